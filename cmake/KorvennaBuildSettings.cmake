@@ -1,0 +1,70 @@
+# The client's build settings: fixed when the program is built, compiled into one generated header.
+#
+# The defaults are the local configuration (the test peer on 127.0.0.1). A release build passes
+# -DKORVENNA_RELEASE=ON together with the production host, port and key; it has no defaults.
+# There is no built-in key: the local run takes the key the test peer generated on first start.
+
+option(KORVENNA_RELEASE "Release configuration: the server endpoint and key must be given" OFF)
+
+set(KORVENNA_SERVER_HOST "127.0.0.1" CACHE STRING "Messenger server host name (SNI)")
+set(KORVENNA_SERVER_PORT "443" CACHE STRING "Messenger server TCP port")
+set(KORVENNA_SERVER_PUBLIC_KEY "" CACHE STRING "Pinned server public key: 128 hex digits, x then y, big-endian")
+set(KORVENNA_APP_VERSION "0.1.12" CACHE STRING "Application version")
+set(KORVENNA_APP_IDENTIFIER "app.korvenna.desktop" CACHE STRING "Reverse-domain application identifier")
+
+if(KORVENNA_RELEASE)
+  foreach(var KORVENNA_SERVER_HOST KORVENNA_SERVER_PORT KORVENNA_SERVER_PUBLIC_KEY)
+    get_property(given CACHE ${var} PROPERTY VALUE)
+    if(given STREQUAL "" OR (var STREQUAL "KORVENNA_SERVER_HOST" AND given STREQUAL "127.0.0.1"))
+      message(FATAL_ERROR "A release build needs -D${var}=...")
+    endif()
+  endforeach()
+endif()
+
+if(NOT KORVENNA_SERVER_PORT MATCHES "^[0-9]+$" OR KORVENNA_SERVER_PORT LESS 1 OR KORVENNA_SERVER_PORT GREATER 65535)
+  message(FATAL_ERROR "KORVENNA_SERVER_PORT must be a TCP port, got '${KORVENNA_SERVER_PORT}'")
+endif()
+if(NOT KORVENNA_APP_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
+  message(FATAL_ERROR "KORVENNA_APP_VERSION must look like 1.2.3, got '${KORVENNA_APP_VERSION}'")
+endif()
+if(NOT KORVENNA_APP_IDENTIFIER MATCHES "^[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)+$")
+  message(FATAL_ERROR "KORVENNA_APP_IDENTIFIER must be a reverse-domain name, got '${KORVENNA_APP_IDENTIFIER}'")
+endif()
+if(KORVENNA_SERVER_HOST MATCHES "[\"\\\\]")
+  message(FATAL_ERROR "KORVENNA_SERVER_HOST has characters a host name cannot have")
+endif()
+
+# A key that is not a point of the curve would only fail at the first connect; refuse it here.
+# The check is a small GMP program of its own, independent of the project's crypto.
+if(NOT KORVENNA_SERVER_PUBLIC_KEY STREQUAL "")
+  string(TOUPPER "${KORVENNA_SERVER_PUBLIC_KEY}" KORVENNA_SERVER_PUBLIC_KEY_UPPER)
+  if(NOT KORVENNA_SERVER_PUBLIC_KEY_UPPER MATCHES "^[0-9A-F]+$")
+    message(FATAL_ERROR "KORVENNA_SERVER_PUBLIC_KEY must be hexadecimal")
+  endif()
+  string(LENGTH "${KORVENNA_SERVER_PUBLIC_KEY}" key_len)
+  if(NOT key_len EQUAL 128)
+    message(FATAL_ERROR "KORVENNA_SERVER_PUBLIC_KEY must have 128 hex digits, got ${key_len}")
+  endif()
+  try_run(key_run_result key_compile_result
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/check_public_key.c
+    LINK_LIBRARIES gmp
+    COMPILE_OUTPUT_VARIABLE key_compile_output
+    RUN_OUTPUT_VARIABLE key_run_output
+    ARGS ${KORVENNA_SERVER_PUBLIC_KEY})
+  if(NOT key_compile_result)
+    message(FATAL_ERROR "could not build the key check (is libgmp-dev installed?):\n${key_compile_output}")
+  endif()
+  if(NOT key_run_result EQUAL 0)
+    message(FATAL_ERROR "KORVENNA_SERVER_PUBLIC_KEY is not a valid point of the curve: ${key_run_output}")
+  endif()
+  set(KORVENNA_HAVE_SERVER_KEY 1)
+else()
+  set(KORVENNA_HAVE_SERVER_KEY 0)
+endif()
+
+set(KORVENNA_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_config.hpp.in
+  ${KORVENNA_GENERATED_DIR}/korvenna/build_config.hpp @ONLY)
+add_library(korvenna_build_config INTERFACE)
+add_library(korvenna::build_config ALIAS korvenna_build_config)
+target_include_directories(korvenna_build_config INTERFACE ${KORVENNA_GENERATED_DIR})
