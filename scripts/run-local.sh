@@ -6,8 +6,8 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$(nproc)"
-if [ -x build/release/bench/korvenna_bench ]; then
-  exec build/release/bench/korvenna_bench "$@"
+if [ -x build/release/bench/crypto/crypto_bench ]; then
+  exec build/release/bench/crypto/crypto_bench "$@"
 fi
 echo "nothing runnable yet: the benchmark has not been built" >&2
 exit 1

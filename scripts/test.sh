@@ -30,10 +30,12 @@ ctest --test-dir build/release --output-on-failure -j "$jobs" -LE fuzz
 echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
 ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE fuzz
 
-# The fuzzers need clang's libFuzzer; the tree grows them as readers arrive.
+# The fuzzers need clang's libFuzzer. libstdc++ 12 hides <expected> unless __cpp_concepts says
+# 202002, which clang 16 implements but does not advertise; the define only lifts that gate.
 if grep -rqs --include=CMakeLists.txt korvenna_fuzzer "$root"/*/ "$root"/platform/*/ 2>/dev/null; then
   echo "== fuzzers (bounded runs)"
   build build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVENNA_FUZZ=ON -DKORVENNA_UI=OFF \
-    -DKORVENNA_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+    -DKORVENNA_BENCH=OFF -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
+    "-DCMAKE_CXX_FLAGS=-Wno-macro-redefined -D__cpp_concepts=202002L"
   ctest --test-dir build/fuzz --output-on-failure -j "$jobs" -L fuzz
 fi

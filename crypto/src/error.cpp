@@ -1,15 +1,18 @@
 #include "korvenna/crypto/error.hpp"
 
-#include <format>
 
 namespace korvenna::crypto {
 
 std::string CryptoError::display() const {
+  const auto lengths = [this](const char* what) {
+    return std::string(what) + ": ожидалось " + std::to_string(expected) + ", получено " +
+           std::to_string(got);
+  };
   switch (kind) {
     case Kind::InvalidKeyLength:
-      return std::format("неверная длина ключа: ожидалось {}, получено {}", expected, got);
+      return lengths("неверная длина ключа");
     case Kind::InvalidBlockLength:
-      return std::format("неверная длина блока: ожидалось {}, получено {}", expected, got);
+      return lengths("неверная длина блока");
     case Kind::CtrCounterOverflow:
       return "переполнение счётчика CTR: данные длиннее допустимого";
     case Kind::RandomSource:
@@ -21,14 +24,15 @@ std::string CryptoError::display() const {
     case Kind::InvalidUkm:
       return "недопустимая затравка ключа (UKM)";
     case Kind::InvalidSignatureLength:
-      return std::format("неверная длина подписи: ожидалось {}, получено {}", expected, got);
+      return lengths("неверная длина подписи");
   }
   return "неизвестная ошибка криптографии";
 }
 
 std::string CryptoError::debug() const {
   const auto with_lengths = [this](const char* name) {
-    return std::format("{} {{ expected: {}, got: {} }}", name, expected, got);
+    return std::string(name) + " { expected: " + std::to_string(expected) +
+           ", got: " + std::to_string(got) + " }";
   };
   switch (kind) {
     case Kind::InvalidKeyLength:
