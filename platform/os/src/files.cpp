@@ -140,7 +140,11 @@ std::expected<void, OsError> replace_file(const std::filesystem::path& path,
   if (folder.empty()) {
     folder = ".";
   }
-  std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on chained string additions.
+  std::string temp_name(".");
+  temp_name.append(path.filename().string());
+  temp_name.append(".XXXXXX");
+  std::string temp = (folder / temp_name).string();
   // mkostemp opens with O_CREAT | O_EXCL and mode 0600.
   Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) {

@@ -34,19 +34,36 @@ struct KeySchema {
   SecretSchema schema{};
 };
 
-// How many data-protection keys of `app_identifier` the keyring holds; -1 when it cannot say.
+// How many data-protection keys of `app_identifier` the Secret Service holds, asked over D-Bus
+// directly (SearchItems), not through the library the code under test uses; -1 on failure.
 inline int stored_key_count(const std::string& app_identifier) {
-  KeySchema key(app_identifier);
   GError* error = nullptr;
-  GList* found = secret_password_search_sync(&key.schema, SECRET_SEARCH_ALL, nullptr, &error,
-                                             "purpose", "data-protection-key", nullptr);
-  if (error != nullptr) {
-    ADD_FAILURE() << "keyring search failed: " << error->message;
-    g_error_free(error);
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    ADD_FAILURE() << "no session bus: " << (error != nullptr ? error->message : "?");
+    g_clear_error(&error);
     return -1;
   }
-  const int count = static_cast<int>(g_list_length(found));
-  g_list_free_full(found, g_object_unref);
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&attributes, "{ss}", "xdg:schema", app_identifier.c_str());
+  g_variant_builder_add(&attributes, "{ss}", "purpose", "data-protection-key");
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+      "SearchItems", g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  g_object_unref(bus);
+  if (reply == nullptr) {
+    ADD_FAILURE() << "SearchItems failed: " << (error != nullptr ? error->message : "?");
+    g_clear_error(&error);
+    return -1;
+  }
+  GVariant* unlocked = g_variant_get_child_value(reply, 0);
+  GVariant* locked = g_variant_get_child_value(reply, 1);
+  const int count = static_cast<int>(g_variant_n_children(unlocked) + g_variant_n_children(locked));
+  g_variant_unref(unlocked);
+  g_variant_unref(locked);
+  g_variant_unref(reply);
   return count;
 }
 
