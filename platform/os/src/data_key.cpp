@@ -17,7 +17,9 @@ constexpr const char* kPurposeValue = "data-protection-key";
 // The Secret Service client this layer talks through. It is libsecret's own, except that every
 // prompt the service asks for is refused at once: the user is never shown a dialog (and a
 // process without a display never waits for one).
-GQuark prompt_refused_quark() { return g_quark_from_static_string("korvenna-prompt-refused"); }
+GQuark prompt_refused_quark() {
+  return g_quark_from_static_string("korvenna-prompt-refused");
+}
 constexpr const char* kPromptRefusedText = "the Secret Service wants to show a prompt";
 
 GVariant* refuse_prompt_sync(SecretService*, SecretPrompt*, GCancellable*, const GVariantType*,
@@ -97,7 +99,9 @@ ProtectionError service_failure(const GError* error) {
 
 }  // namespace
 
-DataKey::~DataKey() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+DataKey::~DataKey() {
+  OPENSSL_cleanse(bytes_.data(), bytes_.size());
+}
 
 std::expected<void, ProtectionError> fetch_data_key(std::string_view app_identifier, bool create,
                                                     DataKey& key) {

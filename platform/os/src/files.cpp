@@ -45,7 +45,7 @@ std::expected<void, OsError> write_all(int fd, std::span<const std::uint8_t> con
 }
 
 bool is_folder(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -93,7 +93,7 @@ std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesyste
   if (fd.get() < 0) {
     return std::unexpected(OsError::last());
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
     return std::unexpected(OsError::last());
   }
@@ -130,7 +130,7 @@ std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesyste
 
 std::expected<void, OsError> replace_file(const std::filesystem::path& path,
                                           std::span<const std::uint8_t> content) {
-  struct stat existing{};
+  struct stat existing {};
   if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
       (existing.st_mode & S_IWUSR) == 0) {
     return std::unexpected(OsError::from_code(EACCES));

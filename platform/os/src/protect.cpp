@@ -109,8 +109,10 @@ std::expected<std::vector<std::uint8_t>, ProtectionError> protect(
   int length = 0;
   if (!ctx ||
       EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes().data(), nonce) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), nullptr, &length, sealed.data(), static_cast<int>(kHeaderSize)) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), body, &length, plain.data(), static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), nullptr, &length, sealed.data(),
+                        static_cast<int>(kHeaderSize)) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), body, &length, plain.data(), static_cast<int>(plain.size())) !=
+          1 ||
       EVP_EncryptFinal_ex(ctx.get(), body + length, &length) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) != 1) {
     return std::unexpected(crypto_failure("AES-256-GCM encryption failed"));
@@ -128,8 +130,8 @@ std::expected<std::vector<std::uint8_t>, ProtectionError> unprotect(
     return std::unexpected(ProtectionError{Kind::Truncated, {}});
   }
   if (sealed[kMagic.size()] != kVersion) {
-    return std::unexpected(ProtectionError{
-        Kind::UnsupportedVersion, "version " + std::to_string(sealed[kMagic.size()])});
+    return std::unexpected(ProtectionError{Kind::UnsupportedVersion,
+                                           "version " + std::to_string(sealed[kMagic.size()])});
   }
   if (sealed.size() < kOverhead) {
     return std::unexpected(ProtectionError{Kind::Truncated, {}});
@@ -155,9 +157,11 @@ std::expected<std::vector<std::uint8_t>, ProtectionError> unprotect(
   int length = 0;
   if (!ctx ||
       EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes().data(), nonce) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), nullptr, &length, sealed.data(), static_cast<int>(kHeaderSize)) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), nullptr, &length, sealed.data(),
+                        static_cast<int>(kHeaderSize)) != 1 ||
       EVP_DecryptUpdate(ctx.get(), plain.data(), &length, body, static_cast<int>(body_size)) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) != 1) {
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
+                          tag.data()) != 1) {
     return std::unexpected(crypto_failure("AES-256-GCM decryption failed"));
   }
   if (EVP_DecryptFinal_ex(ctx.get(), plain.data() + length, &length) != 1) {

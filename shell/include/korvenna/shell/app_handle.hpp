@@ -36,9 +36,9 @@ struct AppHandle {
 // A failure of the shell's file commands, with the Russian text the page receives.
 struct StorageError {
   enum class Kind : std::uint8_t {
-    NoConfigFolder,        // "нет каталога конфигурации: " + reason ("unknown path")
+    NoConfigFolder,  // "нет каталога конфигурации: " + reason ("unknown path")
     CannotCreateConfigFolder,  // "не создать каталог конфигурации: " + the system's text
-    CannotWriteSavedLogin,     // "не записать сохранёнку: " + the system's text
+    CannotWriteSavedLogin,  // "не записать сохранёнку: " + the system's text
   };
 
   Kind kind;

@@ -28,18 +28,18 @@ namespace korvenna::os {
 
 struct ProtectionError {
   enum class Kind : std::uint8_t {
-    NotProtected,         // the bytes do not start like a sealed blob
-    UnsupportedVersion,   // a sealed blob of a later format
-    Truncated,            // too short to hold nonce and tag
-    Damaged,              // the tag does not match: changed bytes, or another key
-    ServiceUnreachable,   // no Secret Service on the session bus (or no session bus)
-    NoDefaultKeyring,     // the Secret Service has no default collection
-    KeyringLocked,        // the default collection is locked; unlocking would need a prompt
-    PromptRefused,        // the Secret Service asked for a prompt anyway
-    KeyMissing,           // unprotect: there is no key in the keyring
-    KeyMalformed,         // the stored key is not 32 bytes
-    ServiceFailure,       // any other Secret Service error
-    CryptoFailure,        // OpenSSL refused (no random bytes, cipher error)
+    NotProtected,        // the bytes do not start like a sealed blob
+    UnsupportedVersion,  // a sealed blob of a later format
+    Truncated,           // too short to hold nonce and tag
+    Damaged,             // the tag does not match: changed bytes, or another key
+    ServiceUnreachable,  // no Secret Service on the session bus (or no session bus)
+    NoDefaultKeyring,    // the Secret Service has no default collection
+    KeyringLocked,       // the default collection is locked; unlocking would need a prompt
+    PromptRefused,       // the Secret Service asked for a prompt anyway
+    KeyMissing,          // unprotect: there is no key in the keyring
+    KeyMalformed,        // the stored key is not 32 bytes
+    ServiceFailure,      // any other Secret Service error
+    CryptoFailure,       // OpenSSL refused (no random bytes, cipher error)
   };
 
   Kind kind;

@@ -2,9 +2,8 @@
 // direct looks into the keyring that the code under test must not be trusted to report itself.
 #pragma once
 
-#include <libsecret/secret.h>
-
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -71,9 +70,9 @@ inline int stored_key_count(const std::string& app_identifier) {
 inline bool store_malformed_key(const std::string& app_identifier) {
   KeySchema key(app_identifier);
   GError* error = nullptr;
-  const gboolean stored = secret_password_store_sync(
-      &key.schema, SECRET_COLLECTION_DEFAULT, "malformed test key", "short", nullptr, &error,
-      "purpose", "data-protection-key", nullptr);
+  const gboolean stored = secret_password_store_sync(&key.schema, SECRET_COLLECTION_DEFAULT,
+                                                     "malformed test key", "short", nullptr, &error,
+                                                     "purpose", "data-protection-key", nullptr);
   if (error != nullptr) {
     ADD_FAILURE() << "keyring store failed: " << error->message;
     g_error_free(error);

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,8 +20,8 @@ class TempDir {
  public:
   TempDir() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") +
-                          "/korvenna-test.XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/korvenna-test.XXXXXX";
     if (::mkdtemp(pattern.data()) != nullptr) {
       path_ = pattern;
     }
@@ -71,7 +71,7 @@ class ScopedEnv {
 
 // The permission bits of a path, or -1 when it cannot be examined.
 inline int mode_of(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     return -1;
   }
