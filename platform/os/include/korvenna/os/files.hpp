@@ -1,0 +1,55 @@
+// Files and folders the application keeps for the user: create a private folder, read a whole
+// file, replace a whole file atomically, delete a file.
+//
+// Everything here is private to the user by construction: folders this layer creates get mode
+// 0700 and files it writes get mode 0600, whatever the umask allows beyond that. Errors come back
+// as OsError values; nothing throws.
+//
+//   if (auto made = create_dir_all(folder); !made) return made.error().display();
+//   if (auto done = replace_file(folder / "state.json", bytes); !done) ...
+//
+// replace_file never leaves a half-written file under the final name: a reader (or the next
+// start after a crash or a power loss) finds either the complete old content or the complete
+// new one. A crash between the creation of the temporary file and the rename can leave that
+// temporary file (".<name>.XXXXXX") behind in the folder; nothing removes it later.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "korvenna/os/error.hpp"
+
+namespace korvenna::os {
+
+// Creates `folder` and every missing parent, each with mode 0700. An existing folder (or a
+// symbolic link to one) is fine and keeps its mode. Something that is not a folder in the way
+// fails with EEXIST (the last component) or ENOTDIR (a parent).
+[[nodiscard]] std::expected<void, OsError> create_dir_all(const std::filesystem::path& folder);
+
+// The whole content of the regular file at `path`. A folder fails with EISDIR, any other kind of
+// file (a FIFO, a device) with EINVAL, without blocking on it; a file longer than `max_bytes`
+// fails with EFBIG before anything of it is kept.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, OsError> read_file(
+    const std::filesystem::path& path, std::size_t max_bytes);
+
+// Replaces the file at `path` with `content`: the bytes go into a new file in the same folder
+// (opened O_EXCL, mode 0600), are flushed to the disk, the new file is renamed over `path`, and
+// the folder is flushed so the rename itself survives a power loss. The file at `path` may be
+// missing; something else there (a folder) fails the rename and is left as it was. An existing
+// file without the owner's write permission is a file the user made read-only: it is left as it
+// is and the call fails with EACCES, as writing into it would (also for the superuser).
+// On every failure before the rename the temporary file is removed and `path` is untouched. The
+// call fails after the rename only when the folder cannot be flushed; the new content is then in
+// place but might not survive a power loss.
+[[nodiscard]] std::expected<void, OsError> replace_file(const std::filesystem::path& path,
+                                                        std::span<const std::uint8_t> content);
+
+// Deletes the file at `path` (a symbolic link itself, not its target). A missing file fails with
+// ENOENT, a folder with EISDIR.
+[[nodiscard]] std::expected<void, OsError> remove_file(const std::filesystem::path& path);
+
+}  // namespace korvenna::os

@@ -1,0 +1,188 @@
+#include "korvenna/os/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+namespace korvenna::os {
+namespace {
+
+// Closes a descriptor on every path out; release() hands it over when the caller closes it
+// itself to see the result of close.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  [[nodiscard]] int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+std::expected<void, OsError> write_all(int fd, std::span<const std::uint8_t> content) {
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::unexpected(OsError::last());
+    }
+    content = content.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+bool is_folder(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+std::expected<void, OsError> create_dir_all(const std::filesystem::path& folder) {
+  if (folder.empty()) {
+    return std::unexpected(OsError::from_code(ENOENT));
+  }
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    return {};
+  }
+  const OsError failure = OsError::last();
+  if (failure.code == EEXIST) {
+    if (is_folder(folder)) {
+      return {};
+    }
+    return std::unexpected(failure);
+  }
+  if (failure.code != ENOENT) {
+    return std::unexpected(failure);
+  }
+  // A parent is missing: make the parents first, then this folder.
+  const std::filesystem::path parent = folder.parent_path();
+  if (parent.empty() || parent == folder) {
+    return std::unexpected(failure);
+  }
+  if (auto made = create_dir_all(parent); !made) {
+    return made;
+  }
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    return {};
+  }
+  const OsError second = OsError::last();
+  if (second.code == EEXIST && is_folder(folder)) {
+    return {};  // made by someone else in the meantime
+  }
+  return std::unexpected(second);
+}
+
+std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesystem::path& path,
+                                                            std::size_t max_bytes) {
+  // O_NONBLOCK keeps a FIFO in the file's place from blocking the open; regular files ignore it.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) {
+    return std::unexpected(OsError::last());
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    return std::unexpected(OsError::last());
+  }
+  if (S_ISDIR(st.st_mode)) {
+    return std::unexpected(OsError::from_code(EISDIR));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(OsError::from_code(EINVAL));
+  }
+  if (st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+    return std::unexpected(OsError::from_code(EFBIG));
+  }
+  std::vector<std::uint8_t> content;
+  content.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t chunk[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::unexpected(OsError::last());
+    }
+    if (n == 0) {
+      return content;
+    }
+    // The file may have grown since fstat.
+    if (content.size() + static_cast<std::size_t>(n) > max_bytes) {
+      return std::unexpected(OsError::from_code(EFBIG));
+    }
+    content.insert(content.end(), chunk, chunk + n);
+  }
+}
+
+std::expected<void, OsError> replace_file(const std::filesystem::path& path,
+                                          std::span<const std::uint8_t> content) {
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+      (existing.st_mode & S_IWUSR) == 0) {
+    return std::unexpected(OsError::from_code(EACCES));
+  }
+
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) {
+    folder = ".";
+  }
+  // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on chained string additions.
+  std::string temp_name(".");
+  temp_name.append(path.filename().string());
+  temp_name.append(".XXXXXX");
+  std::string temp = (folder / temp_name).string();
+  // mkostemp opens with O_CREAT | O_EXCL and mode 0600.
+  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) {
+    return std::unexpected(OsError::last());
+  }
+  const auto discard = [&temp](OsError error) -> std::expected<void, OsError> {
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(error));
+  };
+  if (auto written = write_all(fd.get(), content); !written) {
+    return discard(written.error());
+  }
+  if (::fsync(fd.get()) != 0) {
+    return discard(OsError::last());
+  }
+  if (::close(fd.release()) != 0) {
+    return discard(OsError::last());
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    return discard(OsError::last());
+  }
+
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) {
+    return std::unexpected(OsError::last());
+  }
+  // Some file systems cannot flush a folder and say so with EINVAL; nothing more can be done there.
+  if (::fsync(dir.get()) != 0 && errno != EINVAL) {
+    return std::unexpected(OsError::last());
+  }
+  return {};
+}
+
+std::expected<void, OsError> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) {
+    return std::unexpected(OsError::last());
+  }
+  return {};
+}
+
+}  // namespace korvenna::os

@@ -1,0 +1,307 @@
+#include "korvenna/os/files.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "korvenna/os/testing/temp_dir.hpp"
+
+namespace korvenna::os {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::mode_of;
+using testing::names_in;
+using testing::TempDir;
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+void write_plain(const fs::path& path, std::string_view text, int mode = 0644) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  ::chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+std::string content_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Makes the modes the code asks for visible as they are: with umask 0 a folder made 0777 or a
+// file made 0644 would show up as such.
+class NoUmask {
+ public:
+  NoUmask() : old_(::umask(0)) {}
+  NoUmask(const NoUmask&) = delete;
+  NoUmask& operator=(const NoUmask&) = delete;
+  ~NoUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+TEST(CreateDirAllTest, MakesPrivateFoldersAndAcceptsExistingOnes) {
+  NoUmask no_umask;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> setup;
+    const char* target;
+    int error;  // 0 for success
+    std::vector<const char*> private_folders;
+    std::vector<std::pair<const char*, int>> other_modes;
+  };
+  const Case cases[] = {
+      {"one new level", [](const fs::path&) {}, "app", 0, {"app"}, {}},
+      {"three new levels", [](const fs::path&) {}, "a/b/app", 0, {"a", "a/b", "a/b/app"}, {}},
+      {"trailing slash", [](const fs::path&) {}, "a/app/", 0, {"a", "a/app"}, {}},
+      {"existing folder keeps its mode",
+       [](const fs::path& root) { ::mkdir((root / "app").c_str(), 0755); }, "app", 0, {},
+       {{"app", 0755}}},
+      {"new folder under an existing one",
+       [](const fs::path& root) { ::mkdir((root / "cfg").c_str(), 0755); }, "cfg/app", 0,
+       {"cfg/app"}, {{"cfg", 0755}}},
+      {"symbolic link to a folder",
+       [](const fs::path& root) {
+         ::mkdir((root / "real").c_str(), 0700);
+         ::symlink("real", (root / "app").c_str());
+       },
+       "app", 0, {"real"}, {}},
+      {"file in place of the folder",
+       [](const fs::path& root) { write_plain(root / "app", "keep"); }, "app", EEXIST, {},
+       {{"app", 0644}}},
+      {"file in place of a parent",
+       [](const fs::path& root) { write_plain(root / "cfg", "keep"); }, "cfg/app", ENOTDIR, {},
+       {{"cfg", 0644}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    ASSERT_TRUE(root.ok());
+    c.setup(root.path());
+    const auto made = create_dir_all(root.path() / c.target);
+    if (c.error == 0) {
+      ASSERT_TRUE(made.has_value()) << made.error().display();
+      EXPECT_TRUE(fs::is_directory(root.path() / c.target));
+    } else {
+      ASSERT_FALSE(made.has_value());
+      EXPECT_EQ(made.error().code, c.error) << made.error().display();
+    }
+    for (const char* folder : c.private_folders) {
+      EXPECT_EQ(mode_of(root.path() / folder), 0700) << folder;
+    }
+    for (const auto& [path, mode] : c.other_modes) {
+      EXPECT_EQ(mode_of(root.path() / path), mode) << path;
+    }
+  }
+}
+
+TEST(CreateDirAllTest, EmptyPathFails) {
+  const auto made = create_dir_all(fs::path());
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error().code, ENOENT);
+}
+
+TEST(ReadFileTest, ReadsRegularFilesAndRefusesEverythingElse) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> setup;
+    std::size_t max_bytes;
+    int error;
+    std::string content;
+  };
+  const std::string binary("\x00\xff\x10 \xd0\xbf", 6);
+  const Case cases[] = {
+      {"text", [](const fs::path& p) { write_plain(p, "привет"); }, 1024, 0, "привет"},
+      {"binary bytes", [&](const fs::path& p) { write_plain(p, binary); }, 1024, 0, binary},
+      {"empty file", [](const fs::path& p) { write_plain(p, ""); }, 1024, 0, ""},
+      {"exactly the limit", [](const fs::path& p) { write_plain(p, "12345"); }, 5, 0, "12345"},
+      {"one byte over the limit", [](const fs::path& p) { write_plain(p, "123456"); }, 5, EFBIG,
+       ""},
+      {"missing", [](const fs::path&) {}, 1024, ENOENT, ""},
+      {"folder", [](const fs::path& p) { ::mkdir(p.c_str(), 0700); }, 1024, EISDIR, ""},
+      // A FIFO with no writer would block a plain open forever.
+      {"fifo", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }, 1024, EINVAL, ""},
+      {"longer file read in many chunks",
+       [](const fs::path& p) { write_plain(p, std::string(100000, 'z')); }, 100000, 0,
+       std::string(100000, 'z')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    ASSERT_TRUE(root.ok());
+    const fs::path path = root.path() / "file";
+    c.setup(path);
+    const auto read = read_file(path, c.max_bytes);
+    if (c.error == 0) {
+      ASSERT_TRUE(read.has_value()) << read.error().display();
+      EXPECT_EQ(std::string(read->begin(), read->end()), c.content);
+    } else {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error().code, c.error) << read.error().display();
+    }
+  }
+}
+
+TEST(ReplaceFileTest, LeavesTheNewFileWholeOrTheOldOneUntouched) {
+  NoUmask no_umask;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& root)> setup;
+    const char* target;
+    std::string content;
+    int error;
+    // What the folder holds afterwards: no temporary file may be among the names.
+    std::vector<std::string> names;
+    std::string target_content;  // when the target is a file afterwards
+    int target_mode;
+  };
+  const Case cases[] = {
+      {"new file", [](const fs::path&) {}, "data", "new", 0, {"data"}, "new", 0600},
+      {"replaces an existing file and makes it private",
+       [](const fs::path& root) { write_plain(root / "data", "old content", 0644); }, "data", "new",
+       0, {"data"}, "new", 0600},
+      {"empty content", [](const fs::path& root) { write_plain(root / "data", "old"); }, "data", "",
+       0, {"data"}, "", 0600},
+      {"folder in place of the file",
+       [](const fs::path& root) {
+         ::mkdir((root / "data").c_str(), 0700);
+         write_plain(root / "data" / "inside", "x");
+       },
+       "data", "new", EISDIR, {"data"}, "", 0700},
+      {"read-only file is left alone",
+       [](const fs::path& root) { write_plain(root / "data", "old", 0400); }, "data", "new",
+       EACCES, {"data"}, "old", 0400},
+      {"missing folder", [](const fs::path&) {}, "nowhere/data", "new", ENOENT, {}, "", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    ASSERT_TRUE(root.ok());
+    c.setup(root.path());
+    const auto replaced = replace_file(root.path() / c.target, bytes_of(c.content));
+    if (c.error == 0) {
+      ASSERT_TRUE(replaced.has_value()) << replaced.error().display();
+    } else {
+      ASSERT_FALSE(replaced.has_value());
+      EXPECT_EQ(replaced.error().code, c.error) << replaced.error().display();
+    }
+    EXPECT_EQ(names_in(root.path()), c.names);
+    const fs::path target = root.path() / c.target;
+    EXPECT_EQ(mode_of(target), c.target_mode);
+    if (fs::is_regular_file(fs::symlink_status(target))) {
+      EXPECT_EQ(content_of(target), c.target_content);
+    }
+  }
+}
+
+TEST(ReplaceFileTest, SymbolicLinkTargetKeepsItsContent) {
+  TempDir root;
+  ASSERT_TRUE(root.ok());
+  write_plain(root.path() / "elsewhere", "theirs");
+  ASSERT_EQ(::symlink("elsewhere", (root.path() / "data").c_str()), 0);
+  ASSERT_TRUE(replace_file(root.path() / "data", bytes_of("mine")).has_value());
+  EXPECT_EQ(content_of(root.path() / "elsewhere"), "theirs");
+  EXPECT_EQ(content_of(root.path() / "data"), "mine");
+  EXPECT_FALSE(fs::is_symlink(root.path() / "data"));
+  EXPECT_EQ(mode_of(root.path() / "data"), 0600);
+}
+
+// A writer killed at an arbitrary moment must leave the complete old or the complete new
+// content under the final name, never a mixture or a cut-off file. The writer is a child process
+// that replaces the file over and over, alternating two contents, until it is killed with
+// SIGKILL at a different moment in each round.
+TEST(ReplaceFileTest, AWriterKilledAtAnyMomentLeavesOneWholeVersion) {
+  TempDir root;
+  ASSERT_TRUE(root.ok());
+  const fs::path target = root.path() / "data";
+  const std::vector<std::uint8_t> first(256 * 1024, 'a');
+  const std::vector<std::uint8_t> second(300 * 1024, 'b');
+  ASSERT_TRUE(replace_file(target, first).has_value());
+
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE(round);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      for (unsigned i = 0;; ++i) {
+        (void)replace_file(target, (i % 2 == 0) ? second : first);
+        const char done = 'x';
+        if (::write(ready[1], &done, 1) != 1) {
+          ::_exit(1);
+        }
+      }
+    }
+    ::close(ready[1]);
+    // Let the child finish a few replacements, then kill it somewhere inside a later one.
+    for (int done = 0; done < 1 + round % 3; ++done) {
+      char mark;
+      ASSERT_EQ(::read(ready[0], &mark, 1), 1);
+    }
+    ::usleep(static_cast<useconds_t>((round * 137) % 900));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(ready[0]);
+
+    const auto content = read_file(target, 1 << 20);
+    ASSERT_TRUE(content.has_value()) << content.error().display();
+    EXPECT_TRUE(*content == first || *content == second)
+        << "a file of " << content->size() << " bytes";
+    EXPECT_EQ(mode_of(target), 0600);
+  }
+}
+
+TEST(RemoveFileTest, RemovesFilesOnly) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& root)> setup;
+    int error;
+    std::vector<std::string> names;  // left in the folder
+  };
+  const Case cases[] = {
+      {"file", [](const fs::path& root) { write_plain(root / "data", "x"); }, 0, {}},
+      {"missing", [](const fs::path&) {}, ENOENT, {}},
+      {"folder", [](const fs::path& root) { ::mkdir((root / "data").c_str(), 0700); }, EISDIR,
+       {"data"}},
+      {"symbolic link goes, its target stays",
+       [](const fs::path& root) {
+         write_plain(root / "target", "x");
+         ::symlink("target", (root / "data").c_str());
+       },
+       0, {"target"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    ASSERT_TRUE(root.ok());
+    c.setup(root.path());
+    const auto removed = remove_file(root.path() / "data");
+    if (c.error == 0) {
+      EXPECT_TRUE(removed.has_value()) << removed.error().display();
+    } else {
+      ASSERT_FALSE(removed.has_value());
+      EXPECT_EQ(removed.error().code, c.error) << removed.error().display();
+    }
+    EXPECT_EQ(names_in(root.path()), c.names);
+  }
+}
+
+}  // namespace
+}  // namespace korvenna::os

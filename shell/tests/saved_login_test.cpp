@@ -1,0 +1,223 @@
+// The remembered login where no Secret Service is involved: folder failures, reading files in
+// the clear or in bad shape, deleting. Sealing is tested in saved_login_keyring_test.cpp.
+#include "korvenna/shell/saved_login.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "korvenna/os/testing/temp_dir.hpp"
+
+namespace korvenna::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using os::testing::mode_of;
+using os::testing::names_in;
+using os::testing::TempDir;
+
+constexpr const char* kApp = "app.korvenna.test";
+
+void write_raw(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string content_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+AppHandle app_at(const fs::path& roaming) {
+  return AppHandle{[roaming] { return std::optional<fs::path>(roaming); }, kApp};
+}
+
+// The three commands with what each answers, so the failure table can hold all of them.
+struct Command {
+  const char* name;
+  std::function<std::optional<StorageError>(const AppHandle&)> run;
+};
+const Command kCommands[] = {
+    {"load_login",
+     [](const AppHandle& app) -> std::optional<StorageError> {
+       auto r = load_login(app);
+       return r ? std::nullopt : std::optional(r.error());
+     }},
+    {"save_login",
+     [](const AppHandle& app) -> std::optional<StorageError> {
+       auto r = save_login(app, R"({"password":"x"})");
+       return r ? std::nullopt : std::optional(r.error());
+     }},
+    {"clear_login",
+     [](const AppHandle& app) -> std::optional<StorageError> {
+       auto r = clear_login(app);
+       return r ? std::nullopt : std::optional(r.error());
+     }},
+};
+
+TEST(SavedLoginFolderTest, EveryCommandFailsWithTheFolderText) {
+  struct Case {
+    const char* name;
+    // Given the test's temporary root, makes the obstacle and returns the handle to use.
+    std::function<AppHandle(const fs::path& root)> setup;
+    std::string text;
+    const char* untouched;  // a file of the obstacle that must keep its content, or nullptr
+  };
+  const Case cases[] = {
+      {"roaming folder unknown",
+       [](const fs::path&) { return AppHandle{[] { return std::optional<fs::path>(); }, kApp}; },
+       "нет каталога конфигурации: unknown path", nullptr},
+      {"no resolver at all", [](const fs::path&) { return AppHandle{nullptr, kApp}; },
+       "нет каталога конфигурации: unknown path", nullptr},
+      {"file in place of the application folder",
+       [](const fs::path& root) {
+         write_raw(root / kApp, "in the way");
+         return app_at(root);
+       },
+       "не создать каталог конфигурации: File exists (os error 17)", kApp},
+      {"file in place of the roaming folder's parent",
+       [](const fs::path& root) {
+         write_raw(root / "home", "in the way");
+         return app_at(root / "home" / ".config");
+       },
+       "не создать каталог конфигурации: Not a directory (os error 20)", "home"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& command : kCommands) {
+      SCOPED_TRACE(std::string(c.name) + " / " + command.name);
+      TempDir root;
+      ASSERT_TRUE(root.ok());
+      const AppHandle app = c.setup(root.path());
+      const auto error = command.run(app);
+      ASSERT_TRUE(error.has_value());
+      EXPECT_EQ(error->display(), c.text);
+      if (c.untouched != nullptr) {
+        EXPECT_EQ(content_of(root.path() / c.untouched), "in the way");
+      }
+    }
+  }
+}
+
+TEST(SavedLoginFolderTest, FirstStartAnswersNullAndLeavesAPrivateFolder) {
+  TempDir root;
+  ASSERT_TRUE(root.ok());
+  const fs::path roaming = root.path() / "home" / ".config";
+  const AppHandle app = app_at(roaming);
+  const auto path = saved_login_path(app);
+  ASSERT_TRUE(path.has_value()) << path.error().display();
+  EXPECT_EQ(*path, roaming / kApp / "saved_login.json");
+
+  const auto loaded = load_login(app);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().display();
+  EXPECT_FALSE(loaded->has_value());
+  EXPECT_TRUE(fs::is_directory(roaming / kApp));
+  EXPECT_EQ(mode_of(roaming / kApp), 0700);
+  EXPECT_EQ(names_in(roaming / kApp), std::vector<std::string>{});
+}
+
+TEST(SavedLoginLoadTest, FilesInTheClearAreTextWhenValidUtf8) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> answer;
+  };
+  const Case cases[] = {
+      {"page JSON", R"({"kind":"phone","login":"+79990001122","password":"p@ss"})",
+       R"({"kind":"phone","login":"+79990001122","password":"p@ss"})"},
+      {"non-ASCII text", "логин «пётр» 🔑", "логин «пётр» 🔑"},
+      {"kept byte for byte, blanks and line breaks included", "  {\"a\":1}\r\n", "  {\"a\":1}\r\n"},
+      {"empty file", "", ""},
+      {"zero byte inside", std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"largest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+      {"lone 0xFF", "\xFF", std::nullopt},
+      {"stray continuation byte", "a\x80z", std::nullopt},
+      {"overlong slash", "\xC0\xAF", std::nullopt},
+      {"overlong three-byte form", "\xE0\x80\xAF", std::nullopt},
+      {"UTF-16 surrogate", "\xED\xA0\x80", std::nullopt},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", std::nullopt},
+      {"cut-off sequence at the end", "ok\xE2\x82", std::nullopt},
+      {"Latin-1 text", "caf\xE9", std::nullopt},
+      {"starts like a sealed blob", std::string("\xFF" "KDP\x01", 5) + std::string(40, 'x'),
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    ASSERT_TRUE(root.ok());
+    const AppHandle app = app_at(root.path());
+    const auto path = saved_login_path(app);
+    ASSERT_TRUE(path.has_value());
+    write_raw(*path, c.bytes);
+    const auto loaded = load_login(app);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().display();
+    EXPECT_EQ(*loaded, c.answer);
+    // Reading never rewrites: a file in the clear stays as it is until the next save.
+    EXPECT_EQ(content_of(*path), c.bytes);
+  }
+}
+
+TEST(SavedLoginLoadTest, WhatCannotBeReadAnswersNull) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file)> setup;
+  };
+  const Case cases[] = {
+      {"folder in place of the file", [](const fs::path& file) { ::mkdir(file.c_str(), 0700); }},
+      {"FIFO in place of the file", [](const fs::path& file) { ::mkfifo(file.c_str(), 0600); }},
+      {"dangling symbolic link", [](const fs::path& file) { ::symlink("nowhere", file.c_str()); }},
+      {"file over the size limit",
+       [](const fs::path& file) {
+         write_raw(file, "x");
+         fs::resize_file(file, saved_login_max_bytes + 1);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    ASSERT_TRUE(root.ok());
+    const AppHandle app = app_at(root.path());
+    const auto path = saved_login_path(app);
+    ASSERT_TRUE(path.has_value());
+    c.setup(*path);
+    const auto loaded = load_login(app);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().display();
+    EXPECT_FALSE(loaded->has_value());
+  }
+}
+
+TEST(SavedLoginClearTest, DeletesTheFileAndIgnoresWhatCannotBeDeleted) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file)> setup;
+    std::vector<std::string> left;  // names left in the application folder
+  };
+  const Case cases[] = {
+      {"no file", [](const fs::path&) {}, {}},
+      {"file in the clear", [](const fs::path& file) { write_raw(file, R"({"a":1})"); }, {}},
+      {"folder in place of the file",
+       [](const fs::path& file) { ::mkdir(file.c_str(), 0700); }, {"saved_login.json"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    ASSERT_TRUE(root.ok());
+    const AppHandle app = app_at(root.path());
+    const auto path = saved_login_path(app);
+    ASSERT_TRUE(path.has_value());
+    c.setup(*path);
+    const auto cleared = clear_login(app);
+    EXPECT_TRUE(cleared.has_value()) << cleared.error().display();
+    EXPECT_EQ(names_in(root.path() / kApp), c.left);
+    const auto loaded = load_login(app);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_FALSE(loaded->has_value());
+  }
+}
+
+}  // namespace
+}  // namespace korvenna::shell
