@@ -179,7 +179,7 @@ TEST_F(CurveTest, PointValidation) {
       {"O", CurvePoint::at_infinity(), false},
       {"x = p", CurvePoint{c.p, c.g.y, false}, false},
       {"x = p + 1 (≡ G.x)", x_plus_p, false},
-      {"y = G.y + p", CurvePoint{c.g.x, U256{{c.g.y.limbs[0] + 617, c.g.y.limbs[1], c.g.y.limbs[2], c.g.y.limbs[3]}}, false}, false},
+      {"y = p", CurvePoint{c.g.x, c.p, false}, false},
       {"off the curve", CurvePoint{c.g.x, fp_add(c, c.g.y, U256::from_u64(1)), false}, false},
       {"(0, 0)", CurvePoint{U256{}, U256{}, false}, false},
   };
