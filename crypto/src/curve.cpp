@@ -2,6 +2,7 @@
 
 #include <gmp.h>
 
+#include <algorithm>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -65,14 +66,36 @@ U256 add_mod(const U256& x, const U256& y, const U256& m) {
   return r;
 }
 
+// How an inverse is computed. Fast is GMP's extended gcd, whose running time depends on the
+// value; the ladder, which works on secret multiples, uses GMP's constant-time inversion instead
+// (about twenty times slower).
+enum class Inversion { Fast, ConstantTime };
+
 // The inverse of a reduced, non-zero x modulo the odd m; nullopt when there is none.
-std::optional<U256> inv_mod(const U256& x, const U256& m) {
-  U256 a = x;
+std::optional<U256> inv_mod(const U256& x, const U256& m, Inversion how) {
   U256 r;
-  std::vector<mp_limb_t> scratch(static_cast<std::size_t>(mpn_sec_invert_itch(kN)));
-  const int ok = mpn_sec_invert(L(r), L(a), L(m), kN, 2 * 256, scratch.data());
-  secure_wipe(scratch.data(), scratch.size() * sizeof(mp_limb_t));
-  if (ok == 0) return std::nullopt;
+  if (how == Inversion::ConstantTime) {
+    U256 a = x;
+    std::vector<mp_limb_t> scratch(static_cast<std::size_t>(mpn_sec_invert_itch(kN)));
+    const int ok = mpn_sec_invert(L(r), L(a), L(m), kN, 2 * 256, scratch.data());
+    secure_wipe(scratch.data(), scratch.size() * sizeof(mp_limb_t));
+    secure_wipe(&a, sizeof a);
+    if (ok == 0) return std::nullopt;
+    return r;
+  }
+  // x·S + m·T = gcd(x, m); S is the inverse when the gcd is 1. Both inputs are destroyed and
+  // need one spare limb each.
+  mp_limb_t u[kN + 1] = {}, v[kN + 1] = {}, g[kN + 1] = {}, s[kN + 2] = {};
+  std::copy(x.limbs.begin(), x.limbs.end(), u);
+  std::copy(m.limbs.begin(), m.limbs.end(), v);
+  mp_size_t sn = 0;
+  const mp_size_t gn = mpn_gcdext(g, s, &sn, u, kN, v, kN);
+  if (gn != 1 || g[0] != 1 || sn == 0) return std::nullopt;
+  const std::size_t n = static_cast<std::size_t>(sn < 0 ? -sn : sn);
+  U256 magnitude;
+  std::copy(s, s + n, magnitude.limbs.begin());
+  if (sn > 0) return magnitude;
+  mpn_sub_n(L(r), L(m), L(magnitude), kN);
   return r;
 }
 
@@ -140,13 +163,46 @@ U256 fp_sub(const CurveParams& c, const U256& x, const U256& y) {
 
 U256 fp_mul(const CurveParams& c, const U256& x, const U256& y) { return mul_mod(x, y, c.p); }
 
-U256 fp_inv(const CurveParams& c, const U256& x) {
+namespace {
+
+U256 fp_inv_with(const CurveParams& c, const U256& x, Inversion how) {
   const U256 xr = mod(x, c.p);
   std::optional<U256> r;
-  if (!xr.is_zero()) r = inv_mod(xr, c.p);
+  if (!xr.is_zero()) r = inv_mod(xr, c.p, how);
   if (!r) detail::fatal("инверсия по модулю p не существует (нулевой знаменатель)");
   return *r;
 }
+
+CurvePoint double_with(const CurveParams& c, const CurvePoint& p, Inversion how) {
+  if (p.infinity || p.y.is_zero()) return CurvePoint::at_infinity();
+  const U256 x2 = fp_mul(c, p.x, p.x);
+  const U256 three_x2 = fp_add(c, fp_add(c, x2, x2), x2);
+  const U256 numerator = fp_add(c, three_x2, c.a);
+  const U256 denominator = fp_add(c, p.y, p.y);
+  const U256 lambda = fp_mul(c, numerator, fp_inv_with(c, denominator, how));
+  const U256 x3 = fp_sub(c, fp_mul(c, lambda, lambda), fp_add(c, p.x, p.x));
+  const U256 y3 = fp_sub(c, fp_mul(c, lambda, fp_sub(c, p.x, x3)), p.y);
+  return CurvePoint{x3, y3, false};
+}
+
+CurvePoint add_with(const CurveParams& c, const CurvePoint& p, const CurvePoint& q,
+                    Inversion how) {
+  if (p.infinity) return q;
+  if (q.infinity) return p;
+  if (ct_eq_limbs(p.x.limbs, q.x.limbs)) {
+    if (ct_eq_limbs(p.y.limbs, q.y.limbs)) return double_with(c, p, how);
+    return CurvePoint::at_infinity();
+  }
+  const U256 lambda =
+      fp_mul(c, fp_sub(c, q.y, p.y), fp_inv_with(c, fp_sub(c, q.x, p.x), how));
+  const U256 x3 = fp_sub(c, fp_sub(c, fp_mul(c, lambda, lambda), p.x), q.x);
+  const U256 y3 = fp_sub(c, fp_mul(c, lambda, fp_sub(c, p.x, x3)), p.y);
+  return CurvePoint{x3, y3, false};
+}
+
+}  // namespace
+
+U256 fp_inv(const CurveParams& c, const U256& x) { return fp_inv_with(c, x, Inversion::Fast); }
 
 U256 fq_reduce(const CurveParams& c, const U256& x) { return mod(x, c.q); }
 
@@ -159,7 +215,7 @@ U256 fq_mul(const CurveParams& c, const U256& x, const U256& y) { return mul_mod
 std::optional<U256> fq_inv(const CurveParams& c, const U256& x) {
   const U256 xr = mod(x, c.q);
   if (xr.is_zero()) return std::nullopt;
-  return inv_mod(xr, c.q);
+  return inv_mod(xr, c.q, Inversion::Fast);
 }
 
 U256 fq_neg(const CurveParams& c, const U256& x) {
@@ -171,28 +227,11 @@ U256 fq_neg(const CurveParams& c, const U256& x) {
 }
 
 CurvePoint point_double(const CurveParams& c, const CurvePoint& p) {
-  if (p.infinity || p.y.is_zero()) return CurvePoint::at_infinity();
-  const U256 x2 = fp_mul(c, p.x, p.x);
-  const U256 three_x2 = fp_add(c, fp_add(c, x2, x2), x2);
-  const U256 numerator = fp_add(c, three_x2, c.a);
-  const U256 denominator = fp_add(c, p.y, p.y);
-  const U256 lambda = fp_mul(c, numerator, fp_inv(c, denominator));
-  const U256 x3 = fp_sub(c, fp_mul(c, lambda, lambda), fp_add(c, p.x, p.x));
-  const U256 y3 = fp_sub(c, fp_mul(c, lambda, fp_sub(c, p.x, x3)), p.y);
-  return CurvePoint{x3, y3, false};
+  return double_with(c, p, Inversion::Fast);
 }
 
 CurvePoint point_add(const CurveParams& c, const CurvePoint& p, const CurvePoint& q) {
-  if (p.infinity) return q;
-  if (q.infinity) return p;
-  if (ct_eq_limbs(p.x.limbs, q.x.limbs)) {
-    if (ct_eq_limbs(p.y.limbs, q.y.limbs)) return point_double(c, p);
-    return CurvePoint::at_infinity();
-  }
-  const U256 lambda = fp_mul(c, fp_sub(c, q.y, p.y), fp_inv(c, fp_sub(c, q.x, p.x)));
-  const U256 x3 = fp_sub(c, fp_sub(c, fp_mul(c, lambda, lambda), p.x), q.x);
-  const U256 y3 = fp_sub(c, fp_mul(c, lambda, fp_sub(c, p.x, x3)), p.y);
-  return CurvePoint{x3, y3, false};
+  return add_with(c, p, q, Inversion::Fast);
 }
 
 CurvePoint ladder_mul(const CurveParams& c, const U256& k, const CurvePoint& p) {
@@ -203,8 +242,8 @@ CurvePoint ladder_mul(const CurveParams& c, const U256& k, const CurvePoint& p) 
     const std::uint64_t bit = (k.limbs[static_cast<unsigned>(i) / 64] >> (i % 64)) & 1U;
     const std::uint64_t mask = 0 - bit;
     masked_swap(mask, r0, r1);
-    r1 = point_add(c, r0, r1);
-    r0 = point_double(c, r0);
+    r1 = add_with(c, r0, r1, Inversion::ConstantTime);
+    r0 = double_with(c, r0, Inversion::ConstantTime);
     masked_swap(mask, r0, r1);
   }
   secure_wipe(&r1, sizeof r1);
