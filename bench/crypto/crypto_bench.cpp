@@ -76,7 +76,7 @@ int main() {
     std::vector<std::uint8_t> out(kSize + 16);
     std::vector<std::uint8_t> ours_out;
     const auto t = race(
-        7,
+        9,
         [&] {
           auto r = gost_suite_ctr(GostSuite{}, key, nonce8, data);
           ours_out = std::move(*r);
@@ -93,7 +93,7 @@ int main() {
   {
     Digest256 ours{}, theirs{};
     const auto t = race(
-        5, [&] { ours = streebog256(data); },
+        9, [&] { ours = streebog256(data); },
         [&] { theirs = korvenna::crypto::reference::stribog256(data); });
     if (ours != theirs) {
       std::printf("streebog-256: digests differ\n");
@@ -132,7 +132,7 @@ int main() {
       std::printf("verify: a side refused the signature\n");
       return 1;
     }
-    constexpr int kCount = 200;
+    constexpr int kCount = 100;
     int ours_ok = 0, theirs_ok = 0;
     const auto t = race(
         3,

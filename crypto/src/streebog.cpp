@@ -59,17 +59,15 @@ const Tables& tables() {
   return t;
 }
 
-inline std::uint64_t byte_of(const std::uint64_t* x, unsigned k) {
-  return (x[k / 8] >> (8 * (k % 8))) & 0xFF;
-}
-
 inline void lps(const Tables& t, const std::uint64_t* in, std::uint64_t* out) {
-  // Byte j of output word i comes from input byte τ[8i + j].
+  // Byte j of output word i comes from input byte τ[8i + j]. The bytes are read from memory,
+  // which leaves the integer units to the exclusive-ors.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(in);
 #pragma GCC unroll 8
   for (unsigned i = 0; i < 8; ++i) {
     std::uint64_t r = 0;
 #pragma GCC unroll 8
-    for (unsigned j = 0; j < 8; ++j) r ^= t.lps[j][byte_of(in, detail::kTau[8 * i + j])];
+    for (unsigned j = 0; j < 8; ++j) r ^= t.lps[j][bytes[detail::kTau[8 * i + j]]];
     out[i] = r;
   }
 }
