@@ -72,23 +72,26 @@ inline void lps(const Tables& t, const std::uint64_t* in, std::uint64_t* out) {
   }
 }
 
-// h = g(N, h, m).
-inline void compress(const Tables& t, std::uint64_t* h, const std::uint64_t* n,
-                     const std::uint64_t* m) {
+// Working values of the compression, derived from the chaining value; wiped once per update or
+// finalize call rather than once per block.
+struct Scratch {
   std::uint64_t k[8], s[8], tmp[8];
-  for (int i = 0; i < 8; ++i) tmp[i] = h[i] ^ n[i];
-  lps(t, tmp, k);
-  for (int i = 0; i < 8; ++i) s[i] = m[i];
+  ~Scratch() { secure_wipe(this, sizeof *this); }
+};
+
+// h = g(N, h, m).
+inline void compress(const Tables& t, Scratch& w, std::uint64_t* h, const std::uint64_t* n,
+                     const std::uint64_t* m) {
+  for (int i = 0; i < 8; ++i) w.tmp[i] = h[i] ^ n[i];
+  lps(t, w.tmp, w.k);
+  for (int i = 0; i < 8; ++i) w.s[i] = m[i];
   for (int r = 0; r < 12; ++r) {
-    for (int i = 0; i < 8; ++i) tmp[i] = s[i] ^ k[i];
-    lps(t, tmp, s);
-    for (int i = 0; i < 8; ++i) tmp[i] = k[i] ^ t.c[r][i];
-    lps(t, tmp, k);
+    for (int i = 0; i < 8; ++i) w.tmp[i] = w.s[i] ^ w.k[i];
+    lps(t, w.tmp, w.s);
+    for (int i = 0; i < 8; ++i) w.tmp[i] = w.k[i] ^ t.c[r][i];
+    lps(t, w.tmp, w.k);
   }
-  for (int i = 0; i < 8; ++i) h[i] ^= s[i] ^ k[i] ^ m[i];
-  secure_wipe(k, sizeof k);
-  secure_wipe(s, sizeof s);
-  secure_wipe(tmp, sizeof tmp);
+  for (int i = 0; i < 8; ++i) h[i] ^= w.s[i] ^ w.k[i] ^ m[i];
 }
 
 // a = a + b modulo 2^512.
@@ -120,6 +123,7 @@ void Streebog::start(StreebogVariant variant) {
 
 void Streebog::update(std::span<const std::uint8_t> bytes) {
   const Tables& t = tables();
+  Scratch w;
   std::size_t pos = 0;
   if (buffered_ > 0) {
     const std::size_t take = std::min(64 - buffered_, bytes.size());
@@ -129,7 +133,7 @@ void Streebog::update(std::span<const std::uint8_t> bytes) {
     if (buffered_ < 64) return;
     std::uint64_t m[8];
     std::memcpy(m, buffer_.data(), 64);
-    compress(t, h_.data(), n_.data(), m);
+    compress(t, w, h_.data(), n_.data(), m);
     add512_small(n_.data(), 512);
     add512(sigma_.data(), m);
     secure_wipe(m, sizeof m);
@@ -139,7 +143,7 @@ void Streebog::update(std::span<const std::uint8_t> bytes) {
   std::uint64_t m[8];
   while (bytes.size() - pos >= 64) {
     std::memcpy(m, bytes.data() + pos, 64);
-    compress(t, h_.data(), n_.data(), m);
+    compress(t, w, h_.data(), n_.data(), m);
     add512_small(n_.data(), 512);
     add512(sigma_.data(), m);
     pos += 64;
@@ -154,17 +158,18 @@ void Streebog::update(std::span<const std::uint8_t> bytes) {
 
 std::array<std::uint8_t, 64> Streebog::finalize() {
   const Tables& t = tables();
+  Scratch w;
   std::uint8_t padded[64] = {};
   std::memcpy(padded, buffer_.data(), buffered_);
   padded[buffered_] = 0x01;
   std::uint64_t m[8];
   std::memcpy(m, padded, 64);
-  compress(t, h_.data(), n_.data(), m);
+  compress(t, w, h_.data(), n_.data(), m);
   add512_small(n_.data(), 8 * buffered_);
   add512(sigma_.data(), m);
   const std::uint64_t zero[8] = {};
-  compress(t, h_.data(), zero, n_.data());
-  compress(t, h_.data(), zero, sigma_.data());
+  compress(t, w, h_.data(), zero, n_.data());
+  compress(t, w, h_.data(), zero, sigma_.data());
   std::array<std::uint8_t, 64> out;
   std::memcpy(out.data(), h_.data(), 64);
   secure_wipe(padded, sizeof padded);
