@@ -1,5 +1,6 @@
 #include "korvenna/crypto/streebog.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -127,7 +128,7 @@ void Streebog::update(std::span<const std::uint8_t> bytes) {
   std::size_t pos = 0;
   if (buffered_ > 0) {
     const std::size_t take = std::min(64 - buffered_, bytes.size());
-    std::memcpy(buffer_.data() + buffered_, bytes.data(), take);
+    std::copy_n(bytes.begin(), take, buffer_.begin() + static_cast<long>(buffered_));
     buffered_ += take;
     pos = take;
     if (buffered_ < 64) return;
@@ -205,7 +206,7 @@ Digest256 hmac_gostr3411_2012_256(std::span<const std::uint8_t> key,
   ScopedWipe wipe_pad(pad);
   ScopedWipe wipe_inner(inner);
   if (key.size() <= 64) {
-    std::memcpy(key_block.data(), key.data(), key.size());
+    std::copy(key.begin(), key.end(), key_block.begin());
   } else {
     Digest256 d = streebog256(key);
     ScopedWipe wipe_d(d);

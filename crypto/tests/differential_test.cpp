@@ -54,12 +54,12 @@ TEST(Differential, HmacAndKdfMatchLibgcrypt) {
   const auto key = test::random_bytes(rng, 32);
   const auto label = test::random_bytes(rng, 9);
   const auto seed = test::random_bytes(rng, 16);
-  std::vector<std::uint8_t> framed = {0x01};
-  framed.insert(framed.end(), label.begin(), label.end());
-  framed.push_back(0x00);
-  framed.insert(framed.end(), seed.begin(), seed.end());
-  framed.push_back(0x01);
-  framed.push_back(0x00);
+  // 0x01 ‖ label ‖ 0x00 ‖ seed ‖ 0x01 ‖ 0x00
+  std::vector<std::uint8_t> framed(label.size() + seed.size() + 4, 0);
+  framed[0] = 0x01;
+  std::copy(label.begin(), label.end(), framed.begin() + 1);
+  std::copy(seed.begin(), seed.end(), framed.begin() + 2 + static_cast<long>(label.size()));
+  framed[framed.size() - 2] = 0x01;
   EXPECT_EQ(to_hex(gost_suite_kdf(GostSuite{}, key, label, seed)),
             to_hex(reference::hmac_stribog256(key, framed)));
 }

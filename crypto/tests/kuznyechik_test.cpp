@@ -81,7 +81,7 @@ Block model_s(const Block& b) {
 }
 
 Block block_of(std::string_view h) {
-  Block b;
+  Block b{};
   const auto v = hex(h);
   std::copy(v.begin(), v.end(), b.begin());
   return b;

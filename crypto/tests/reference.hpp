@@ -201,8 +201,7 @@ class ProviderCtr {
                                       std::span<const std::uint8_t> in) {
     std::vector<std::uint8_t> out(in.size() + 16);
     xor_into(key, nonce, in, out.data());
-    out.resize(in.size());
-    return out;
+    return std::vector<std::uint8_t>(out.begin(), out.begin() + static_cast<long>(in.size()));
   }
 
  private:

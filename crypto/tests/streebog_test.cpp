@@ -146,7 +146,7 @@ std::vector<std::uint8_t> model_hash256(std::span<const std::uint8_t> m) {
   }
   Block last{};
   const std::size_t r = m.size() - pos;
-  std::memcpy(last.data(), m.data() + pos, r);
+  std::copy_n(m.begin() + static_cast<long>(pos), r, last.begin());
   last[r] = 0x01;
   h = model_g(n, h, last);
   n = model_add(n, model_number(static_cast<unsigned>(8 * r)));
