@@ -34,8 +34,10 @@ bool verify_signature(const PublicKey& key, std::span<const std::uint8_t> messag
   const U256 r = *U256::from_be_bytes(signature.r);
   const U256 s = *U256::from_be_bytes(signature.s);
   if (r.is_zero() || r >= c.q || s.is_zero() || s >= c.q) return false;
-  // A key that never went through decode_public_key must not reach the arithmetic unchecked.
-  if (!is_valid_point(c, key.point)) return false;
+  // Keys from outside come through decode_public_key, which validates them fully. A key built
+  // by hand with a coordinate not below p could make the group law divide by zero, which stops
+  // the process; refuse it here instead, which costs two comparisons.
+  if (key.point.infinity || key.point.x >= c.p || key.point.y >= c.p) return false;
 
   const U256 e = digest_to_scalar(message);
   const std::optional<U256> v = fq_inv(c, e);

@@ -188,6 +188,8 @@ TEST_F(SignatureTest, RejectsEveryTamperedPart) {
     std::copy(v.begin(), v.end(), sig.begin() + 32);
     return sig;
   };
+  U256 p_plus_1 = c.p;
+  p_plus_1.limbs[0] += 1;
   auto changed_message = s.message;
   changed_message[0] ^= 1;
   auto flipped = s.big_endian_e;
@@ -209,6 +211,7 @@ TEST_F(SignatureTest, RejectsEveryTamperedPart) {
       {"another key", other.key, s.message, s.big_endian_e},
       {"not a curve point", PublicKey{CurvePoint{U256::from_u64(1), U256::from_u64(1), false}}, s.message, s.big_endian_e},
       {"point at infinity", PublicKey{CurvePoint::at_infinity()}, s.message, s.big_endian_e},
+      {"unreduced x = p + 1", PublicKey{CurvePoint{p_plus_1, c.g.y, false}}, s.message, s.big_endian_e},
   };
   for (const Case& k : cases) EXPECT_FALSE(verifies(k.key, k.message, k.sig)) << k.name;
   EXPECT_TRUE(verifies(s.key, s.message, s.big_endian_e));
