@@ -1,0 +1,11 @@
+// Mounts single widgets for the browser tests, with the page's own style sheet.
+import { mount, unmount } from 'svelte';
+import '../../src/app.css';
+import PopoverFixture from './PopoverFixture.svelte';
+
+let current = null;
+
+window.mountPopover = (props) => {
+  if (current) unmount(current);
+  current = mount(PopoverFixture, { target: document.getElementById('app'), props });
+};
