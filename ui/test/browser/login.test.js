@@ -28,6 +28,12 @@ async function formState(page) {
 test('no remembered login: the form with its defaults and no login attempt', async () => {
   const s = await app.open();
   await s.page.waitForSelector('form.card');
+  await s.page.waitForFunction(() => [...document.images].every((img) => img.complete));
+  // Everything the page loads comes from its own origin: no fonts, scripts or styles from elsewhere.
+  const origins = await s.page.evaluate(() => [
+    ...new Set(performance.getEntriesByType('resource').map((e) => new URL(e.name).origin)),
+  ]);
+  assert.deepEqual(origins, [app.baseUrl]);
   assert.deepEqual(await formState(s.page), { login: '', password: '', remember: false, error: null, submit: 'Войти' });
   assert.deepEqual(await kindState(s.page), {
     buttons: ['Никнейм', 'Телефон', 'Почта'],
