@@ -1,6 +1,6 @@
 // Builds the page with the project's own Vite configuration into a folder of the test's choosing.
 import { build } from 'vite';
-import { mkdirSync, mkdtempSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -25,6 +25,8 @@ export function artifactsDir() {
  */
 export async function buildPage({ mode = 'production', env = {} } = {}) {
   const outDir = mkdtempSync(join(testOut(), `build-${mode}-`));
+  // Each test process removes its own builds when it ends.
+  process.once('exit', () => rmSync(outDir, { recursive: true, force: true }));
   const saved = {};
   for (const [key, value] of Object.entries(env)) {
     saved[key] = process.env[key];
