@@ -173,3 +173,18 @@ test('screenshots of the login screen in both themes', async () => {
     await s.page.close();
   }
 });
+
+test('with reduced motion preferred, transitions end at once; otherwise they keep their durations', async () => {
+  const s = await app.open();
+  await s.page.waitForSelector('form.card');
+  const durations = () =>
+    s.page.evaluate(() =>
+      getComputedStyle(document.querySelector('.k-btn'))
+        .transitionDuration.split(',')
+        .map((d) => parseFloat(d)),
+    );
+  for (const d of await durations()) assert.ok(d < 0.001, `reduced: ${d}s`);
+  await s.page.emulateMedia({ reducedMotion: 'no-preference' });
+  assert.deepEqual(await durations(), [0.14, 0.14, 0.14]);
+  await s.page.close();
+});
