@@ -86,7 +86,7 @@ test('the theme follows the system while "Системная" is chosen, and onl
     await s.page.waitForFunction((t) => document.documentElement.getAttribute('data-theme') === t, theme);
     assert.deepEqual(await pressed(s.page, 'Тема'), marked, `step ${i}`);
   }
-  await s.page.close();
+  await s.close();
 });
 
 test('each theme and palette gives its own colours', async () => {
@@ -106,7 +106,7 @@ test('each theme and palette gives its own colours', async () => {
   await s.page.evaluate(() => document.documentElement.setAttribute('data-palette', 'purple'));
   await s.page.click('button:has-text("Системная")');
   assert.deepEqual(await pressed(s.page, 'Палитра'), ['Тесмира']);
-  await s.page.close();
+  await s.close();
 });
 
 test('the scale slider: 80 % to 160 %, the whole page in rem', async () => {
@@ -133,7 +133,7 @@ test('the scale slider: 80 % to 160 %, the whole page in rem', async () => {
   const height = await s.page.evaluate(() => document.querySelector('.titlebar').getBoundingClientRect().height);
   // Layout rounds to 1/64 px.
   assert.ok(Math.abs(height - 2.75 * 25.6) < 0.05, String(height));
-  await s.page.close();
+  await s.close();
 });
 
 test('the settings panel texts', async () => {
@@ -158,7 +158,7 @@ test('the settings panel texts', async () => {
     ],
     live: 'polite',
   });
-  await s.page.close();
+  await s.close();
 });
 
 test('screenshots of the login screen in both themes', async () => {
@@ -170,7 +170,7 @@ test('screenshots of the login screen in both themes', async () => {
     const file = join(artifactsDir(), `login-${scheme}.png`);
     await s.page.screenshot({ path: file });
     assert.ok(existsSync(file) && statSync(file).size > 1000, file);
-    await s.page.close();
+    await s.close();
   }
 });
 
@@ -186,5 +186,5 @@ test('with reduced motion preferred, transitions end at once; otherwise they kee
   for (const d of await durations()) assert.ok(d < 0.001, `reduced: ${d}s`);
   await s.page.emulateMedia({ reducedMotion: 'no-preference' });
   assert.deepEqual(await durations(), [0.14, 0.14, 0.14]);
-  await s.page.close();
+  await s.close();
 });

@@ -33,7 +33,7 @@ test('automatic login: the boot screen, then the profile; the record sent as sto
   assert.ok(lines.includes('[автологин] успех: Анна Тестова'), lines.join('\n'));
   // An automatic login neither saves nor clears the remembered login.
   assert.equal((await s.calls('save_login')).length + (await s.calls('clear_login')).length, 0);
-  await s.page.close();
+  await s.close();
 });
 
 test('automatic login failing: the form pre-filled from the record with the error text', async () => {
@@ -64,7 +64,7 @@ test('automatic login failing: the form pre-filled from the record with the erro
     assert.deepEqual(await s.calls('save_login'), [
       { data: '{"login_kind":"phone","login":"+79001234567","password":"pw","contour":"tesmira"}' },
     ]);
-    await s.page.close();
+    await s.close();
   }
 });
 
@@ -84,6 +84,6 @@ test('a remembered login that cannot be used counts as none', async () => {
     assert.equal(form.remember, false);
     assert.equal(form.error, null);
     assert.deepEqual(s.pageErrors, []);
-    await s.page.close();
+    await s.close();
   }
 });

@@ -12,7 +12,7 @@ test('the development pre-fill fills the form only when nothing is remembered', 
   let s = await app.open();
   await s.page.waitForSelector('form.card');
   assert.deepEqual(await values(s.page), ['dev-user', 'dev-pass']);
-  await s.page.close();
+  await s.close();
 
   s = await app.open({
     answers: {
@@ -22,5 +22,5 @@ test('the development pre-fill fills the form only when nothing is remembered', 
   });
   await s.page.waitForSelector('form.card');
   assert.deepEqual(await values(s.page), ['kept', 'kept-pw']);
-  await s.page.close();
+  await s.close();
 });

@@ -48,7 +48,7 @@ test('no remembered login: the form with its defaults and no login attempt', asy
   assert.equal(await s.page.getAttribute('#login-pass', 'autocomplete'), 'current-password');
   assert.equal(await s.page.getAttribute('.k-field__control', 'placeholder'), 'Введите логин');
   assert.deepEqual(s.pageErrors, []);
-  await s.page.close();
+  await s.close();
 });
 
 test('the kind buttons select the kind and label the login field', async () => {
@@ -59,7 +59,7 @@ test('the kind buttons select the kind and label the login field', async () => {
     assert.deepEqual((await kindState(s.page)).primary, [button]);
     assert.equal((await kindState(s.page)).label, label);
   }
-  await s.page.close();
+  await s.close();
 });
 
 test('submit: trimmed login, the kind chosen, contour tesmira, one login while busy; not remembered', async () => {
@@ -95,7 +95,7 @@ test('submit: trimmed login, the kind chosen, contour tesmira, one login while b
   assert.equal(raw, '{"login_kind":"Email","login":"anna@example.org","password":" secret ","contour":"tesmira"}');
   await waitForCalls(s, 'clear_login', 1);
   assert.equal((await s.calls('save_login')).length, 0);
-  await s.page.close();
+  await s.close();
 });
 
 test('submit with "Запомнить вход": the record saved in key order, the login still succeeds if saving fails', async () => {
@@ -112,7 +112,7 @@ test('submit with "Запомнить вход": the record saved in key order, 
   const saved = await s.calls('save_login');
   assert.deepEqual(saved, [{ data: '{"login_kind":"Phone","login":"+79001234567","password":"pw","contour":"tesmira"}' }]);
   assert.equal((await s.calls('clear_login')).length, 0);
-  await s.page.close();
+  await s.close();
 });
 
 test('failed logins: the text without its marker, or the fallback; the form keeps what was typed', async () => {
@@ -139,7 +139,7 @@ test('failed logins: the text without its marker, or the fallback; the form keep
     await s.page.click('button[type="submit"]');
     await waitForCalls(s, 'connect_and_login', 2);
     assert.equal((await formState(s.page)).error, null);
-    await s.page.close();
+    await s.close();
   }
 });
 
@@ -151,7 +151,7 @@ test('server text is shown as text, never as markup', async () => {
   assert.equal(await s.page.textContent('.card__error'), '<img src=x onerror="window.__pwned=1"><b>жирный</b>');
   assert.equal(await s.page.locator('.card__error img, .card__error b').count(), 0);
   assert.equal(await s.page.evaluate(() => window.__pwned), undefined);
-  await s.page.close();
+  await s.close();
 });
 
 test('logout after a login without "Запомнить вход": the form comes back with its defaults', async () => {
@@ -169,7 +169,7 @@ test('logout after a login without "Запомнить вход": the form comes
     paths.filter((p) => ['load_login', 'connect_and_login', 'clear_login', 'logout'].includes(p)),
     ['load_login', 'connect_and_login', 'clear_login', 'logout', 'load_login'],
   );
-  await s.page.close();
+  await s.close();
 });
 
 test('logout re-reads the remembered login and pre-fills the form from it, even if logout fails', async () => {
@@ -190,5 +190,5 @@ test('logout re-reads the remembered login and pre-fills the form from it, even 
   await s.page.click('button:has-text("Выйти")');
   await s.page.waitForSelector('form.card');
   assert.deepEqual(await formState(s.page), { login: 'anna', password: 'pw', remember: true, error: null, submit: 'Войти' });
-  await s.page.close();
+  await s.close();
 });

@@ -35,7 +35,7 @@ test('the title bar: brand, the three window buttons and their operations', asyn
     ['window/toggle_maximize', '{}'],
     ['window/close', '{}'],
   ]);
-  await s.page.close();
+  await s.close();
 });
 
 test('the maximise button follows is-maximised, asked again on every resize; failures change nothing', async () => {
@@ -52,7 +52,7 @@ test('the maximise button follows is-maximised, asked again on every resize; fai
   await s.emit('window-resized', { width: 1100, height: 760 });
   await s.page.waitForSelector('.winbtn[aria-label="Восстановить"]');
   assert.deepEqual(s.pageErrors, []);
-  await s.page.close();
+  await s.close();
 });
 
 test('window operations that fail are ignored', async () => {
@@ -66,7 +66,7 @@ test('window operations that fail are ignored', async () => {
   await s.page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
   assert.deepEqual(s.pageErrors, []);
   assert.equal(await s.page.locator('.winbtn[aria-label="Развернуть"]').count(), 1);
-  await s.page.close();
+  await s.close();
 });
 
 test('the drag region: a press moves the window, a double click toggles maximise, buttons stay buttons', async () => {
@@ -106,7 +106,7 @@ test('the drag region: a press moves the window, a double click toggles maximise
     ['window/start_drag', '{"button":1}'],
     ['window/toggle_maximize', '{}'],
   ]);
-  await s.page.close();
+  await s.close();
 });
 
 test('the web view\'s own context menu never opens; the page still sees the event', async () => {
@@ -121,7 +121,7 @@ test('the web view\'s own context menu never opens; the page still sees the even
     return { seen, cancelled: !notCancelled };
   });
   assert.deepEqual(result, { seen: true, cancelled: true });
-  await s.page.close();
+  await s.close();
 });
 
 test('pushes and unknown events from the shell do not disturb the page', async () => {
@@ -133,5 +133,5 @@ test('pushes and unknown events from the shell do not disturb the page', async (
   await s.emit('no-such-event', 1);
   assert.deepEqual(s.pageErrors, []);
   assert.equal(await s.page.locator('.upd').count(), 0, 'update-available is not listened to');
-  await s.page.close();
+  await s.close();
 });

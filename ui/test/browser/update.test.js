@@ -57,7 +57,7 @@ test('checks at login and every 300 s while logged in, none after logout, anew a
   await s.page.clock.runFor(300_000);
   await waitForCalls(s, 'check_for_update', 5);
   assert.deepEqual(await s.calls('check_for_update'), [{}, {}, {}, {}, {}]);
-  await s.page.close();
+  await s.close();
 });
 
 test('the banner: shown on an available answer, replaced by a newer one, kept through "no update" and logout', async () => {
@@ -98,7 +98,7 @@ test('the banner: shown on an available answer, replaced by a newer one, kept th
   await s.page.click('button:has-text("Выйти")');
   await s.page.waitForSelector('form.card');
   assert.equal((await banner(s.page)).title, 'Доступно обновление 0.3.1', 'the banner stays on the login screen');
-  await s.page.close();
+  await s.close();
 });
 
 test('install: busy while it runs, a failure shown raw (marker included), the fallback for no text', async () => {
@@ -130,7 +130,7 @@ test('install: busy while it runs, a failure shown raw (marker included), the fa
     assert.equal(after.button, 'Обновить');
     assert.equal(after.buttonDisabled, false);
     assert.equal(after.close, 'Скрыть');
-    await s.page.close();
+    await s.close();
   }
 });
 
@@ -146,7 +146,7 @@ test('a dismissed banner stays hidden whatever later checks report', async () =>
   await s.page.clock.runFor(600_000);
   await waitForCalls(s, 'check_for_update', 3);
   assert.equal(await banner(s.page), null);
-  await s.page.close();
+  await s.close();
 });
 
 test('update texts from the shell are shown as text', async () => {
@@ -157,5 +157,5 @@ test('update texts from the shell are shown as text', async () => {
   await s.page.waitForSelector('.upd');
   assert.equal((await banner(s.page)).title, 'Доступно обновление <i>1.0</i>');
   assert.equal(await s.page.locator('.upd i').count(), 0);
-  await s.page.close();
+  await s.close();
 });
