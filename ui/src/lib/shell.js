@@ -1,0 +1,162 @@
+// The page's only door to the desktop shell. Everything else on the page calls the functions
+// exported here (through the command client in api.js); nothing else knows how a command travels,
+// how events arrive or where media lives.
+//
+// Wire form (the shell's side lives in platform/desktop/ and docs/page-bridge.md):
+// - a command is POST korvenna://localhost/ipc/<command>; a JSON argument object, or raw bytes
+//   with request headers; 200 carries the JSON result (or bytes), any other status carries the
+//   plain error text, which the returned promise rejects with as a string;
+// - events come in through window.__korvenna.emit(name, payload), called by the shell;
+// - window operations go to /ipc/window/<operation>.
+
+const ORIGIN = 'korvenna://localhost';
+const IPC = `${ORIGIN}/ipc/`;
+const MEDIA_BASE = 'media://localhost/';
+
+/** @type {Map<string, Set<(event: {event: string, payload: unknown}) => void>>} */
+const listeners = new Map();
+
+function emit(name, payload) {
+  const set = listeners.get(name);
+  if (!set) return;
+  // A copy, so that a listener that unlistens (itself or another) during the call does not
+  // disturb the walk; a listener removed meanwhile is skipped.
+  for (const cb of [...set]) {
+    if (!set.has(cb)) continue;
+    try {
+      cb({ event: name, payload });
+    } catch (err) {
+      console.error('[shell] обработчик события', name, 'упал:', err);
+    }
+  }
+}
+
+// Defined as soon as this module is evaluated, which the start module makes happen first.
+globalThis.__korvenna = Object.freeze({ emit });
+
+function isBytes(value) {
+  return value instanceof Uint8Array || value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+}
+
+function toUint8Array(value) {
+  if (value instanceof Uint8Array) return value;
+  if (value instanceof ArrayBuffer) return new Uint8Array(value);
+  if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+  return Uint8Array.from(value);
+}
+
+const PRINTABLE_ASCII = /^[\x20-\x7e]*$/;
+
+function headerValue(value) {
+  const text = value == null ? '' : String(value);
+  return PRINTABLE_ASCII.test(text) ? text : '';
+}
+
+async function post(path, body, headers) {
+  const response = await fetch(IPC + path, { method: 'POST', body, headers });
+  if (!response.ok) {
+    throw await response.text();
+  }
+  const type = (response.headers.get('content-type') || '').toLowerCase();
+  if (type.startsWith('application/octet-stream')) {
+    return new Uint8Array(await response.arrayBuffer());
+  }
+  const text = await response.text();
+  return text === '' ? null : JSON.parse(text);
+}
+
+/**
+ * Calls a shell command.
+ *   invoke(name, args)                    JSON form; args is an object ({} when omitted)
+ *   invoke(name, bytes, { headers })      raw-body form; bytes is a Uint8Array (or ArrayBuffer,
+ *                                         typed array or array of byte values)
+ * Resolves with the command's result; rejects with the shell's error text (a string) when the
+ * command failed, or with the underlying error when the shell could not be reached at all.
+ */
+export function invoke(command, args = {}, options = undefined) {
+  if (isBytes(args) || options?.headers) {
+    const headers = { 'Content-Type': 'application/octet-stream' };
+    for (const [key, value] of Object.entries(options?.headers ?? {})) {
+      headers[key] = headerValue(value);
+    }
+    // Always a Uint8Array: the web view cannot read a Blob or File request body safely.
+    return post(encodeURIComponent(command), toUint8Array(args ?? []), headers);
+  }
+  return post(encodeURIComponent(command), JSON.stringify(args ?? {}), {
+    'Content-Type': 'application/json',
+  });
+}
+
+/**
+ * Subscribes to the shell's event `name`. Resolves with the function that ends the subscription;
+ * after it has been called, `handler` is never called again.
+ */
+export function listen(name, handler) {
+  let set = listeners.get(name);
+  if (!set) {
+    set = new Set();
+    listeners.set(name, set);
+  }
+  // Each subscription is its own entry, so the same handler may be subscribed twice.
+  const entry = (event) => handler(event);
+  set.add(entry);
+  const unlisten = () => {
+    set.delete(entry);
+  };
+  return Promise.resolve(unlisten);
+}
+
+function windowOp(operation, args = {}) {
+  return post(`window/${operation}`, JSON.stringify(args), { 'Content-Type': 'application/json' });
+}
+
+/** The page's own window (`main`) and the operations the page may perform on it. */
+export function getCurrentWindow() {
+  return {
+    label: 'main',
+    isMaximized: () => windowOp('is_maximized').then((answer) => answer === true),
+    minimize: () => windowOp('minimize'),
+    toggleMaximize: () => windowOp('toggle_maximize'),
+    close: () => windowOp('close'),
+    startDragging: (button = 1) => windowOp('start_drag', { button }),
+    /** Resolves with the function that ends the subscription. */
+    onResized: (handler) => listen('window-resized', (event) => handler(event)),
+  };
+}
+
+/** The address under which the shell serves stored media. */
+export function mediaBase() {
+  return MEDIA_BASE;
+}
+
+// Elements that keep their own pointer behaviour inside a drag region.
+const NO_DRAG = 'button, input, textarea, select, a[href], [data-no-drag]';
+
+function dragTarget(event) {
+  const target = event.target;
+  if (!target || typeof target.closest !== 'function') return null;
+  if (!target.closest('[data-drag-region]')) return null;
+  if (target.closest(NO_DRAG)) return null;
+  return target;
+}
+
+let dragInstalled = false;
+
+/**
+ * Lets elements marked with the attribute data-drag-region move the window: a press of the
+ * primary button starts a move, a double click toggles maximise. Installed once, on the document.
+ */
+export function installDragRegion(doc = globalThis.document) {
+  if (dragInstalled || !doc) return;
+  dragInstalled = true;
+  doc.addEventListener('mousedown', (event) => {
+    // The second press of a double click is left to the dblclick handler below.
+    if (event.button !== 0 || event.detail > 1 || !dragTarget(event)) return;
+    event.preventDefault();
+    windowOp('start_drag', { button: event.button + 1 }).catch(() => {});
+  });
+  doc.addEventListener('dblclick', (event) => {
+    if (event.button !== 0 || !dragTarget(event)) return;
+    windowOp('toggle_maximize').catch(() => {});
+  });
+}

@@ -1,0 +1,2 @@
+// Svelte's own defaults; the file exists so the build does not guess.
+export default {};

@@ -1,0 +1,194 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { PROFILE, savedLogin, useApp, waitForCalls } from '../support/app-fixture.js';
+
+const app = useApp();
+
+async function kindState(page) {
+  return page.evaluate(() => {
+    const buttons = [...document.querySelectorAll('.kinds__row button')];
+    return {
+      buttons: buttons.map((b) => b.textContent.trim()),
+      primary: buttons.filter((b) => b.classList.contains('k-btn--primary')).map((b) => b.textContent.trim()),
+      label: document.querySelector('.k-field__label')?.textContent,
+    };
+  });
+}
+
+async function formState(page) {
+  return page.evaluate(() => ({
+    login: document.querySelector('.k-field__control').value,
+    password: document.querySelector('#login-pass').value,
+    remember: document.querySelector('.remember input').checked,
+    error: document.querySelector('.card__error')?.textContent ?? null,
+    submit: document.querySelector('button[type="submit"]').textContent.trim(),
+  }));
+}
+
+test('no remembered login: the form with its defaults and no login attempt', async () => {
+  const s = await app.open();
+  await s.page.waitForSelector('form.card');
+  await s.page.waitForFunction(() => [...document.images].every((img) => img.complete));
+  // Everything the page loads comes from its own origin: no fonts, scripts or styles from elsewhere.
+  const origins = await s.page.evaluate(() => [
+    ...new Set(performance.getEntriesByType('resource').map((e) => new URL(e.name).origin)),
+  ]);
+  assert.deepEqual(origins, [app.baseUrl]);
+  assert.deepEqual(await formState(s.page), { login: '', password: '', remember: false, error: null, submit: 'Войти' });
+  assert.deepEqual(await kindState(s.page), {
+    buttons: ['Никнейм', 'Телефон', 'Почта'],
+    primary: ['Никнейм'],
+    label: 'Никнейм',
+  });
+  assert.deepEqual((await s.allCalls()).sort(), ['load_login', 'window/is_maximized']);
+  assert.ok(s.consoleLines.some((l) => l.text === '[автологин] сохранёнка: нет'));
+  assert.equal(await s.page.textContent('.card__title'), 'Вход в Корвенну');
+  assert.equal(await s.page.textContent('.card__subtitle'), 'Суверенный мессенджер');
+  assert.equal(await s.page.getAttribute('#login-pass', 'placeholder'), 'Введите пароль');
+  assert.equal(await s.page.getAttribute('#login-pass', 'autocomplete'), 'current-password');
+  assert.equal(await s.page.getAttribute('.k-field__control', 'placeholder'), 'Введите логин');
+  assert.deepEqual(s.pageErrors, []);
+  await s.close();
+});
+
+test('the kind buttons select the kind and label the login field', async () => {
+  const s = await app.open();
+  await s.page.waitForSelector('form.card');
+  for (const [button, label] of [['Телефон', 'Телефон'], ['Почта', 'Почта'], ['Никнейм', 'Никнейм']]) {
+    await s.page.click(`.kinds__row button:has-text("${button}")`);
+    assert.deepEqual((await kindState(s.page)).primary, [button]);
+    assert.equal((await kindState(s.page)).label, label);
+  }
+  await s.close();
+});
+
+test('submit: trimmed login, the kind chosen, contour tesmira, one login while busy; not remembered', async () => {
+  const s = await app.open({ answers: { connect_and_login: { hold: true } } });
+  await s.page.waitForSelector('form.card');
+  await s.page.click('.kinds__row button:has-text("Почта")');
+  await s.page.fill('.k-field__control', '  anna@example.org \t');
+  await s.page.fill('#login-pass', ' secret ');
+  await s.page.press('#login-pass', 'Enter');
+  await waitForCalls(s, 'connect_and_login', 1);
+  assert.deepEqual(await formState(s.page), {
+    login: '  anna@example.org \t',
+    password: ' secret ',
+    remember: false,
+    error: null,
+    submit: 'Вхожу…',
+  });
+  assert.equal(await s.page.isDisabled('button[type="submit"]'), true);
+  // More submissions while the first runs: Enter again and a scripted submit past the disabled button.
+  await s.page.press('.k-field__control', 'Enter');
+  await s.page.evaluate(() => document.querySelector('form.card').requestSubmit());
+  await s.page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+  assert.equal((await s.calls('connect_and_login')).length, 1, 'a second submission starts no second login');
+
+  await s.release('connect_and_login', { value: PROFILE });
+  await s.page.waitForSelector('.signed__name');
+  assert.equal(await s.page.textContent('.signed__name'), 'Анна Тестова');
+  assert.deepEqual(await s.calls('connect_and_login'), [
+    { login_kind: 'Email', login: 'anna@example.org', password: ' secret ', contour: 'tesmira' },
+  ]);
+  // The exact text: keys in order.
+  const raw = await s.page.evaluate(() => window.__fakeShell.calls.find((c) => c.path === 'connect_and_login').body);
+  assert.equal(raw, '{"login_kind":"Email","login":"anna@example.org","password":" secret ","contour":"tesmira"}');
+  await waitForCalls(s, 'clear_login', 1);
+  assert.equal((await s.calls('save_login')).length, 0);
+  await s.close();
+});
+
+test('submit with "Запомнить вход": the record saved in key order, the login still succeeds if saving fails', async () => {
+  const s = await app.open({
+    answers: { connect_and_login: { value: PROFILE }, save_login: { error: 'не удалось записать' } },
+  });
+  await s.page.waitForSelector('form.card');
+  await s.page.click('.kinds__row button:has-text("Телефон")');
+  await s.page.fill('.k-field__control', ' +79001234567 ');
+  await s.page.fill('#login-pass', 'pw');
+  await s.page.check('.remember input');
+  await s.page.click('button[type="submit"]');
+  await s.page.waitForSelector('.signed__name');
+  const saved = await s.calls('save_login');
+  assert.deepEqual(saved, [{ data: '{"login_kind":"Phone","login":"+79001234567","password":"pw","contour":"tesmira"}' }]);
+  assert.equal((await s.calls('clear_login')).length, 0);
+  await s.close();
+});
+
+test('failed logins: the text without its marker, or the fallback; the form keeps what was typed', async () => {
+  const cases = [
+    [{ error: 'KNET_DISCONNECTED: отказ транспорта: соединение сброшено ' }, 'отказ транспорта: соединение сброшено'],
+    [{ error: 'сервер отклонил запрос [auth]: неверный пароль' }, 'сервер отклонил запрос [auth]: неверный пароль'],
+    [{ error: '  не помечено  ' }, '  не помечено  '],
+    [{ network: true }, 'Не удалось войти. Проверьте данные и сервер.'],
+  ];
+  for (const [answer, shown] of cases) {
+    const s = await app.open({ answers: { connect_and_login: answer } });
+    await s.page.waitForSelector('form.card');
+    await s.page.fill('.k-field__control', 'boris');
+    await s.page.fill('#login-pass', 'pw');
+    await s.page.click('button[type="submit"]');
+    await s.page.waitForSelector('.card__error');
+    const form = await formState(s.page);
+    assert.deepEqual(form, { login: 'boris', password: 'pw', remember: false, error: shown, submit: 'Войти' });
+    assert.equal(await s.page.getAttribute('.card__error', 'role'), 'alert');
+    assert.equal(await s.page.isDisabled('button[type="submit"]'), false);
+    assert.equal((await s.calls('save_login')).length + (await s.calls('clear_login')).length, 0);
+    // A new attempt clears the old error first.
+    await s.setAnswer('connect_and_login', { hold: true });
+    await s.page.click('button[type="submit"]');
+    await waitForCalls(s, 'connect_and_login', 2);
+    assert.equal((await formState(s.page)).error, null);
+    await s.close();
+  }
+});
+
+test('server text is shown as text, never as markup', async () => {
+  const s = await app.open({ answers: { connect_and_login: { error: '<img src=x onerror="window.__pwned=1"><b>жирный</b>' } } });
+  await s.page.waitForSelector('form.card');
+  await s.page.click('button[type="submit"]');
+  await s.page.waitForSelector('.card__error');
+  assert.equal(await s.page.textContent('.card__error'), '<img src=x onerror="window.__pwned=1"><b>жирный</b>');
+  assert.equal(await s.page.locator('.card__error img, .card__error b').count(), 0);
+  assert.equal(await s.page.evaluate(() => window.__pwned), undefined);
+  await s.close();
+});
+
+test('logout after a login without "Запомнить вход": the form comes back with its defaults', async () => {
+  const s = await app.open({ answers: { connect_and_login: { value: PROFILE } } });
+  await s.page.waitForSelector('form.card');
+  await s.page.fill('.k-field__control', 'anna');
+  await s.page.fill('#login-pass', 'pw');
+  await s.page.click('button[type="submit"]');
+  await s.page.waitForSelector('.signed__name');
+  await s.page.click('button:has-text("Выйти")');
+  await s.page.waitForSelector('form.card');
+  assert.deepEqual(await formState(s.page), { login: '', password: '', remember: false, error: null, submit: 'Войти' });
+  const paths = await s.allCalls();
+  assert.deepEqual(
+    paths.filter((p) => ['load_login', 'connect_and_login', 'clear_login', 'logout'].includes(p)),
+    ['load_login', 'connect_and_login', 'clear_login', 'logout', 'load_login'],
+  );
+  await s.close();
+});
+
+test('logout re-reads the remembered login and pre-fills the form from it, even if logout fails', async () => {
+  const record = { login_kind: 'Nickname', login: 'anna', password: 'pw', contour: 'tesmira' };
+  const s = await app.open({
+    answers: {
+      load_login: [{ value: null }, savedLogin(record)],
+      connect_and_login: { value: PROFILE },
+      logout: { error: 'KNET_DISCONNECTED: закрыто' },
+    },
+  });
+  await s.page.waitForSelector('form.card');
+  await s.page.fill('.k-field__control', 'anna');
+  await s.page.fill('#login-pass', 'pw');
+  await s.page.check('.remember input');
+  await s.page.click('button[type="submit"]');
+  await s.page.waitForSelector('.signed__name');
+  await s.page.click('button:has-text("Выйти")');
+  await s.page.waitForSelector('form.card');
+  assert.deepEqual(await formState(s.page), { login: 'anna', password: 'pw', remember: true, error: null, submit: 'Войти' });
+  await s.close();
+});

@@ -1,0 +1,42 @@
+// The built program in Chromium, one fresh page per test, with the stand-in shell.
+import { before, after } from 'node:test';
+import { buildPage } from './page-build.js';
+import { serve } from './static-server.js';
+import { launchBrowser } from './browser.js';
+import { openPage } from './page-session.js';
+
+export const PROFILE = { account_id: 101, tenant_id: 202, display_name: 'Анна Тестова', contour: 'tesmira' };
+
+/** Builds the page (with `env` at build time) once for the calling test file. */
+export function useApp({ env = {} } = {}) {
+  const state = {};
+  before(async () => {
+    state.server = await serve(await buildPage({ env }));
+    state.browser = await launchBrowser();
+  });
+  after(async () => {
+    await state.browser?.close();
+    await state.server?.close();
+  });
+  return {
+    open: (options) => openPage(state.browser, state.server.url, options),
+    get baseUrl() {
+      return state.server.url;
+    },
+    get browser() {
+      return state.browser;
+    },
+  };
+}
+
+export function savedLogin(fields) {
+  return { value: JSON.stringify(fields) };
+}
+
+/** Waits until the stand-in shell has seen `count` calls of `path`. */
+export function waitForCalls(session, path, count) {
+  return session.page.waitForFunction(
+    ([p, n]) => window.__fakeShell.calls.filter((c) => c.path === p).length >= n,
+    [path, count],
+  );
+}

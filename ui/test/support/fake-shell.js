@@ -1,0 +1,81 @@
+// The stand-in for the shell's command route, installed in the page before its scripts run.
+// The page's real adapter (src/lib/shell.js) calls fetch("korvenna://localhost/ipc/..."); this
+// replaces fetch for those addresses only, records every call and answers from a script:
+//   answers[path] = {value} | {error, status} | {network: true} | {hold: true} | [a, b, ...]
+// A list is used up one answer per call, its last entry repeating. {hold: true} keeps the call
+// waiting until the test calls __fakeShell.release(path, answer).
+export function installFakeShell(config) {
+  const PREFIX = 'korvenna://localhost/ipc/';
+  const answers = { ...(config?.answers ?? {}) };
+  const waiting = {};
+  const calls = [];
+  const defaults = {
+    load_login: { value: null },
+    'window/is_maximized': { value: false },
+    check_for_update: {
+      value: { available: false, current: '0.1.12', server_version: '', server_date: '', error: '' },
+    },
+  };
+
+  function next(path) {
+    let answer = answers[path];
+    if (Array.isArray(answer)) answer = answer.length > 1 ? answer.shift() : answer[0];
+    return answer ?? defaults[path] ?? { value: null };
+  }
+
+  function respond(answer) {
+    if (answer.network) throw new TypeError('Failed to fetch');
+    if ('error' in answer) {
+      return new Response(answer.error, {
+        status: answer.status ?? 500,
+        headers: { 'Content-Type': 'text/plain; charset=utf-8' },
+      });
+    }
+    return new Response(JSON.stringify(answer.value ?? null), {
+      status: 200,
+      headers: { 'Content-Type': 'application/json' },
+    });
+  }
+
+  const realFetch = window.fetch.bind(window);
+  window.fetch = async (input, init = {}) => {
+    const url = typeof input === 'string' ? input : input.url;
+    if (!url.startsWith(PREFIX)) return realFetch(input, init);
+    const path = decodeURIComponent(url.slice(PREFIX.length));
+    const body = init.body;
+    calls.push({
+      path,
+      method: init.method,
+      headers: Object.fromEntries(new Headers(init.headers ?? {}).entries()),
+      body: typeof body === 'string' ? body : null,
+      bytes: body instanceof Uint8Array ? Array.from(body) : null,
+      bodyType: Object.prototype.toString.call(body),
+    });
+    let answer = next(path);
+    if (answer.hold) {
+      answer = await new Promise((resolve) => {
+        (waiting[path] ??= []).push(resolve);
+      });
+    }
+    return respond(answer);
+  };
+
+  window.__fakeShell = {
+    calls,
+    /** The calls of one path, their JSON bodies parsed. */
+    of(path) {
+      return calls.filter((c) => c.path === path).map((c) => (c.body === null ? c : JSON.parse(c.body)));
+    },
+    setAnswer(path, answer) {
+      answers[path] = answer;
+    },
+    waitingCount(path) {
+      return (waiting[path] ?? []).length;
+    },
+    release(path, answer) {
+      const resolve = (waiting[path] ?? []).shift();
+      if (!resolve) throw new Error(`nothing waits on ${path}`);
+      resolve(answer);
+    },
+  };
+}

@@ -1,0 +1,45 @@
+// One page of the built program in Chromium with the stand-in shell installed.
+import assert from 'node:assert/strict';
+import { installFakeShell } from './fake-shell.js';
+
+// What the page may call: its 26 commands and the shell's window operations.
+const KNOWN = new Set([
+  'connect_and_login', 'list_chats', 'open_chat', 'send_message', 'mark_read', 'upload_media_chunked',
+  'send_media_message', 'send_album_message', 'download_media', 'find_users', 'start_chat', 'create_group',
+  'join_group', 'leave_group', 'delete_message', 'react', 'typing', 'get_profile', 'update_profile',
+  'chat_info', 'logout', 'load_login', 'save_login', 'clear_login', 'check_for_update',
+  'download_and_install_update', 'window/minimize', 'window/toggle_maximize', 'window/close',
+  'window/start_drag', 'window/is_maximized',
+]);
+
+export async function openPage(browser, baseUrl, { answers = {}, clock = false, colorScheme = 'dark', path = '/' } = {}) {
+  const page = await browser.context.newPage();
+  const consoleLines = [];
+  const pageErrors = [];
+  page.on('console', (msg) => consoleLines.push({ type: msg.type(), text: msg.text() }));
+  page.on('pageerror', (err) => pageErrors.push(String(err)));
+  await page.emulateMedia({ colorScheme, reducedMotion: 'reduce' });
+  if (clock) await page.clock.install();
+  await page.addInitScript(installFakeShell, { answers });
+  await page.goto(baseUrl + path);
+  return {
+    page,
+    consoleLines,
+    pageErrors,
+    calls: (p) => page.evaluate((p2) => window.__fakeShell.of(p2), p),
+    allCalls: () => page.evaluate(() => window.__fakeShell.calls.map((c) => c.path)),
+    setAnswer: (p, a) => page.evaluate(([p2, a2]) => window.__fakeShell.setAnswer(p2, a2), [p, a]),
+    release: (p, a) => page.evaluate(([p2, a2]) => window.__fakeShell.release(p2, a2), [p, a]),
+    waitingCount: (p) => page.evaluate((p2) => window.__fakeShell.waitingCount(p2), p),
+    emit: (name, payload) => page.evaluate(([n, pl]) => window.__korvenna.emit(n, pl), [name, payload]),
+    /** Closes the page after checking that it called nothing but known commands, all as POST. */
+    async close() {
+      const calls = await page.evaluate(() => window.__fakeShell.calls.map((c) => [c.path, c.method]));
+      for (const [path, method] of calls) {
+        assert.ok(KNOWN.has(path), `the page called an unknown command: ${path}`);
+        assert.equal(method, 'POST', path);
+      }
+      await page.close();
+    },
+  };
+}

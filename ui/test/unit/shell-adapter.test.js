@@ -1,0 +1,133 @@
+import { test, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { installFakeFetch } from './fake-fetch.js';
+
+const shellFetch = installFakeFetch();
+const shell = await import('../../src/lib/shell.js');
+
+beforeEach(() => shellFetch.reset());
+
+test('the event entry point exists once the adapter is loaded', () => {
+  assert.equal(typeof globalThis.__korvenna?.emit, 'function');
+});
+
+test('listen: handlers get {event, payload}; after unlisten never again; one bad handler harms none', async () => {
+  const seen = [];
+  const quiet = console.error;
+  console.error = () => {};
+  try {
+    const offA = await shell.listen('push', (e) => seen.push(['a', e]));
+    const offBad = await shell.listen('push', () => {
+      throw new Error('boom');
+    });
+    const offB = await shell.listen('push', (e) => seen.push(['b', e.payload]));
+    globalThis.__korvenna.emit('push', { n: 1 });
+    offA();
+    globalThis.__korvenna.emit('push', { n: 2 });
+    globalThis.__korvenna.emit('other', { n: 3 });
+    offB();
+    offB();
+    offBad();
+    globalThis.__korvenna.emit('push', { n: 4 });
+    assert.deepEqual(seen, [
+      ['a', { event: 'push', payload: { n: 1 } }],
+      ['b', { n: 1 }],
+      ['b', { n: 2 }],
+    ]);
+  } finally {
+    console.error = quiet;
+  }
+});
+
+test('a handler that unlistens another during an emit stops that one at once', async () => {
+  const seen = [];
+  let offSecond;
+  const offFirst = await shell.listen('x', () => {
+    seen.push('first');
+    offSecond();
+  });
+  offSecond = await shell.listen('x', () => seen.push('second'));
+  globalThis.__korvenna.emit('x', null);
+  assert.deepEqual(seen, ['first']);
+  offFirst();
+});
+
+test('invoke: JSON answers, null answers, bytes answers and plain-text failures', async () => {
+  const cases = [
+    [{ value: { a: [1, 2] } }, { resolves: { a: [1, 2] } }],
+    [{ value: null }, { resolves: null }],
+    [{ value: false }, { resolves: false }],
+    [{ bytes: [5, 6] }, { resolves: new Uint8Array([5, 6]) }],
+    [{ error: 'нет/битый заголовок x-container', status: 400 }, { rejects: 'нет/битый заголовок x-container' }],
+    [{ error: 'KNET_DISCONNECTED: закрыто', status: 500 }, { rejects: 'KNET_DISCONNECTED: закрыто' }],
+    [{ error: 'ошибка', status: 404 }, { rejects: 'ошибка' }],
+  ];
+  for (const [answer, want] of cases) {
+    shellFetch.answer('cmd', answer);
+    if ('resolves' in want) assert.deepEqual(await shell.invoke('cmd', { k: 1 }), want.resolves);
+    else await assert.rejects(shell.invoke('cmd'), (err) => err === want.rejects);
+  }
+  assert.deepEqual(shellFetch.calls.map((c) => c.body), [...cases.slice(0, 4).map(() => '{"k":1}'), '{}', '{}', '{}']);
+});
+
+test('invoke, raw form: the body is always a Uint8Array; header values outside printable ASCII become ""', async () => {
+  const cases = [
+    [new Uint8Array([1, 2]), [1, 2]],
+    [new Uint8Array([9, 8, 7, 6]).subarray(1, 3), [8, 7]],
+    [new Uint16Array([0x0201]), [1, 2]],
+    [new Uint8Array([3]).buffer, [3]],
+  ];
+  for (const [body, bytes] of cases) {
+    shellFetch.reset();
+    await shell.invoke('upload_media_chunked', body, {
+      headers: { 'x-container': '1', 'x-media-kind': 'document', 'x-filename': 'a b.txt' },
+    });
+    assert.ok(shellFetch.calls[0].body instanceof Uint8Array);
+    assert.deepEqual([...shellFetch.calls[0].body], bytes);
+  }
+  const names = [['report.pdf', 'report.pdf'], ['отчёт.pdf', ''], ['tab\there', ''], ['~!@#$%^&*()', '~!@#$%^&*()'], [undefined, '']];
+  for (const [name, sent] of names) {
+    shellFetch.reset();
+    await shell.invoke('upload_media_chunked', new Uint8Array([1]), { headers: { 'x-filename': name } });
+    assert.equal(shellFetch.calls[0].headers['x-filename'], sent, String(name));
+    assert.equal(shellFetch.calls[0].headers['Content-Type'], 'application/octet-stream');
+  }
+});
+
+test('window operations go to the window route; is-maximised is a boolean', async () => {
+  const win = shell.getCurrentWindow();
+  shellFetch.answer('window/is_maximized', { value: true });
+  assert.equal(await win.isMaximized(), true);
+  shellFetch.answer('window/is_maximized', { value: 'yes' });
+  assert.equal(await win.isMaximized(), false);
+  await win.minimize();
+  await win.toggleMaximize();
+  await win.close();
+  await win.startDragging();
+  assert.deepEqual(
+    shellFetch.calls.map((c) => [c.path, c.body]),
+    [
+      ['window/is_maximized', '{}'],
+      ['window/is_maximized', '{}'],
+      ['window/minimize', '{}'],
+      ['window/toggle_maximize', '{}'],
+      ['window/close', '{}'],
+      ['window/start_drag', '{"button":1}'],
+    ],
+  );
+  shellFetch.answer('window/close', { error: 'нет окна' });
+  await assert.rejects(win.close(), (err) => err === 'нет окна');
+});
+
+test('onResized: called on each window-resized event until unsubscribed', async () => {
+  const sizes = [];
+  const off = await shell.getCurrentWindow().onResized((e) => sizes.push(e.payload));
+  globalThis.__korvenna.emit('window-resized', { width: 900, height: 700 });
+  off();
+  globalThis.__korvenna.emit('window-resized', { width: 1, height: 1 });
+  assert.deepEqual(sizes, [{ width: 900, height: 700 }]);
+});
+
+test('mediaBase is the media scheme on the local host', () => {
+  assert.equal(shell.mediaBase(), 'media://localhost/');
+});
