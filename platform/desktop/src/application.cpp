@@ -320,6 +320,13 @@ struct Application::Impl : std::enable_shared_from_this<Impl> {
     return FALSE;
   }
 
+  // The page's own window.close() or WebDriver closing its browsing context: the same path as the
+  // window manager's close.
+  static void on_view_close(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->window) gtk_window_close(GTK_WINDOW(self->window));
+  }
+
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
     diagnostic(std::string("[desktop] the web process ended: ") +
                (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or terminated"));
@@ -481,6 +488,7 @@ std::expected<void, StartError> Application::create_window(WindowSettings settin
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(impl_->view));
   g_signal_connect(window, "delete-event", G_CALLBACK(Impl::on_delete), impl_.get());
   g_signal_connect(window, "configure-event", G_CALLBACK(Impl::on_configure), impl_.get());
+  g_signal_connect(impl_->view, "close", G_CALLBACK(Impl::on_view_close), impl_.get());
   g_signal_connect(impl_->view, "web-process-terminated", G_CALLBACK(Impl::on_web_process_terminated), nullptr);
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(impl_->view, settings.start_uri.c_str());

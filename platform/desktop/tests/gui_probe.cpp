@@ -2,7 +2,10 @@
 // fixture page from the embedded table, commands in both body forms, failures, events, the second
 // scheme, the window's geometry and frame, and a screenshot.
 //
-//   desktop_gui_probe <screenshot.png>
+//   desktop_gui_probe [--automation] <screenshot.png>
+//
+// With --automation the web view is open to WebKitWebDriver (webdriver_check.py starts the probe
+// that way); the run then ends when the driver ends it.
 //
 // The page reports what it observed through the bridge; this program holds the expectations and
 // exits 0 only when every check passed. A watchdog ends a run that stops making progress.
@@ -43,7 +46,8 @@ const std::string push_after_unlisten = "{\"seq\":3}";
 
 class Probe {
  public:
-  Probe(Application& app, std::string screenshot) : app_(app), screenshot_(std::move(screenshot)) {
+  Probe(Application& app, std::string screenshot, bool automation)
+      : app_(app), screenshot_(std::move(screenshot)), automation_(automation) {
     for (const char* name :
          {"sink-json-bytes", "sink-raw-bytes-and-headers", "second-completion-refused", "page-json-invoke",
           "page-raw-invoke", "failure-is-plain-text", "dropped-completion-answers", "late-completion-from-thread",
@@ -189,6 +193,11 @@ class Probe {
     g_clear_error(&error);
     if (shot) g_object_unref(shot);
 
+    // Under WebDriver the size stays as created; the driver looks at it and ends the run.
+    if (automation_) {
+      std::fprintf(stderr, "probe: page done, waiting for the driver\n");
+      return;
+    }
     // Smaller than the minimum: the size stays at 800 x 600; then the resize event for 1000 x 700.
     gtk_window_resize(window, 500, 400);
     g_timeout_add(700, [](gpointer self) -> gboolean {
@@ -219,24 +228,27 @@ class Probe {
   std::string screenshot_;
   std::map<std::string, Outcome> outcomes_;
   std::vector<std::thread> threads_;
+  bool automation_ = false;
   bool unexpected_ = false;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: desktop_gui_probe <screenshot.png>\n");
+  const bool automation = argc == 3 && std::string(argv[1]) == "--automation";
+  if (argc != 2 && !automation) {
+    std::fprintf(stderr, "usage: desktop_gui_probe [--automation] <screenshot.png>\n");
     return 2;
   }
   ApplicationSettings settings;
   settings.console_to_stdout = true;
+  settings.automation = automation;
   auto app = Application::create(settings);
   if (!app) {
     std::fprintf(stderr, "probe: %s\n", app.error().text.c_str());
     return 101;
   }
-  Probe probe(**app, argv[1]);
+  Probe probe(**app, argv[argc - 1], automation);
   auto served = (*app)->serve_page(korvenna::desktop::fixture::page_assets(),
                                    [&probe](std::string name, std::vector<std::uint8_t> body, Headers headers,
                                             Completion done) {
