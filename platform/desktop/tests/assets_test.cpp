@@ -141,7 +141,13 @@ TEST(GeneratedTable, EveryFileOfTheFolderDecompressesToItsBytes) {
   const fs::path root = KORVENNA_FIXTURE_PAGE_DIR;
   std::set<std::string> on_disk;
   for (const auto& item : fs::recursive_directory_iterator(root)) {
-    if (item.is_regular_file()) on_disk.insert("/" + fs::relative(item.path(), root).generic_string());
+    if (!item.is_regular_file()) continue;
+    // Built by push_back and append: g++ 12 flags "/" + ... with a false -Wrestrict.
+    const std::string relative = fs::relative(item.path(), root).generic_string();
+    std::string path;
+    path.push_back('/');
+    path.append(relative);
+    on_disk.insert(path);
   }
   const AssetTable& table = fixture::page_assets();
   std::set<std::string> in_table;

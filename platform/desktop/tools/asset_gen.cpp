@@ -99,7 +99,10 @@ int main(int argc, char** argv) {
        it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
     Entry entry;
-    entry.path = "/" + fs::relative(it->path(), input, ec).generic_string();
+    // Built by push_back and append: g++ 12 flags "/" + ... (and = "/") with a false -Wrestrict.
+    const std::string relative = fs::relative(it->path(), input, ec).generic_string();
+    entry.path.push_back('/');
+    entry.path.append(relative);
     std::vector<std::uint8_t> data;
     if (ec || !read_file(it->path(), data)) {
       std::fprintf(stderr, "asset_gen: cannot read %s\n", it->path().c_str());
