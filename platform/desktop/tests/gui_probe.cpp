@@ -54,7 +54,9 @@ class Probe {
           "first-completion-wins", "unknown-window-op", "bad-command-name", "command-needs-post", "is-maximized",
           "start-drag-bad-body", "assets-root-is-index", "assets-types", "assets-unknown-404",
           "assets-image-decodes", "second-scheme-cors-fetch", "second-scheme-request", "second-scheme-fallback",
-          "events", "window-size", "window-undecorated", "window-minimum-size", "screenshot", "window-resized"}) {
+          "events", "window-size", "window-undecorated", "window-minimum-size", "screenshot", "window-resized",
+          "aborted-request-then-next", "drag-started", "window-drag", "toggle-maximize", "minimize",
+          "close-answers", "close-request-handled"}) {
       outcomes_[name];
     }
   }
@@ -91,6 +93,20 @@ class Probe {
       record(check, ok, detail);
       done.ok_json("null");
       if (check == "window-resized" && ok) app_.exit(finish());
+      if (check == "drag-started" && ok) finish_drag();
+      return;
+    }
+    if (name == "slow") {
+      // Answered after the page has given up on it.
+      threads_.emplace_back([done] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        done.ok_json("\"slow\"");
+      });
+      return;
+    }
+    if (name == "window_ops_done") {
+      done.ok_json("null");
+      after(700, &Probe::final_phase);
       return;
     }
     if (name == "echo_json") {
@@ -150,10 +166,7 @@ class Probe {
     if (name == "page_done") {
       done.ok_json("null");
       // Let the last paint land before the screenshot.
-      g_timeout_add(700, [](gpointer self) -> gboolean {
-        static_cast<Probe*>(self)->check_window();
-        return G_SOURCE_REMOVE;
-      }, this);
+      after(700, &Probe::check_window);
       return;
     }
     done.fail(400, "unknown command " + name);
@@ -198,17 +211,52 @@ class Probe {
       std::fprintf(stderr, "probe: page done, waiting for the driver\n");
       return;
     }
+    // A press on the page's drag region; the page answers it with start_drag.
+    gdk_window_get_root_origin(gdk, &drag_from_x_, &drag_from_y_);
+    press_x_ = drag_from_x_ + 600;
+    press_y_ = drag_from_y_ + 25;
+    xdotool({"mousemove", "--sync", std::to_string(press_x_), std::to_string(press_y_), "mousedown", "1"});
+  }
+
+  void finish_drag() {
+    xdotool({"mousemove", "--sync", std::to_string(press_x_ + 150), std::to_string(press_y_ + 80), "sleep", "0.3",
+             "mouseup", "1"});
+    after(700, &Probe::check_drag);
+  }
+
+  void check_drag() {
+    int x = 0;
+    int y = 0;
+    gdk_window_get_root_origin(gtk_widget_get_window(GTK_WIDGET(app_.window())), &x, &y);
+    record("window-drag", x - drag_from_x_ == 150 && y - drag_from_y_ == 80,
+           "moved by " + std::to_string(x - drag_from_x_) + "," + std::to_string(y - drag_from_y_));
+    app_.emit("window_phase", "{}");
+  }
+
+  void final_phase() {
     // Smaller than the minimum: the size stays at 800 x 600; then the resize event for 1000 x 700.
-    gtk_window_resize(window, 500, 400);
-    g_timeout_add(700, [](gpointer self) -> gboolean {
-      auto* probe = static_cast<Probe*>(self);
-      int w = 0;
-      int h = 0;
-      gtk_window_get_size(probe->app_.window(), &w, &h);
-      probe->record("window-minimum-size", w == 800 && h == 600, std::to_string(w) + "x" + std::to_string(h));
-      gtk_window_resize(probe->app_.window(), 1000, 700);
-      return G_SOURCE_REMOVE;
-    }, this);
+    gtk_window_resize(app_.window(), 500, 400);
+    after(700, &Probe::check_minimum);
+  }
+
+  void check_minimum() {
+    int w = 0;
+    int h = 0;
+    gtk_window_get_size(app_.window(), &w, &h);
+    record("window-minimum-size", w == 800 && h == 600, std::to_string(w) + "x" + std::to_string(h));
+    gtk_window_resize(app_.window(), 1000, 700);
+  }
+
+  void window_state(GdkEventWindowState* event) {
+    if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED)) {
+      record("minimize", true, "iconified");
+      gtk_window_present(app_.window());
+    }
+  }
+
+  bool close_requested() {
+    record("close-request-handled", true, "the handler kept the window");
+    return true;
   }
 
   // Prints every check; 0 when all passed.
@@ -230,6 +278,37 @@ class Probe {
   std::vector<std::thread> threads_;
   bool automation_ = false;
   bool unexpected_ = false;
+  int drag_from_x_ = 0;
+  int drag_from_y_ = 0;
+  int press_x_ = 0;
+  int press_y_ = 0;
+
+  void after(guint ms, void (Probe::*step)()) {
+    struct Later {
+      Probe* probe;
+      void (Probe::*step)();
+    };
+    g_timeout_add_full(G_PRIORITY_DEFAULT, ms, [](gpointer data) -> gboolean {
+      auto* later = static_cast<Later*>(data);
+      (later->probe->*later->step)();
+      return G_SOURCE_REMOVE;
+    }, new Later{this, step}, [](gpointer data) { delete static_cast<Later*>(data); });
+  }
+
+  static void xdotool(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    std::string program = "xdotool";
+    argv.push_back(program.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    gint status = 0;
+    if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, &status,
+                      &error)) {
+      std::fprintf(stderr, "probe: xdotool: %s\n", error ? error->message : "failed");
+      g_clear_error(&error);
+    }
+  }
 };
 
 }  // namespace
@@ -267,10 +346,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "probe: scheme registration did not behave\n");
     return 1;
   }
+  (*app)->on_close_request([&probe] { return probe.close_requested(); });
   if (auto window = (*app)->create_window(); !window) {
     std::fprintf(stderr, "probe: %s\n", window.error().text.c_str());
     return 1;
   }
+  g_signal_connect((*app)->window(), "window-state-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
+                     static_cast<Probe*>(data)->window_state(event);
+                     return FALSE;
+                   }),
+                   &probe);
   // A guard against a run that stops making progress, not a measured limit.
   g_timeout_add_seconds(120, [](gpointer data) -> gboolean {
     std::fprintf(stderr, "probe: no progress for 120 s\n");

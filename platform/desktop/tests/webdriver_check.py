@@ -57,14 +57,13 @@ def main():
         def script(source):
             return d.call("POST", f"{s}/execute/sync", {"script": source, "args": []})
 
-        # The page's own checks end with the events line (18 in all); a stalled page fails below.
-        classes = []
+        # The page marks the end of its own checks; a stalled page fails below.
         for _ in range(600):
-            classes = script("return [...document.querySelectorAll('#results li')].map(li => li.className)")
-            if len(classes) >= 18:
+            if script("return document.body.dataset.phase === 'done'"):
                 break
             time.sleep(0.1)
-        if len(classes) != 18 or any(c != "ok" for c in classes):
+        classes = script("return [...document.querySelectorAll('#results li')].map(li => li.className)")
+        if len(classes) < 19 or any(c != "ok" for c in classes):
             failures.append(f"page checks: {classes}")
         title = d.call("GET", f"{s}/title")
         url = d.call("GET", f"{s}/url")

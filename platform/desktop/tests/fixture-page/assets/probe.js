@@ -104,6 +104,20 @@ async function commands() {
     const r = await call("window/is_maximized", "{}");
     return [r.status === 200 && r.text === "false", describe(r)];
   });
+  await expect("aborted-request-then-next", async () => {
+    // The page gives up on a command that the sink answers later; the late answer must not hurt.
+    const abort = new AbortController();
+    const pending = fetch(ipc + "slow", { method: "POST", body: "{}", signal: abort.signal });
+    abort.abort();
+    let aborted = false;
+    try {
+      await pending;
+    } catch (e) {
+      aborted = e.name === "AbortError";
+    }
+    const r = await call("late", "{}");
+    return [aborted && r.status === 200, `aborted=${aborted} then ${describe(r)}`];
+  });
   await expect("start-drag-bad-body", async () => {
     const r = await call("window/start_drag", "{\"button\":\"left\"}");
     return [r.status === 400 && r.type === "text/plain; charset=utf-8", describe(r)];
@@ -156,15 +170,52 @@ async function events() {
     pushes.push(`${event}:${JSON.stringify(payload)}`);
     if (pushes.length === 2) unlisten();
   });
-  listen("window-resized", ({ payload }) => {
-    report("window-resized", true, `${payload.width}x${payload.height}`);
-  });
   listen("sync", async () => {
     await report("events", true, JSON.stringify(pushes));
+    document.body.dataset.phase = "done";
     await call("page_done", "{}");
   });
   await call("events_ready", "{}");
 }
+
+// The drag region: a press of the primary button starts a move of the window.
+document.addEventListener("mousedown", async (e) => {
+  if (e.button !== 0 || !e.target.closest("[data-drag-region]")) return;
+  const r = await call("window/start_drag", JSON.stringify({ button: e.button + 1 }));
+  await report("drag-started", r.status === 200 && r.text === "null", describe(r));
+});
+
+let lastSize = null;
+listen("window-resized", ({ payload }) => {
+  lastSize = payload;
+  if (windowPhase === "final") report("window-resized", true, `${payload.width}x${payload.height}`);
+});
+let windowPhase = "";
+
+const pause = (ms) => new Promise((ok) => setTimeout(ok, ms));
+// Waits until the window manager has carried an operation out (state and size arrive separately).
+async function until(cond) {
+  for (let i = 0; i < 100 && !(await cond()); i++) await pause(50);
+  return cond();
+}
+const maximized = async () => (await call("window/is_maximized", "{}")).text === "true";
+
+listen("window_phase", async () => {
+  await expect("toggle-maximize", async () => {
+    await call("window/toggle_maximize", "{}");
+    const on = await until(async () => (await maximized()) && lastSize && lastSize.width > 1100);
+    const big = lastSize;
+    await call("window/toggle_maximize", "{}");
+    const off = await until(async () => !(await maximized()) && lastSize && lastSize.width === 1100);
+    return [on && off && lastSize.height === 760,
+      `maximised ${on} at ${big && big.width}x${big && big.height}, restored ${off} at ${lastSize.width}x${lastSize.height}`];
+  });
+  await call("window/minimize", "{}");
+  const closed = await call("window/close", "{}");
+  await report("close-answers", closed.status === 200 && closed.text === "null", describe(closed));
+  windowPhase = "final";
+  await call("window_ops_done", "{}");
+});
 
 async function main() {
   await commands();
