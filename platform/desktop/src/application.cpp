@@ -215,7 +215,10 @@ struct Application::Impl : std::enable_shared_from_this<Impl> {
 
   ~Impl() {
     if (window) gtk_widget_destroy(window);
-    if (context) g_object_unref(context);
+    if (context) {
+      g_signal_handlers_disconnect_by_data(context, this);
+      g_object_unref(context);
+    }
     if (loop) g_main_loop_unref(loop);
   }
 

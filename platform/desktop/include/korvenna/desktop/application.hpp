@@ -100,7 +100,8 @@ class Application {
   // no handler, lets it close, which ends the main loop with exit code 0.
   void on_close_request(std::function<bool()> handler);
 
-  // Runs fn on the main thread (at once when called there with the main loop's context owned).
+  // Runs fn later on the main thread, also when called there; posts keep their order. Dropped
+  // when the application is gone by then.
   void post(std::function<void()> fn);
   // Sends an application event to the page: window.__korvenna.emit(name, JSON.parse(json_payload)).
   // Dropped with a diagnostic line when the page is not there or the texts are not UTF-8.
@@ -124,8 +125,8 @@ class Application {
   std::shared_ptr<Impl> impl_;
 };
 
-// Runs fn on the main thread from any thread, without an Application (g_main_context_invoke on
-// the default context).
+// Runs fn later on the main thread (an idle source of the default main context), from any thread,
+// without an Application; posts keep their order. Nothing runs once the main loop has ended.
 void post_to_main(std::function<void()> fn);
 
 // One diagnostic line on standard error with a single write.
