@@ -8,6 +8,7 @@
 #include <set>
 
 #include "desktop_fixture_assets/assets.hpp"
+#include "desktop_odd_assets/assets.hpp"
 #include "korvenna/desktop/assets.hpp"
 
 namespace korvenna::desktop {
@@ -173,6 +174,33 @@ TEST(GeneratedTable, EveryFileOfTheFolderDecompressesToItsBytes) {
     const Asset* asset = table.find(e.path);
     ASSERT_NE(asset, nullptr) << e.path;
     EXPECT_EQ(asset->content_type, e.type) << e.path;
+  }
+}
+
+// File names that a C++ string literal has to escape come through the generated source intact.
+TEST(GeneratedTable, OddNamesEmptyFilesAndNestedFolders) {
+  struct Case {
+    std::string path;
+    std::string content;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"/deep/er/still/data", "x\1\2\3\177y", "text/html; charset=utf-8"},
+      {"/empty.html", "", "text/html; charset=utf-8"},
+      {"/we'ird ?\?= name #1.js", "let a = \"?\?=\";\n", "text/javascript"},
+      {"/папка/файл.css", "body{}", "text/css"},
+  };
+  const AssetTable& table = odd::assets();
+  ASSERT_EQ(table.entries().size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(table.entries()[i].path, c.path) << "sorted by path, entry " << i;
+    const Asset* asset = table.find(c.path);
+    ASSERT_NE(asset, nullptr) << c.path;
+    EXPECT_EQ(asset->content_type, c.type) << c.path;
+    auto bytes = decompress(*asset);
+    ASSERT_TRUE(bytes.has_value()) << c.path;
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), c.content) << c.path;
   }
 }
 
