@@ -493,6 +493,7 @@ std::expected<void, StartError> Application::create_window(WindowSettings settin
   g_signal_connect(window, "configure-event", G_CALLBACK(Impl::on_configure), impl_.get());
   g_signal_connect(impl_->view, "close", G_CALLBACK(Impl::on_view_close), impl_.get());
   g_signal_connect(impl_->view, "web-process-terminated", G_CALLBACK(Impl::on_web_process_terminated), nullptr);
+  if (settings.before_show) settings.before_show(w);
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(impl_->view, settings.start_uri.c_str());
   return {};

@@ -56,7 +56,7 @@ class Probe {
           "assets-image-decodes", "second-scheme-cors-fetch", "second-scheme-request", "second-scheme-fallback",
           "events", "window-size", "window-undecorated", "window-minimum-size", "screenshot", "window-resized",
           "aborted-request-then-next", "drag-started", "window-drag", "toggle-maximize", "minimize",
-          "close-answers", "close-request-handled"}) {
+          "close-answers", "close-request-handled", "before-show-hook"}) {
       outcomes_[name];
     }
   }
@@ -347,7 +347,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   (*app)->on_close_request([&probe] { return probe.close_requested(); });
-  if (auto window = (*app)->create_window(); !window) {
+  WindowSettings window_settings;
+  window_settings.before_show = [&probe](GtkWindow* window) {
+    probe.record("before-show-hook", !gtk_widget_get_visible(GTK_WIDGET(window)), "called while hidden");
+  };
+  if (auto window = (*app)->create_window(window_settings); !window) {
     std::fprintf(stderr, "probe: %s\n", window.error().text.c_str());
     return 1;
   }

@@ -45,6 +45,9 @@ struct WindowSettings {
   int min_height = 600;
   bool decorated = false;
   std::string start_uri = std::string(page_start_uri);
+  // Called once the window and its view exist and before the window is first shown: the moment to
+  // restore a saved geometry without a visible jump.
+  std::function<void(GtkWindow*)> before_show;
 };
 
 // One request of a custom scheme, copied out of WebKit on the main thread.
