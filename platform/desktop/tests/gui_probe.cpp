@@ -56,7 +56,7 @@ class Probe {
           "assets-image-decodes", "second-scheme-cors-fetch", "second-scheme-request", "second-scheme-fallback",
           "events", "window-size", "window-undecorated", "window-minimum-size", "screenshot", "window-resized",
           "aborted-request-then-next", "drag-started", "window-drag", "toggle-maximize", "minimize",
-          "close-answers", "close-request-handled", "before-show-hook"}) {
+          "close-answers", "close-request-handled", "before-show-hook", "post-from-thread"}) {
       outcomes_[name];
     }
   }
@@ -92,7 +92,11 @@ class Probe {
       if (check == "window-resized") ok = detail == "1000x700";
       record(check, ok, detail);
       done.ok_json("null");
-      if (check == "window-resized" && ok) app_.exit(finish());
+      if (check == "window-resized" && ok) {
+        // The orderly exit, asked for from another thread.
+        const int code = finish();
+        threads_.emplace_back([this, code] { app_.exit(code); });
+      }
       if (check == "drag-started" && ok) finish_drag();
       return;
     }
@@ -153,6 +157,10 @@ class Probe {
       done.ok_json("null");
       // From another thread, as the push forwarder will; the order must hold.
       threads_.emplace_back([this] {
+        app_.post([this] {
+          const bool main = std::this_thread::get_id() == main_thread_;
+          record("post-from-thread", main, main ? "ran on the main thread" : "ran elsewhere");
+        });
         app_.emit("push", push_one);
         app_.emit("push", "{not json");        // the page's JSON.parse throws; only a diagnostic line
         app_.emit("push", std::string("\"\xff\""));  // not UTF-8: dropped before the page
@@ -278,6 +286,7 @@ class Probe {
   std::vector<std::thread> threads_;
   bool automation_ = false;
   bool unexpected_ = false;
+  std::thread::id main_thread_ = std::this_thread::get_id();
   int drag_from_x_ = 0;
   int drag_from_y_ = 0;
   int press_x_ = 0;

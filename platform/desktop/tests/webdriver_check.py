@@ -82,7 +82,8 @@ def main():
         try:
             d.call("DELETE", s)
         except RuntimeError as e:
-            # The driver cannot close the one window it did not open; the session still ends.
+            # The probe keeps its window on a close request (as closing to the tray will), so the
+            # driver may find the window not closed; the session ends all the same.
             print(f"webdriver: ending the session: {e}", file=sys.stderr)
     except Exception as e:  # any driver failure is a test failure, reported as such
         failures.append(f"driver: {e}")
