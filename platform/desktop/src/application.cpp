@@ -200,7 +200,7 @@ void post_to_main(std::function<void()> fn) {
   g_source_unref(source);
 }
 
-struct Application::Impl : std::enable_shared_from_this<Impl> {
+struct ApplicationImpl {
   ApplicationSettings settings;
   WebKitWebContext* context = nullptr;
   GtkWidget* window = nullptr;
@@ -213,7 +213,7 @@ struct Application::Impl : std::enable_shared_from_this<Impl> {
   int last_width = -1;
   int last_height = -1;
 
-  ~Impl() {
+  ~ApplicationImpl() {
     if (window) gtk_widget_destroy(window);
     if (context) {
       g_signal_handlers_disconnect_by_data(context, this);
@@ -302,7 +302,7 @@ struct Application::Impl : std::enable_shared_from_this<Impl> {
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
+    auto* self = static_cast<ApplicationImpl*>(data);
     if (self->close_handler && self->close_handler()) return TRUE;
     // The window stays alive until the application goes away; the loop ends instead.
     self->request_exit(0);
@@ -310,7 +310,7 @@ struct Application::Impl : std::enable_shared_from_this<Impl> {
   }
 
   static gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
+    auto* self = static_cast<ApplicationImpl*>(data);
     int width = 0;
     int height = 0;
     gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
@@ -326,7 +326,7 @@ struct Application::Impl : std::enable_shared_from_this<Impl> {
   // The page's own window.close() or WebDriver closing its browsing context: the same path as the
   // window manager's close.
   static void on_view_close(WebKitWebView*, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
+    auto* self = static_cast<ApplicationImpl*>(data);
     if (self->window) gtk_window_close(GTK_WINDOW(self->window));
   }
 
@@ -336,7 +336,7 @@ struct Application::Impl : std::enable_shared_from_this<Impl> {
   }
 
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
-    return static_cast<Impl*>(data)->view;
+    return static_cast<ApplicationImpl*>(data)->view;
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
@@ -368,7 +368,7 @@ struct Application::Impl : std::enable_shared_from_this<Impl> {
 namespace {
 
 // The page scheme: assets by exact path, commands to the sink, window operations here.
-void serve_page_request(const std::weak_ptr<Application::Impl>& weak, const AssetTable& assets,
+void serve_page_request(const std::weak_ptr<ApplicationImpl>& weak, const AssetTable& assets,
                         const CommandSink& sink, SchemeRequest request, Responder responder) {
   const auto target = parse_ipc_path(request.path);
   if (!target) {
@@ -423,7 +423,7 @@ void serve_page_request(const std::weak_ptr<Application::Impl>& weak, const Asse
 
 }  // namespace
 
-Application::Application(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Application::Application(std::shared_ptr<ApplicationImpl> impl) : impl_(std::move(impl)) {}
 
 Application::~Application() = default;
 
@@ -436,20 +436,20 @@ std::expected<std::unique_ptr<Application>, StartError> Application::create(Appl
   main_thread_id = std::this_thread::get_id();
   main_thread_known.store(true, std::memory_order_release);
 
-  auto impl = std::make_shared<Impl>();
+  auto impl = std::make_shared<ApplicationImpl>();
   impl->settings = settings;
   impl->context = webkit_web_context_new();
   if (!impl->context) return std::unexpected(StartError{"cannot create the web context"});
   if (settings.automation) {
     webkit_web_context_set_automation_allowed(impl->context, TRUE);
-    g_signal_connect(impl->context, "automation-started", G_CALLBACK(Impl::on_automation_started), impl.get());
+    g_signal_connect(impl->context, "automation-started", G_CALLBACK(ApplicationImpl::on_automation_started), impl.get());
   }
   impl->loop = g_main_loop_new(nullptr, FALSE);
   return std::unique_ptr<Application>(new Application(std::move(impl)));
 }
 
 std::expected<void, StartError> Application::serve_page(const AssetTable& assets, CommandSink sink) {
-  std::weak_ptr<Impl> weak = impl_;
+  std::weak_ptr<ApplicationImpl> weak = impl_;
   SchemeOptions options;
   options.fallback = no_answer_response();
   return impl_->add_scheme(
@@ -489,38 +489,45 @@ std::expected<void, StartError> Application::create_window(WindowSettings settin
   gtk_window_set_geometry_hints(w, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_window_set_decorated(w, settings.decorated ? TRUE : FALSE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(impl_->view));
-  g_signal_connect(window, "delete-event", G_CALLBACK(Impl::on_delete), impl_.get());
-  g_signal_connect(window, "configure-event", G_CALLBACK(Impl::on_configure), impl_.get());
-  g_signal_connect(impl_->view, "close", G_CALLBACK(Impl::on_view_close), impl_.get());
-  g_signal_connect(impl_->view, "web-process-terminated", G_CALLBACK(Impl::on_web_process_terminated), nullptr);
+  g_signal_connect(window, "delete-event", G_CALLBACK(ApplicationImpl::on_delete), impl_.get());
+  g_signal_connect(window, "configure-event", G_CALLBACK(ApplicationImpl::on_configure), impl_.get());
+  g_signal_connect(impl_->view, "close", G_CALLBACK(ApplicationImpl::on_view_close), impl_.get());
+  g_signal_connect(impl_->view, "web-process-terminated", G_CALLBACK(ApplicationImpl::on_web_process_terminated), nullptr);
   if (settings.before_show) settings.before_show(w);
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(impl_->view, settings.start_uri.c_str());
   return {};
 }
 
-void Application::on_close_request(std::function<bool()> handler) { impl_->close_handler = std::move(handler); }
-
-void Application::post(std::function<void()> fn) {
-  std::weak_ptr<Impl> weak = impl_;
-  post_to_main([weak, fn = std::move(fn)] {
+void AppHandle::post(std::function<void()> fn) const {
+  post_to_main([weak = impl_, fn = std::move(fn)] {
     if (weak.lock()) fn();
   });
 }
 
-void Application::emit(std::string name, std::string json_payload) {
-  std::weak_ptr<Impl> weak = impl_;
-  post_to_main([weak, name = std::move(name), payload = std::move(json_payload)] {
+void AppHandle::emit(std::string name, std::string json_payload) const {
+  post_to_main([weak = impl_, name = std::move(name), payload = std::move(json_payload)] {
     if (const auto impl = weak.lock()) impl->emit_now(name, payload);
   });
 }
 
-void Application::exit(int code) {
-  std::weak_ptr<Impl> weak = impl_;
-  post_to_main([weak, code] {
+void AppHandle::exit(int code) const {
+  post_to_main([weak = impl_, code] {
     if (const auto impl = weak.lock()) impl->request_exit(code);
   });
 }
+
+AppHandle Application::handle() const { return AppHandle(impl_); }
+
+void Application::on_close_request(std::function<bool()> handler) { impl_->close_handler = std::move(handler); }
+
+void Application::post(std::function<void()> fn) { handle().post(std::move(fn)); }
+
+void Application::emit(std::string name, std::string json_payload) {
+  handle().emit(std::move(name), std::move(json_payload));
+}
+
+void Application::exit(int code) { handle().exit(code); }
 
 int Application::run() {
   if (!impl_->exit_requested) g_main_loop_run(impl_->loop);

@@ -95,7 +95,7 @@ class Probe {
       if (check == "window-resized" && ok) {
         // The orderly exit, asked for from another thread.
         const int code = finish();
-        threads_.emplace_back([this, code] { app_.exit(code); });
+        threads_.emplace_back([app = app_.handle(), code] { app.exit(code); });
       }
       if (check == "drag-started" && ok) finish_drag();
       return;
@@ -156,18 +156,18 @@ class Probe {
     if (name == "events_ready") {
       done.ok_json("null");
       // From another thread, as the push forwarder will; the order must hold.
-      threads_.emplace_back([this] {
-        app_.post([this] {
+      threads_.emplace_back([this, app = app_.handle()] {
+        app.post([this] {
           const bool main = std::this_thread::get_id() == main_thread_;
           record("post-from-thread", main, main ? "ran on the main thread" : "ran elsewhere");
         });
-        app_.emit("push", push_one);
-        app_.emit("push", "{not json");        // the page's JSON.parse throws; only a diagnostic line
-        app_.emit("push", std::string("\"\xff\""));  // not UTF-8: dropped before the page
-        app_.emit("push", push_two);
-        app_.emit("push", push_after_unlisten);  // the page's listener is gone by now
-        app_.emit("nobody-listens", "{}");
-        app_.emit("sync", "{}");
+        app.emit("push", push_one);
+        app.emit("push", "{not json");        // the page's JSON.parse throws; only a diagnostic line
+        app.emit("push", std::string("\"\xff\""));  // not UTF-8: dropped before the page
+        app.emit("push", push_two);
+        app.emit("push", push_after_unlisten);  // the page's listener is gone by now
+        app.emit("nobody-listens", "{}");
+        app.emit("sync", "{}");
       });
       return;
     }

@@ -82,6 +82,23 @@ struct SchemeOptions {
 using CommandSink = std::function<void(std::string name, std::vector<std::uint8_t> body, Headers headers,
                                        Completion done)>;
 
+struct ApplicationImpl;
+
+// A copyable reference to the application for other threads (the network runtime, the push
+// forwarder): it may outlive the Application, after which its calls do nothing.
+class AppHandle {
+ public:
+  AppHandle() = default;
+  void post(std::function<void()> fn) const;
+  void emit(std::string name, std::string json_payload) const;
+  void exit(int code) const;
+
+ private:
+  friend class Application;
+  explicit AppHandle(std::weak_ptr<ApplicationImpl> impl) : impl_(std::move(impl)) {}
+  std::weak_ptr<ApplicationImpl> impl_;
+};
+
 class Application {
  public:
   // Initialises GTK; without a display this returns an error instead of aborting.
@@ -109,8 +126,10 @@ class Application {
   // Sends an application event to the page: window.__korvenna.emit(name, JSON.parse(json_payload)).
   // Dropped with a diagnostic line when the page is not there or the texts are not UTF-8.
   void emit(std::string name, std::string json_payload);
-  // The orderly exit: ends run() with this code.
+  // The orderly exit: ends run() with this code. The first exit decides the code.
   void exit(int code);
+  // For threads that may outlive this object.
+  AppHandle handle() const;
 
   // Runs the main loop until exit() or the window's close; returns the exit code.
   int run();
@@ -121,11 +140,10 @@ class Application {
   WebKitWebView* web_view() const;
   WebKitWebContext* web_context() const;
 
-  struct Impl;
 
  private:
-  explicit Application(std::shared_ptr<Impl> impl);
-  std::shared_ptr<Impl> impl_;
+  explicit Application(std::shared_ptr<ApplicationImpl> impl);
+  std::shared_ptr<ApplicationImpl> impl_;
 };
 
 // Runs fn later on the main thread (an idle source of the default main context), from any thread,
