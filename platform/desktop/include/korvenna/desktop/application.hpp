@@ -1,0 +1,156 @@
+#pragma once
+// The desktop application on GTK 3 and WebKitGTK 4.1: one web context, the custom schemes, the
+// window `main` with its web view, the page bridge, and the main loop.
+//
+// Threads: create(), the register_* calls, create_window(), run() and the native accessors belong
+// to the main thread (the one that called create()). post(), emit() and exit() may be called from
+// any thread; they hand their work to the main loop. Every handler given here is called on the
+// main thread; a Responder or Completion it receives may be answered from any thread.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvenna/desktop/assets.hpp"
+#include "korvenna/desktop/http.hpp"
+#include "korvenna/desktop/responder.hpp"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace korvenna::desktop {
+
+struct StartError {
+  std::string text;  // English diagnostic, one line
+};
+
+struct ApplicationSettings {
+  // Lets WebKitWebDriver drive the window's web view (the web context allows automation and the
+  // view is created as controlled by automation). Off in the product.
+  bool automation = false;
+  bool developer_extras = false;
+  // WebKit's console messages on standard output; for tests.
+  bool console_to_stdout = false;
+};
+
+struct WindowSettings {
+  std::string title = "Корвенна";
+  int width = 1100;
+  int height = 760;
+  int min_width = 800;
+  int min_height = 600;
+  bool decorated = false;
+  std::string start_uri = std::string(page_start_uri);
+  // Called once the window and its view exist and before the window is first shown: the moment to
+  // restore a saved geometry without a visible jump.
+  std::function<void(GtkWindow*)> before_show;
+};
+
+// One request of a custom scheme, copied out of WebKit on the main thread.
+struct SchemeRequest {
+  std::string scheme;
+  std::string uri;     // as WebKit gives it, still percent-encoded
+  std::string path;    // without the query
+  std::string query;   // after '?', without it; "" when there is none
+  std::string method;  // "GET", "POST", ...
+  Headers headers;
+  std::vector<std::uint8_t> body;  // the whole request body ("" for GET)
+};
+
+// A second custom scheme (the media scheme): the handler answers through the responder now or
+// later, from any thread; an unanswered responder answers with the fallback given below.
+using SchemeHandler = std::function<void(SchemeRequest request, Responder responder)>;
+
+struct SchemeOptions {
+  bool secure = true;
+  bool cors_enabled = true;
+  bool local = true;
+  // The answer when the handler drops its responder without answering.
+  Response fallback = Response{500, "text/plain; charset=utf-8", {}, {}};
+  // When a request's Origin header equals this origin, answers carry
+  // Access-Control-Allow-Origin for it (the page fetches media from its own origin).
+  std::string allow_origin = std::string(page_origin);
+};
+
+// The seam to the command dispatcher: one call per POST korvenna://localhost/ipc/<name>.
+// body holds the request's bytes as sent (JSON text, or the raw Uint8Array); headers are the
+// request's fields with lower-case names (x-container, x-media-kind, x-filename, content-type).
+using CommandSink = std::function<void(std::string name, std::vector<std::uint8_t> body, Headers headers,
+                                       Completion done)>;
+
+struct ApplicationImpl;
+
+// A copyable reference to the application for other threads (the network runtime, the push
+// forwarder): it may outlive the Application, after which its calls do nothing.
+class AppHandle {
+ public:
+  AppHandle() = default;
+  void post(std::function<void()> fn) const;
+  void emit(std::string name, std::string json_payload) const;
+  void exit(int code) const;
+
+ private:
+  friend class Application;
+  explicit AppHandle(std::weak_ptr<ApplicationImpl> impl) : impl_(std::move(impl)) {}
+  std::weak_ptr<ApplicationImpl> impl_;
+};
+
+class Application {
+ public:
+  // Initialises GTK; without a display this returns an error instead of aborting.
+  static std::expected<std::unique_ptr<Application>, StartError> create(ApplicationSettings settings = {});
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Before create_window(): the korvenna scheme with the page's assets and the command seam.
+  std::expected<void, StartError> serve_page(const AssetTable& assets, CommandSink sink);
+  // Before create_window(): any further scheme ("media"). A name may be registered once.
+  std::expected<void, StartError> register_scheme(std::string name, SchemeHandler handler,
+                                                  SchemeOptions options = {});
+  // Creates the window `main`, shows it and starts loading the page.
+  std::expected<void, StartError> create_window(WindowSettings settings = {});
+
+  // Called on the main thread when the window is asked to close (the page's close, the window
+  // manager, Alt+F4). Returning true keeps the window (the handler hid it, for example); false, or
+  // no handler, lets it close, which ends the main loop with exit code 0.
+  void on_close_request(std::function<bool()> handler);
+
+  // Runs fn later on the main thread, also when called there; posts keep their order. Dropped
+  // when the application is gone by then.
+  void post(std::function<void()> fn);
+  // Sends an application event to the page: window.__korvenna.emit(name, JSON.parse(json_payload)).
+  // Dropped with a diagnostic line when the page is not there or the texts are not UTF-8.
+  void emit(std::string name, std::string json_payload);
+  // The orderly exit: ends run() with this code. The first exit decides the code.
+  void exit(int code);
+  // For threads that may outlive this object.
+  AppHandle handle() const;
+
+  // Runs the main loop until exit() or the window's close; returns the exit code.
+  int run();
+
+  // The native objects, for the parts built on top (icon, tray, permission hook, window state).
+  // Null before create_window().
+  GtkWindow* window() const;
+  WebKitWebView* web_view() const;
+  WebKitWebContext* web_context() const;
+
+
+ private:
+  explicit Application(std::shared_ptr<ApplicationImpl> impl);
+  std::shared_ptr<ApplicationImpl> impl_;
+};
+
+// Runs fn later on the main thread (an idle source of the default main context), from any thread,
+// without an Application; posts keep their order. Nothing runs once the main loop has ended.
+void post_to_main(std::function<void()> fn);
+
+// One diagnostic line on standard error with a single write.
+void diagnostic(std::string_view line);
+
+}  // namespace korvenna::desktop

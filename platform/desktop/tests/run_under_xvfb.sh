@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Runs one GUI test program on its own X server: Xvfb (a free display chosen by the server
+# itself), openbox as the window manager and a private D-Bus session. Everything started here is
+# stopped again, whatever the program does.
+#
+#   run_under_xvfb.sh <artifact folder> <program> [arguments...]
+set -euo pipefail
+
+artifacts=$1
+shift
+mkdir -p "$artifacts"
+work=$(mktemp -d)
+xvfb_pid=""
+wm_pid=""
+
+cleanup() {
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Xvfb picks an unused display and writes its number to the descriptor given.
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; exit 1; }
+  sleep 0.1
+done
+[ -s "$work/display" ] || { echo "run_under_xvfb: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+unset WAYLAND_DISPLAY
+export GDK_BACKEND=x11
+
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+wm_pid=$!
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
+
+# A private home, so that the web view's storage and caches stay out of the user's.
+export HOME="$work/home"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+# GTK, GLib and fontconfig keep allocations for the life of the process; leak reports from an
+# instrumented build would be theirs, not ours.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
+
+status=0
+dbus-run-session -- "$@" || status=$?
+exit "$status"
