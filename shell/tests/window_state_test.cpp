@@ -739,7 +739,7 @@ TEST(WindowStateFileTest, DamagedOrHostileTextIsIgnoredAsAWhole) {
     for (const auto& [name, value] : members) {
       if (name == left_out) continue;
       if (text.size() > 1) text += ",";
-      text += "\"" + std::string(name) + "\":" + value;
+      text.append("\"").append(name).append("\":").append(value);
     }
     text += "}";
     cases.push_back({left_out, file_of(text)});
