@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cstring>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -61,6 +62,12 @@ class TrackingIterator {
 struct Sax {
   Reader& r;
 
+  // A number is known to have ended only when the byte after it was read; that byte is not part
+  // of the number (it is never a digit), so the place reported is moved back onto the number.
+  void number_ends() {
+    if (!std::isdigit(static_cast<unsigned char>(r.consumed[-1]))) --r.consumed;
+  }
+
   bool null() {
     Scalar s;
     s.kind = Scalar::Kind::Null;
@@ -73,18 +80,21 @@ struct Sax {
     return r.scalar(s);
   }
   bool number_integer(std::int64_t v) {
+    number_ends();
     Scalar s;
     s.kind = Scalar::Kind::Signed;
     s.i = v;
     return r.scalar(s);
   }
   bool number_unsigned(std::uint64_t v) {
+    number_ends();
     Scalar s;
     s.kind = Scalar::Kind::Unsigned;
     s.u = v;
     return r.scalar(s);
   }
   bool number_float(double, const std::string& raw) {
+    number_ends();
     Scalar s;
     s.kind = Scalar::Kind::Float;
     s.raw = &raw;
@@ -129,8 +139,8 @@ bool Reader::syntax_error(std::size_t position, std::string message) {
   if (!failed_) {
     failed_ = true;
     error_.message = std::move(message);
-    // nlohmann counts the byte it stopped on as read.
-    error_.offset = position > 0 ? std::min(position - 1, text_.size()) : 0;
+    // Just past the byte the tokenizer stopped on, as for the other errors.
+    error_.offset = std::min(position, text_.size());
   }
   return false;
 }

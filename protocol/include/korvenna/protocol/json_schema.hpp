@@ -191,12 +191,15 @@ struct Codec<I> {
   static bool read(Reader& r, I& out, Scalar& s) {
     using L = std::numeric_limits<I>;
     switch (s.kind) {
-      case Scalar::Kind::Signed:  // only negative numbers come this way
+      case Scalar::Kind::Signed:  // negative numbers, and -0
         if constexpr (std::is_signed_v<I>) {
           if (s.i >= static_cast<std::int64_t>(L::min())) {
             out = static_cast<I>(s.i);
             return true;
           }
+        } else if (s.i == 0) {
+          out = 0;
+          return true;
         }
         return out_of_range(r, s);
       case Scalar::Kind::Unsigned:
