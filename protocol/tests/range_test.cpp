@@ -78,6 +78,14 @@ TEST(RangeStatusNames, DebugFormIsTheVariantName) {
   for (const auto& [status, name] : cases) EXPECT_EQ(range_status_name(status), name);
 }
 
+// Appends n copies of v (push_back keeps g++ 12's -O3 bounds analysis quiet, unlike insert).
+void add(Bytes& b, std::size_t n, std::uint8_t v) {
+  for (std::size_t i = 0; i < n; ++i) b.push_back(v);
+}
+void add(Bytes& b, std::initializer_list<std::uint8_t> bytes) {
+  for (std::uint8_t v : bytes) b.push_back(v);
+}
+
 RangeChecksum filled(std::uint8_t v) {
   RangeChecksum c;
   c.fill(v);
@@ -90,10 +98,10 @@ TEST(RangeRequestEncoding, LayoutPerOp) {
   {
     RangeRequest r{RangeOp::Chunk, 0x1122334455667788ULL, "42", 0, 3, filled(0xCC), std::nullopt, std::nullopt};
     Bytes want = {0x02, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x02, 0x00, '4', '2'};
-    want.insert(want.end(), 8, 0);                       // offset
-    want.insert(want.end(), {0x03, 0x00, 0x00, 0x00});   // length
-    want.insert(want.end(), 32, 0xCC);                   // chunk checksum
-    want.insert(want.end(), data.begin(), data.end());
+    add(want, 8, 0);                       // offset
+    add(want, {0x03, 0x00, 0x00, 0x00});   // length
+    add(want, 32, 0xCC);                   // chunk checksum
+    add(want, {0xD1, 0xD2, 0xD3});         // data
     EXPECT_EQ(encode_range_request(r, data), want);
     EXPECT_EQ(want.size(), 60U);
   }
@@ -101,9 +109,9 @@ TEST(RangeRequestEncoding, LayoutPerOp) {
   {
     RangeRequest r{RangeOp::LastChunk, 1, "7", 0x0A0B, 0, filled(0x11), 0, filled(0x22)};
     Bytes want = {0x03, 1, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x00, '7', 0x0B, 0x0A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    want.insert(want.end(), 32, 0x11);
-    want.insert(want.end(), 8, 0);
-    want.insert(want.end(), 32, 0x22);
+    add(want, 32, 0x11);
+    add(want, 8, 0);
+    add(want, 32, 0x22);
     EXPECT_EQ(encode_range_request(r, {}), want);
     EXPECT_EQ(want.size(), 95U + 1);
   }

@@ -74,7 +74,7 @@ struct Scalar {
   bool boolean = false;
   std::int64_t i = 0;
   std::uint64_t u = 0;
-  std::string* text = nullptr;       // String: the decoded text (a reader may move it out)
+  std::string* text = nullptr;       // String: the decoded text
   const std::string* raw = nullptr;  // Float: the number as written
 };
 
@@ -243,7 +243,8 @@ struct Codec<std::string> {
   static constexpr std::string_view expected() { return "a string"; }
   static bool read(Reader& r, std::string& out, Scalar& s) {
     if (s.kind != Scalar::Kind::String) return r.fail_type(s, expected());
-    out = std::move(*s.text);
+    // Copied, not moved: the tokenizer keeps its buffer (and its capacity) for the next text.
+    out.assign(*s.text);
     return true;
   }
   static bool begin(Reader& r, std::string&, bool is_array) {
