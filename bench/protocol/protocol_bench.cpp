@@ -5,12 +5,15 @@
 //   tokenizer with a handler that does nothing (the floor any SAX-based reader stands on);
 // - an UploadMedia request with a 4 MiB body: our one-pass writer vs nlohmann's dump of the same
 //   document already built as a tree.
+// Each runs five times, interleaved at random with the others, and prints mean, median and
+// spread: the machine is shared, so the median is the figure to compare.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "korvenna/protocol/request.hpp"
 #include "korvenna/protocol/response.hpp"
@@ -103,25 +106,39 @@ const ClientRequest& upload_request() {
   return request;
 }
 
-struct NullSax : nlohmann::json_sax<nlohmann::json> {
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return true; }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return true; }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+// Accepts every token and keeps nothing: what the tokenizer alone costs.
+struct NullSax {
+  using json = nlohmann::json;
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(json::number_integer_t) { return true; }
+  bool number_unsigned(json::number_unsigned_t) { return true; }
+  bool number_float(json::number_float_t, const json::string_t&) { return true; }
+  bool string(json::string_t&) { return true; }
+  bool binary(json::binary_t&) { return true; }
+  bool start_object(std::size_t) { return true; }
+  bool key(json::string_t&) { return true; }
+  bool end_object() { return true; }
+  bool start_array(std::size_t) { return true; }
+  bool end_array() { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
     return false;
   }
 };
 
-void read_ours(benchmark::State& state, const std::string& text) {
+// The number of records an answer carries, to check that the reader read all of it.
+std::size_t records_in(const ServerResponse& answer) {
+  if (const auto* c = std::get_if<ResponseBody::Chats>(&answer.body)) return c->chats.size();
+  if (const auto* o = std::get_if<ResponseBody::ChatOpened>(&answer.body)) return o->messages.size();
+  return 0;
+}
+
+void read_ours(benchmark::State& state, const std::string& text, std::size_t records) {
+  auto once = deserialize_server_response(text);
+  if (!once || records_in(*once) != records) {
+    state.SkipWithError("the payload did not read back whole");
+    return;
+  }
   for (auto _ : state) {
     auto answer = deserialize_server_response(text);
     if (!answer) state.SkipWithError(answer.error().display().c_str());
@@ -142,16 +159,16 @@ void read_nlohmann_dom(benchmark::State& state, const std::string& text) {
 void read_nlohmann_sax(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
     NullSax sax;
-    bool ok = nlohmann::json::sax_parse(text, &sax);
+    bool ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &sax);
     benchmark::DoNotOptimize(ok);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void BM_Chats_Read_Ours(benchmark::State& s) { read_ours(s, chats_payload()); }
+void BM_Chats_Read_Ours(benchmark::State& s) { read_ours(s, chats_payload(), 200); }
 void BM_Chats_Read_NlohmannDomParse(benchmark::State& s) { read_nlohmann_dom(s, chats_payload()); }
 void BM_Chats_Read_NlohmannNullSax(benchmark::State& s) { read_nlohmann_sax(s, chats_payload()); }
-void BM_OpenChat_Read_Ours(benchmark::State& s) { read_ours(s, open_chat_payload()); }
+void BM_OpenChat_Read_Ours(benchmark::State& s) { read_ours(s, open_chat_payload(), 100); }
 void BM_OpenChat_Read_NlohmannDomParse(benchmark::State& s) { read_nlohmann_dom(s, open_chat_payload()); }
 void BM_OpenChat_Read_NlohmannNullSax(benchmark::State& s) { read_nlohmann_sax(s, open_chat_payload()); }
 
@@ -181,15 +198,27 @@ void BM_UploadMedia_Write_NlohmannDump(benchmark::State& state) {
   state.counters["json_bytes"] = static_cast<double>(bytes);
 }
 
-BENCHMARK(BM_Chats_Read_Ours);
-BENCHMARK(BM_Chats_Read_NlohmannDomParse);
-BENCHMARK(BM_Chats_Read_NlohmannNullSax);
-BENCHMARK(BM_OpenChat_Read_Ours);
-BENCHMARK(BM_OpenChat_Read_NlohmannDomParse);
-BENCHMARK(BM_OpenChat_Read_NlohmannNullSax);
-BENCHMARK(BM_UploadMedia_Write_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UploadMedia_Write_NlohmannDump)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Chats_Read_Ours)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_Chats_Read_NlohmannDomParse)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_Chats_Read_NlohmannNullSax)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_OpenChat_Read_Ours)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_OpenChat_Read_NlohmannDomParse)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_OpenChat_Read_NlohmannNullSax)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_UploadMedia_Write_Ours)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_UploadMedia_Write_NlohmannDump)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly(true);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The repetitions of all benchmarks are interleaved at random, so a change of load on the shared
+// machine falls on ours and the reference alike; flags given on the command line still win.
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -146,6 +146,7 @@ TEST(JsonMessage, BytesAroundAndInsideTheValue) {
       {R"({"req_id":7,"x":1e400,"body":{"ChatStarted":[5]}})", false, "number overflow"},
       {R"({"req_id":7,"x":-1e400,"body":{"ChatStarted":[5]}})", false, "number overflow"},
       {R"({"req_id":7,"x":1e308,"body":{"ChatStarted":[5]}})", true, ""},
+      {R"({"req_id":7,"x":1e-400,"body":{"ChatStarted":[5]}})", true, ""},  // underflows to 0
       {R"({"req_id":7,"x":123456789012345678901234567890,"body":{"ChatStarted":[5]}})", true, ""},
       {R"({"req_id":7,"x":[1.5,true,null,"s",{"k":[]}],"x":{},"body":{"ChatStarted":[5]}})", true, ""},
       {"{\"req_id\":7,\"x\":\"\xC3\",\"body\":{\"ChatStarted\":[5]}}", false, "syntax error"},
