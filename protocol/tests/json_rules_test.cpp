@@ -190,6 +190,8 @@ TEST(JsonErrors, PlaceIsWhereReadingStopped) {
     EXPECT_EQ(got.error().offset, c.offset) << c.text << " -> " << got.error().message;
     EXPECT_EQ(got.error().line, c.line) << c.text;
     EXPECT_EQ(got.error().column, c.column) << c.text;
+    EXPECT_TRUE(got.error().display().ends_with(" at line " + std::to_string(c.line) + ", column " +
+                                                std::to_string(c.column)));
   }
 }
 
