@@ -94,8 +94,12 @@ std::optional<HostPort> split_address(std::string_view address) {
 // The client configuration of one connect.
 std::expected<std::shared_ptr<asio::ssl::context>, IoError> make_context(const std::vector<std::string>& alpn) {
   ERR_clear_error();
-  boost::system::error_code ec;
-  auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+  std::shared_ptr<asio::ssl::context> ctx;
+  try {
+    ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+  } catch (const boost::system::system_error& e) {  // Asio reports a failed SSL_CTX_new by throwing
+    return std::unexpected(IoError(e.code(), e.code().message()));
+  }
   SSL_CTX* raw = ctx->native_handle();
   if (SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION) != 1 || SSL_CTX_set_max_proto_version(raw, TLS1_3_VERSION) != 1) {
     return std::unexpected(config_error("TLS versions refused"));
