@@ -1,9 +1,12 @@
 #include "korvenna/transport/tls.hpp"
 
+#include "korvenna/async/oneshot.hpp"
 #include "korvenna/async/timer.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -123,11 +126,30 @@ std::expected<std::shared_ptr<asio::ssl::context>, IoError> make_context(const s
   return ctx;
 }
 
+struct Resolved {
+  Resolved(boost::system::error_code e, asio::ip::tcp::resolver::results_type r) : error(e), results(std::move(r)) {}
+  boost::system::error_code error;
+  asio::ip::tcp::resolver::results_type results;
+};
+
 asio::awaitable<std::expected<void, IoError>> connect_steps(std::shared_ptr<detail::TlsShared> s, HostPort target,
                                                             std::optional<std::string> sni) {
-  asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
-  auto [rec, results] = co_await resolver.async_resolve(target.host, target.port, asio::as_tuple(asio::use_awaitable));
-  if (rec) co_return std::unexpected(IoError::from(rec));
+  // Name resolution blocks in getaddrinfo on a helper thread and cannot be cancelled, so it runs
+  // as a task of its own and is waited for through a reply slot, whose wait can: on a time-out
+  // the connect ends at once, and the resolution finishes unobserved.
+  auto ex = co_await asio::this_coro::executor;
+  auto [resolved_tx, resolved_rx] = async::make_oneshot<Resolved>();
+  auto resolve = [resolver = std::make_shared<asio::ip::tcp::resolver>(ex), target,
+                  tx = std::move(resolved_tx)]() mutable -> asio::awaitable<void> {
+    auto [ec, found] = co_await resolver->async_resolve(target.host, target.port, asio::as_tuple(asio::use_awaitable));
+    Resolved r(ec, std::move(found));
+    (void)tx.send(std::move(r));
+  };
+  asio::co_spawn(ex, std::move(resolve), asio::detached);
+  auto resolved = co_await resolved_rx.receive();
+  if (!resolved) co_return std::unexpected(IoError::from(asio::error::operation_aborted));
+  if (resolved->error) co_return std::unexpected(IoError::from(resolved->error));
+  const auto& results = resolved->results;
   if (results.empty()) {
     co_return std::unexpected(IoError(make_error_code(errc::address_not_available), "could not resolve to any address"));
   }

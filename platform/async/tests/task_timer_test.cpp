@@ -141,14 +141,14 @@ TEST(WithTimeout, ReturnsTheResultOrTimesOutAfterCancellingTheOperation) {
   std::optional<std::expected<bool, TimedOut>> slow;
   std::optional<bool> slow_saw_cancel;
   spawn(io.get_executor(), [&]() -> asio::awaitable<void> {
-    fast = co_await with_timeout([]() -> asio::awaitable<int> { co_return 42; }(), 10s);
-    slow = co_await with_timeout(
-        [&]() -> asio::awaitable<bool> {
-          bool completed = co_await sleep_for(10s);
-          slow_saw_cancel = !completed;
-          co_return completed;
-        }(),
-        5ms);
+    auto quick_op = []() -> asio::awaitable<int> { co_return 42; };
+    auto slow_op = [&]() -> asio::awaitable<bool> {
+      bool completed = co_await sleep_for(10s);
+      slow_saw_cancel = !completed;
+      co_return completed;
+    };
+    fast = co_await with_timeout(quick_op(), 10s);
+    slow = co_await with_timeout(slow_op(), 5ms);
   });
   io.run();  // returns quickly only if the 10 s sleep was really cancelled
   ASSERT_TRUE(fast && slow);

@@ -138,6 +138,11 @@ class TlsStreamPart {
   using executor_type = asio::strand<asio::any_io_executor>;
 
   explicit TlsStreamPart(std::shared_ptr<detail::TlsShared> s) : shared_(std::move(s)) {}
+  // One owner per direction: a copy would let two tasks read (or write) the same stream.
+  TlsStreamPart(TlsStreamPart&&) noexcept = default;
+  TlsStreamPart& operator=(TlsStreamPart&&) noexcept = default;
+  TlsStreamPart(const TlsStreamPart&) = delete;
+  TlsStreamPart& operator=(const TlsStreamPart&) = delete;
 
   executor_type get_executor() const { return shared_->strand; }
 
