@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 
+#include <atomic>
 #include <thread>
 
 namespace korvenna::transport {
@@ -122,6 +125,81 @@ TEST(TlsConnect, OffersExactlyTheGivenAlpnListAndTheHostAsSni) {
   seen = server.seen(n++);
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->sni, "localhost");
+}
+
+// A relay between client and server that flips the last byte of the TLS 1.2 ServerKeyExchange,
+// which is the end of the server's signature over the key exchange.
+class SignatureTamperingRelay {
+ public:
+  explicit SignatureTamperingRelay(unsigned short server_port)
+      : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    thread_ = std::thread([this, server_port] {
+      boost::system::error_code ec;
+      asio::ip::tcp::socket client(io_), server(io_);
+      acceptor_.accept(client, ec);
+      if (ec) return;
+      server.connect({asio::ip::make_address("127.0.0.1"), server_port}, ec);
+      if (ec) return;
+      std::thread upstream([&] {
+        std::array<std::uint8_t, 4096> buf;
+        boost::system::error_code e;
+        for (;;) {
+          std::size_t n = client.read_some(asio::buffer(buf), e);
+          if (e || asio::write(server, asio::buffer(buf.data(), n), e) != n || e) break;
+        }
+        // The client is gone: end the other direction too (wakes the read below).
+        server.shutdown(asio::ip::tcp::socket::shutdown_both, e);
+      });
+      for (;;) {
+        std::array<std::uint8_t, 5> head;
+        if (asio::read(server, asio::buffer(head), ec) != 5 || ec) break;
+        Bytes body((std::size_t{head[3]} << 8) | head[4]);
+        if (asio::read(server, asio::buffer(body), ec) != body.size() || ec) break;
+        if (head[0] == 22) tamper(body);
+        asio::write(client, asio::buffer(head), ec);
+        asio::write(client, asio::buffer(body), ec);
+        if (ec) break;
+      }
+      client.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+      upstream.join();
+    });
+  }
+  ~SignatureTamperingRelay() { thread_.join(); }
+
+  unsigned short port() const { return acceptor_.local_endpoint().port(); }
+  bool tampered() const { return tampered_; }
+
+ private:
+  // Walks the handshake messages of one record (type, 24-bit length, body).
+  void tamper(Bytes& record) {
+    std::size_t at = 0;
+    while (at + 4 <= record.size()) {
+      const std::size_t len = (std::size_t{record[at + 1]} << 16) | (std::size_t{record[at + 2]} << 8) | record[at + 3];
+      if (at + 4 + len > record.size()) return;
+      if (record[at] == 12 && len > 0) {
+        record[at + 4 + len - 1] ^= 0x01;
+        tampered_ = true;
+      }
+      at += 4 + len;
+    }
+  }
+
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::atomic<bool> tampered_{false};
+  std::thread thread_;
+};
+
+TEST(TlsConnect, HandshakeSignatureIsStillChecked) {
+  ServerOptions o;
+  o.max_version = TLS1_2_VERSION;  // in TLS 1.3 the signature travels encrypted
+  TlsTestServer server(o);
+  SignatureTamperingRelay relay(server.port());
+  auto tls = connect("127.0.0.1:" + std::to_string(relay.port()), "peer.test", {"kor"});
+  ASSERT_FALSE(tls);
+  EXPECT_TRUE(relay.tampered());
+  // The refusal comes from the signature check itself, not from a later transcript mismatch.
+  EXPECT_NE(tls.error().text.find("bad signature"), std::string::npos) << tls.error().text;
 }
 
 TEST(TlsConnect, RefusesAServerThatOnlySpeaksTls11) {

@@ -71,28 +71,28 @@ asio::awaitable<LockGuard> AsyncMutex::lock() {
   }
   // Named, not a temporary inside the co_await operand: g++ 12 destroys such temporaries twice.
   auto initiation = [st](auto handler) {
-        using detail::MutexState;
-        auto parked = detail::park<LockGuard>(std::move(handler), st,
-                                              [](MutexState& s, const detail::ParkedPtr<LockGuard>& p) {
-                                                bool removed;
-                                                {
-                                                  std::lock_guard lock(s.mutex);
-                                                  removed = detail::unlink(s.waiters, p);
-                                                }
-                                                if (removed) p->resume(LockGuard());
-                                              });
-        bool acquired = false;
-        {
-          std::lock_guard lock(st->mutex);
-          if (!st->locked) {
-            st->locked = true;
-            acquired = true;
-          } else {
-            st->waiters.push_back(parked);
-          }
-        }
-        if (acquired) parked->resume(LockGuard(st));
-      };
+    using detail::MutexState;
+    auto parked = detail::park<LockGuard>(std::move(handler), st,
+                                          [](MutexState& s, const detail::ParkedPtr<LockGuard>& p) {
+                                            bool removed;
+                                            {
+                                              std::lock_guard lock(s.mutex);
+                                              removed = detail::unlink(s.waiters, p);
+                                            }
+                                            if (removed) p->resume(LockGuard());
+                                          });
+    bool acquired = false;
+    {
+      std::lock_guard lock(st->mutex);
+      if (!st->locked) {
+        st->locked = true;
+        acquired = true;
+      } else {
+        st->waiters.push_back(parked);
+      }
+    }
+    if (acquired) parked->resume(LockGuard(st));
+  };
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(LockGuard)>(std::move(initiation), asio::use_awaitable);
 }
 

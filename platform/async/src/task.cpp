@@ -106,21 +106,21 @@ asio::awaitable<void> TaskHandle::join() const {
   }
   // Named, not a temporary inside the co_await operand: g++ 12 destroys such temporaries twice.
   auto initiation = [st](auto handler) {
-        auto parked = detail::park<bool>(std::move(handler), st,
-                                         [](detail::TaskState& s, const detail::ParkedPtr<bool>& p) {
-                                           std::lock_guard lock(s.mutex);
-                                           auto it = std::find(s.joiners.begin(), s.joiners.end(), p);
-                                           if (it == s.joiners.end()) return;
-                                           s.joiners.erase(it);
-                                           p->resume(false);
-                                         });
-        std::lock_guard lock(st->mutex);
-        if (st->finished) {
-          parked->resume(true);
-        } else {
-          st->joiners.push_back(std::move(parked));
-        }
-      };
+    auto parked = detail::park<bool>(std::move(handler), st,
+                                     [](detail::TaskState& s, const detail::ParkedPtr<bool>& p) {
+                                       std::lock_guard lock(s.mutex);
+                                       auto it = std::find(s.joiners.begin(), s.joiners.end(), p);
+                                       if (it == s.joiners.end()) return;
+                                       s.joiners.erase(it);
+                                       p->resume(false);
+                                     });
+    std::lock_guard lock(st->mutex);
+    if (st->finished) {
+      parked->resume(true);
+    } else {
+      st->joiners.push_back(std::move(parked));
+    }
+  };
   (void)co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(std::move(initiation), asio::use_awaitable);
 }
 

@@ -135,39 +135,39 @@ class Sender {
     blocked->item.emplace(std::move(item));
     // Named, not a temporary inside the co_await operand: g++ 12 destroys such temporaries twice.
     auto initiation = [st, blocked](auto handler) mutable {
-          using State = detail::ChannelState<T>;
-          auto parked = detail::park<bool>(std::move(handler), st, [blocked](State& s, const detail::ParkedPtr<bool>& p) {
-            std::optional<T> dropped;
-            {
-              std::lock_guard lock(s.mutex);
-              auto it = std::find(s.blocked.begin(), s.blocked.end(), blocked);
-              if (it == s.blocked.end() || (*it)->parked != p) return;
-              s.blocked.erase(it);
-              dropped = std::move(blocked->item);
-              p->resume(false);
-            }
-          });
-          std::optional<T> dropped;
-          {
-            std::lock_guard lock(st->mutex);
-            if (!st->receiver_alive) {
-              dropped = std::move(blocked->item);
-              parked->resume(false);
-            } else if (!st->receivers.empty()) {
-              auto r = std::move(st->receivers.front());
-              st->receivers.pop_front();
-              r->resume(std::move(blocked->item));
-              parked->resume(true);
-            } else if (st->has_room()) {
-              st->items.push_back(std::move(*blocked->item));
-              blocked->item.reset();
-              parked->resume(true);
-            } else {
-              blocked->parked = parked;
-              st->blocked.push_back(blocked);
-            }
-          }
-        };
+      using State = detail::ChannelState<T>;
+      auto parked = detail::park<bool>(std::move(handler), st, [blocked](State& s, const detail::ParkedPtr<bool>& p) {
+        std::optional<T> dropped;
+        {
+          std::lock_guard lock(s.mutex);
+          auto it = std::find(s.blocked.begin(), s.blocked.end(), blocked);
+          if (it == s.blocked.end() || (*it)->parked != p) return;
+          s.blocked.erase(it);
+          dropped = std::move(blocked->item);
+          p->resume(false);
+        }
+      });
+      std::optional<T> dropped;
+      {
+        std::lock_guard lock(st->mutex);
+        if (!st->receiver_alive) {
+          dropped = std::move(blocked->item);
+          parked->resume(false);
+        } else if (!st->receivers.empty()) {
+          auto r = std::move(st->receivers.front());
+          st->receivers.pop_front();
+          r->resume(std::move(blocked->item));
+          parked->resume(true);
+        } else if (st->has_room()) {
+          st->items.push_back(std::move(*blocked->item));
+          blocked->item.reset();
+          parked->resume(true);
+        } else {
+          blocked->parked = parked;
+          st->blocked.push_back(blocked);
+        }
+      }
+    };
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(std::move(initiation), asio::use_awaitable);
   }
 
@@ -249,24 +249,24 @@ class Receiver {
     }
     // Named, not a temporary inside the co_await operand: g++ 12 destroys such temporaries twice.
     auto initiation = [st](auto handler) {
-          using State = detail::ChannelState<T>;
-          using R = std::optional<T>;
-          auto parked = detail::park<R>(std::move(handler), st, [](State& s, const detail::ParkedPtr<R>& p) {
-            std::lock_guard lock(s.mutex);
-            if (detail::unlink(s.receivers, p)) p->resume(std::nullopt);
-          });
-          std::lock_guard lock(st->mutex);
-          if (!st->items.empty()) {
-            R item(std::move(st->items.front()));
-            st->items.pop_front();
-            st->admit_blocked();
-            parked->resume(std::move(item));
-          } else if (st->senders == 0) {
-            parked->resume(std::nullopt);
-          } else {
-            st->receivers.push_back(std::move(parked));
-          }
-        };
+      using State = detail::ChannelState<T>;
+      using R = std::optional<T>;
+      auto parked = detail::park<R>(std::move(handler), st, [](State& s, const detail::ParkedPtr<R>& p) {
+        std::lock_guard lock(s.mutex);
+        if (detail::unlink(s.receivers, p)) p->resume(std::nullopt);
+      });
+      std::lock_guard lock(st->mutex);
+      if (!st->items.empty()) {
+        R item(std::move(st->items.front()));
+        st->items.pop_front();
+        st->admit_blocked();
+        parked->resume(std::move(item));
+      } else if (st->senders == 0) {
+        parked->resume(std::nullopt);
+      } else {
+        st->receivers.push_back(std::move(parked));
+      }
+    };
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<T>)>(std::move(initiation), asio::use_awaitable);
   }
 

@@ -144,25 +144,25 @@ class OneShotReceiver {
     }
     // Named, not a temporary inside the co_await operand: g++ 12 destroys such temporaries twice.
     auto initiation = [st](auto handler) {
-          using R = std::optional<T>;
-          auto parked = detail::park<R>(std::move(handler), st,
-                                        [](detail::OneShotState<T>& s, const detail::ParkedPtr<R>& p) {
-                                          std::lock_guard lock(s.mutex);
-                                          if (s.waiter != p) return;
-                                          s.waiter.reset();
-                                          p->resume(std::nullopt);
-                                        });
-          std::lock_guard lock(st->mutex);
-          if (st->value) {
-            R v = std::move(st->value);
-            st->value.reset();
-            parked->resume(std::move(v));
-          } else if (!st->sender_alive) {
-            parked->resume(std::nullopt);
-          } else {
-            st->waiter = std::move(parked);
-          }
-        };
+      using R = std::optional<T>;
+      auto parked = detail::park<R>(std::move(handler), st,
+                                    [](detail::OneShotState<T>& s, const detail::ParkedPtr<R>& p) {
+                                      std::lock_guard lock(s.mutex);
+                                      if (s.waiter != p) return;
+                                      s.waiter.reset();
+                                      p->resume(std::nullopt);
+                                    });
+      std::lock_guard lock(st->mutex);
+      if (st->value) {
+        R v = std::move(st->value);
+        st->value.reset();
+        parked->resume(std::move(v));
+      } else if (!st->sender_alive) {
+        parked->resume(std::nullopt);
+      } else {
+        st->waiter = std::move(parked);
+      }
+    };
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<T>)>(std::move(initiation), asio::use_awaitable);
   }
 
