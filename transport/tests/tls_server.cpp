@@ -142,6 +142,7 @@ void TlsTestServer::accept_next() {
             auto echoed = co_await write_frame(conn->stream, *frame, kMaxFramePayload);
             std::lock_guard lock(mutex_);
             conn->seen.frames.push_back(std::move(*frame));
+            changed_.notify_all();
             if (!echoed) break;
           }
         }
@@ -169,6 +170,15 @@ std::optional<ClientSeen> TlsTestServer::seen(std::size_t n) const {
 ClientSeen TlsTestServer::wait_finished(std::size_t n) const {
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, std::chrono::seconds(60), [&] { return n < finished_.size() && finished_[n]; });
+  if (n >= conns_.size()) return {};
+  return conns_[n]->seen;
+}
+
+ClientSeen TlsTestServer::wait_frames(std::size_t n, std::size_t count) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+    return n < conns_.size() && (conns_[n]->seen.frames.size() >= count || finished_[n]);
+  });
   if (n >= conns_.size()) return {};
   return conns_[n]->seen;
 }

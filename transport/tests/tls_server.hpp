@@ -51,6 +51,8 @@ class TlsTestServer {
   std::optional<ClientSeen> seen(std::size_t n) const;
   // Waits until the n-th client's connection has ended on the server side, then returns it.
   ClientSeen wait_finished(std::size_t n) const;
+  // Waits until the n-th client's connection has delivered `count` frames (or ended).
+  ClientSeen wait_frames(std::size_t n, std::size_t count) const;
 
  private:
   struct Conn;

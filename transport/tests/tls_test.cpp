@@ -379,5 +379,42 @@ TEST(TlsFrames, ATimedOutReadOnTheReadHalfLeavesTheStreamUsable) {
   EXPECT_EQ(log, (std::vector<std::string>{"timed out", "written", "echo"}));
 }
 
+// The keepalive's way of ending a connection's reader: abort the task parked in read_frame. The
+// write half goes on working afterwards, and the server sees the end once both halves are gone.
+TEST(TlsFrames, AbortingAReaderParkedOnTheReadHalfEndsItAndTheWriterGoesOn) {
+  TlsTestServer server({});
+  std::vector<std::string> log;
+  run_task([&]() -> asio::awaitable<void> {
+    std::string host = "peer.test";
+    std::vector<std::string> alpn = {"kor"};
+    auto tls = co_await tls_connect(local(server), host, alpn, 20s);
+    EXPECT_TRUE(tls);
+    if (!tls) co_return;
+    auto [rd, wr] = split(std::move(*tls));
+    auto ex = co_await asio::this_coro::executor;
+    auto reader = async::spawn(ex, [&, rd = std::move(rd)]() mutable -> asio::awaitable<void> {
+      auto f = co_await read_frame(rd, kMaxFramePayload);
+      log.push_back(f ? std::string("frame") : f.error().display());
+      co_await async::sleep_for(1ms);  // not reached once aborted
+      log.push_back("reader went on");
+    });
+    co_await async::sleep_for(30ms);
+    reader.abort();
+    co_await reader.join();
+    log.push_back("reader ended");
+    const Frame ping(FrameType::Ping, 1, 0, Bytes{'k', 'a'});
+    for (int i = 0; i < 3; ++i) {
+      auto w = co_await write_frame(wr, ping, kMaxFramePayload);
+      log.push_back(w ? std::string("written") : w.error().display());
+    }
+    // Keep the stream until the server has read all three: a close with unread echoes resets.
+    EXPECT_EQ(server.wait_frames(0, 3).frames.size(), 3u);
+  });
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(log[0].rfind("ошибка ввода-вывода TCP: ", 0), 0u) << log[0];  // the cancelled read
+  EXPECT_EQ(std::vector<std::string>(log.begin() + 1, log.end()),
+            (std::vector<std::string>{"reader ended", "written", "written", "written"}));
+}
+
 }  // namespace
 }  // namespace korvenna::transport
