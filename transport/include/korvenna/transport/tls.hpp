@@ -1,6 +1,7 @@
 // The TLS outer layer: tls_connect, the one connect routine of the program, and TlsStream.
 //
-//   auto tls = co_await tls_connect("example.org:443", "example.org", {"kor"}, std::chrono::seconds(30));
+//   std::vector<std::string> alpn = {"kor"};   // built first: no braces inside a co_await operand
+//   auto tls = co_await tls_connect(address, host, std::move(alpn), std::chrono::seconds(30));
 //   if (!tls) return TransportError::io(tls.error());   // IoError: text of the OS or of OpenSSL
 //   auto [reader, writer] = split(std::move(*tls));
 //   // reader and writer go to two tasks; each is an Asio stream for read_frame / write_frame.
@@ -27,8 +28,12 @@
 // - The address text is "host:port" (or "[v6]:port"); the name is resolved and the addresses are
 //   tried in order, the first that accepts is used; if none does, the error of the last attempt;
 //   a name without addresses gives "could not resolve to any address".
+//   An address text that is not of that form gives IoError{errc::invalid_argument,
+//   "invalid socket address"}.
 // - The whole connect (resolve, TCP, TLS handshake) is bounded by `timeout`; when it expires the
-//   result is IoError{errc::timed_out, "истекло время ожидания соединения (N с)"}.
+//   result is IoError{errc::timed_out, "истекло время ожидания соединения (N с)"} (N мс for a
+//   bound that is not whole seconds), returned at once even while getaddrinfo still blocks (the
+//   resolution then finishes unobserved on Asio's resolver thread).
 // Each call builds its own OpenSSL context, shared only by that call's stream: any number of
 // calls may run at once.
 //
@@ -39,7 +44,9 @@
 //   and the writer task may use the read half and the write half at the same time from different
 //   threads (at most one read and one write in progress, as with any Asio stream).
 // - Per-operation cancellation works: cancelling an awaiting read or write (task abort, the
-//   time-out helper) is carried onto the strand and cancels exactly that operation.
+//   time-out helper) is carried onto the strand and cancels exactly that operation. A cancelled
+//   read leaves the stream readable (OpenSSL keeps a partial record buffered); a cancelled write
+//   may have written part of a record, so nothing more may be written after it.
 // - tls_connect must be awaited on a strand (a task from korvenna::async::spawn), because its
 //   time-out runs the connect and a timer side by side on the current executor.
 // - The stream is released when the TlsStream and both halves are gone; that closes the TCP
