@@ -1,0 +1,88 @@
+#include "korvenna/transport/frame.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/ssl/error.hpp>
+
+namespace korvenna::transport {
+
+std::optional<FrameType> frame_type_from_byte(std::uint8_t b) {
+  switch (static_cast<FrameType>(b)) {
+    case FrameType::ClientHello:
+    case FrameType::ServerHello:
+    case FrameType::ClientFinished:
+    case FrameType::Request:
+    case FrameType::Response:
+    case FrameType::Push:
+    case FrameType::Ping:
+    case FrameType::Pong:
+    case FrameType::Resume:
+    case FrameType::ResumeAck:
+    case FrameType::RangeRequest:
+    case FrameType::RangeReply:
+    case FrameType::Close:
+      return static_cast<FrameType>(b);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::uint8_t> encode_frame(const Frame& frame) {
+  const std::size_t n = frame.payload.size();
+  std::vector<std::uint8_t> out(kFrameOverhead + n);
+  // Callers keep payloads within the 32-bit length field (write_frame's limit is far below it).
+  const auto length = static_cast<std::uint32_t>(kFixedHeaderSize + n);
+  out[0] = static_cast<std::uint8_t>(length >> 24);
+  out[1] = static_cast<std::uint8_t>(length >> 16);
+  out[2] = static_cast<std::uint8_t>(length >> 8);
+  out[3] = static_cast<std::uint8_t>(length);
+  out[4] = frame.frame_type;
+  out[5] = frame.flags;
+  for (int i = 0; i < 8; ++i) out[6 + i] = static_cast<std::uint8_t>(frame.seq >> (56 - 8 * i));
+  if (n != 0) std::copy(frame.payload.begin(), frame.payload.end(), out.begin() + kFrameOverhead);
+  return out;
+}
+
+std::expected<Frame, TransportError> decode_frame(std::span<const std::uint8_t> body) {
+  if (body.size() < kFixedHeaderSize) return std::unexpected(TransportError::corrupt(corrupt_text::kBodyBelowHeader));
+  if (!frame_type_from_byte(body[0])) return std::unexpected(TransportError::corrupt(corrupt_text::kUnknownType));
+  std::uint64_t seq = 0;
+  for (std::size_t i = 2; i < kFixedHeaderSize; ++i) seq = (seq << 8) | body[i];
+  return Frame(body[0], body[1], seq, std::vector<std::uint8_t>(body.begin() + kFixedHeaderSize, body.end()));
+}
+
+namespace detail {
+
+namespace {
+
+// The stream ended: a clean EOF, or a TLS peer that closed the TCP connection without
+// close_notify (which OpenSSL reports as a truncated stream).
+bool is_end_of_stream(const boost::system::error_code& ec) {
+  return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
+}
+
+}  // namespace
+
+TransportError length_read_error(const boost::system::error_code& ec) {
+  if (is_end_of_stream(ec)) return TransportError::closed();
+  return TransportError::io(IoError::from(ec));
+}
+
+TransportError body_read_error(const boost::system::error_code& ec) {
+  if (is_end_of_stream(ec)) return TransportError::corrupt(corrupt_text::kTruncatedBody);
+  return TransportError::io(IoError::from(ec));
+}
+
+std::optional<TransportError> check_length(std::uint32_t length, std::uint64_t max) {
+  if (length < kFixedHeaderSize) return TransportError::corrupt(corrupt_text::kLengthBelowHeader);
+  const std::uint64_t declared = length - kFixedHeaderSize;
+  if (declared > max) return TransportError::frame_too_large(declared, max);
+  return std::nullopt;
+}
+
+TransportError short_write() {
+  return TransportError::io(IoError(boost::system::errc::make_error_code(boost::system::errc::io_error),
+                                    "failed to write whole buffer"));
+}
+
+}  // namespace detail
+
+}  // namespace korvenna::transport
