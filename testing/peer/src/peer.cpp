@@ -160,6 +160,7 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
         reader_done_(stream_.get_executor()) {}
 
   ~SessionImpl() override {
+    st_.live.erase(id_);
     wipe(record_.session_secret);
     wipe(c2s_);
     wipe(s2c_);
@@ -451,7 +452,9 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
         reading_ = false;
         break;
       case SessionFault::AbruptClose:
-        abort();
+        // What is already queued (the answer to the frame that triggered this) goes out first.
+        abort_when_drained_ = true;
+        wake_.cancel();
         break;
     }
   }
@@ -460,6 +463,10 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
     auto self = shared_from_this();
     while (!aborted_) {
       if (outq_.empty()) {
+        if (abort_when_drained_) {
+          abort();
+          co_return;
+        }
         if (closing_) break;
         wake_.expires_at(asio::steady_timer::time_point::max());
         co_await wake_.async_wait(use_tuple);
@@ -541,6 +548,7 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
   bool reader_active_ = false;
   bool ended_ = false;
   bool fault_fired_ = false;
+  bool abort_when_drained_ = false;
   std::shared_ptr<void> handler_state_;
 };
 
@@ -561,9 +569,8 @@ asio::awaitable<void> accept_loop(Peer::State& st) {
     st.store.update(id, [](SessionReport&) {});
     auto session = std::make_shared<SessionImpl>(st, std::move(socket), id, faults);
     st.live[id] = session;
-    asio::co_spawn(st.io->get_executor(), session->run(), [&st, id](std::exception_ptr e) {
+    asio::co_spawn(st.io->get_executor(), session->run(), [id](std::exception_ptr e) {
       if (e) log_line("session " + std::to_string(id) + " ended with an exception");
-      st.live.erase(id);
     });
   }
 }
