@@ -59,12 +59,15 @@ constexpr std::array<std::pair<SessionFault, std::string_view>, 6> kSessionFault
 
 class SessionImpl;
 
+// Reports live in a vector indexed by id - 1 (ids are handed out in order), so a waiting test's
+// predicate reads them in place instead of copying every recorded payload on each change.
 class ReportStore {
  public:
   void update(std::uint64_t id, const std::function<void(SessionReport&)>& change) {
     {
       std::lock_guard lock(mutex_);
-      SessionReport& r = reports_[id];
+      if (reports_.size() < id) reports_.resize(id);
+      SessionReport& r = reports_[id - 1];
       r.id = id;
       change(r);
     }
@@ -73,33 +76,25 @@ class ReportStore {
 
   std::vector<SessionReport> all() const {
     std::lock_guard lock(mutex_);
-    return snapshot();
+    return reports_;
   }
 
   std::optional<SessionReport> one(std::uint64_t id) const {
     std::lock_guard lock(mutex_);
-    auto it = reports_.find(id);
-    if (it == reports_.end()) return std::nullopt;
-    return it->second;
+    if (id == 0 || id > reports_.size()) return std::nullopt;
+    return reports_[id - 1];
   }
 
   bool wait_until(const std::function<bool(const std::vector<SessionReport>&)>& done,
                   std::chrono::milliseconds bound) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, bound, [&] { return done(snapshot()); });
+    return changed_.wait_for(lock, bound, [&] { return done(reports_); });
   }
 
  private:
-  std::vector<SessionReport> snapshot() const {
-    std::vector<SessionReport> out;
-    out.reserve(reports_.size());
-    for (const auto& [id, r] : reports_) out.push_back(r);
-    return out;
-  }
-
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  std::map<std::uint64_t, SessionReport> reports_;
+  std::vector<SessionReport> reports_;
 };
 
 class RegistryImpl : public SessionRegistry {
@@ -256,7 +251,11 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
   void enqueue(const Frame& f, RecordedFrame rec) {
     if (closing_) return;
     outq_.push_back(encode_frame(f));
-    st_.store.update(id_, [&](SessionReport& r) { r.sent.push_back(std::move(rec)); });
+    const std::size_t limit = st_.config.recorded_frames_limit;
+    st_.store.update(id_, [&](SessionReport& r) {
+      ++r.frames_sent;
+      if (r.sent.size() < limit) r.sent.push_back(std::move(rec));
+    });
     wake_.cancel();
   }
 
@@ -422,7 +421,11 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
       }
       rec.payload = std::move(*opened);
     }
-    st_.store.update(id_, [&](SessionReport& r) { r.received.push_back(rec); });
+    const std::size_t limit = st_.config.recorded_frames_limit;
+    st_.store.update(id_, [&](SessionReport& r) {
+      ++r.frames_received;
+      if (r.received.size() < limit) r.received.push_back(rec);
+    });
     ++received_;
     st_.config.handler->on_frame(*this, rec);
     if (!fault_fired_ && faults_.after != SessionFault::None && received_ == faults_.after_frames) fire_fault();
@@ -670,6 +673,7 @@ bool Peer::wait_until(const std::function<bool(const std::vector<SessionReport>&
 
 void Peer::post(std::function<void(SessionRegistry&)> fn) {
   State* st = state_.get();
+  if (st->stopped) return;
   asio::post(*st->io, [st, fn = std::move(fn)] { fn(st->registry); });
 }
 

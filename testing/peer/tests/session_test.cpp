@@ -375,3 +375,29 @@ TEST(PeerSession, HandlersReachOtherSessionsThroughTheRegistry) {
 
 }  // namespace
 }  // namespace korvenna::peer
+
+namespace korvenna::peer {
+namespace {
+
+TEST(PeerSessionReport, CountsEveryFrameAndKeepsOnlyTheFirstOnes) {
+  PeerConfig config;
+  config.recorded_frames_limit = 2;
+  auto peer = Peer::start(std::move(config));
+  ASSERT_TRUE(peer);
+  auto client = tc::TestClient::connect((*peer)->port());
+  ASSERT_TRUE(client);
+  client->handshake((*peer)->static_key().pub);
+  for (int i = 0; i < 3; ++i) {
+    client->send_sealed(0x20, tc::Bytes(1, static_cast<std::uint8_t>(i)));
+    ASSERT_TRUE(client->read_opened().frame);
+  }
+  ASSERT_TRUE((*peer)->wait_until([](const auto& rs) { return rs[0].frames_sent == 3; }));
+  SessionReport r = (*peer)->reports()[0];
+  EXPECT_EQ(r.frames_received, 3u);
+  ASSERT_EQ(r.received.size(), 2u);
+  EXPECT_EQ(r.received[1].payload, tc::Bytes{1});
+  EXPECT_EQ(r.sent.size(), 2u);
+}
+
+}  // namespace
+}  // namespace korvenna::peer

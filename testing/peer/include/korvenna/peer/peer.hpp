@@ -60,8 +60,12 @@ struct SessionReport {
   bool hello_answered = false;   // the ServerHello (or its faulty stand-in) was written
   bool established = false;      // ClientFinished read and the keys derived
   HandshakeRecord handshake;     // filled as the handshake goes
-  std::vector<RecordedFrame> received;  // client frames after the handshake
-  std::vector<RecordedFrame> sent;      // frames the peer queued after the handshake
+  // Frames after the handshake: every one is counted, the first PeerConfig::recorded_frames_limit
+  // are kept.
+  std::vector<RecordedFrame> received;  // client frames, opened
+  std::vector<RecordedFrame> sent;      // frames the peer queued, with their plain payloads
+  std::uint64_t frames_received = 0;
+  std::uint64_t frames_sent = 0;
   bool fault_fired = false;
   std::string failure;  // set when the peer refused what the client did (also written to stderr)
   std::string end;      // why the connection ended; empty while it runs
@@ -139,6 +143,8 @@ struct PeerConfig {
   std::shared_ptr<FrameHandler> handler;  // empty: PingHandler
   std::shared_ptr<HttpHandler> http;      // empty: NotFoundHttpHandler
   std::uint64_t max_frame_payload = kDefaultMaxPayload;
+  // Frames kept per direction in each session's report (a bulk transfer would keep gigabytes).
+  std::size_t recorded_frames_limit = 1024;
 };
 
 class Peer {
@@ -162,7 +168,7 @@ class Peer {
   bool wait_until(const std::function<bool(const std::vector<SessionReport>&)>& done,
                   std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
 
-  // Runs `fn` on the network thread.
+  // Runs `fn` on the network thread (nothing after stop()).
   void post(std::function<void(SessionRegistry&)> fn);
 
   // Closes everything and joins the network thread; idempotent.
