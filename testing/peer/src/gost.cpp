@@ -1,11 +1,14 @@
 #include "korvenna/peer/gost.hpp"
 
 #include <gcrypt.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -20,6 +23,7 @@ struct InitState {
   std::once_flag once;
   std::string error;
   OSSL_LIB_CTX* libctx = nullptr;
+  OSSL_PROVIDER* provider = nullptr;
   EVP_CIPHER* ctr = nullptr;
   EVP_CIPHER* ecb = nullptr;
 };
@@ -46,7 +50,8 @@ void do_init(InitState& s) {
   // folder is searched.
   std::string dir = KORVENNA_PEER_GOSTPROV_DIR;
   if (!dir.empty()) OSSL_PROVIDER_set_default_search_path(s.libctx, dir.c_str());
-  if (OSSL_PROVIDER_load(s.libctx, "gostprov") == nullptr) {
+  s.provider = OSSL_PROVIDER_load(s.libctx, "gostprov");
+  if (s.provider == nullptr) {
     s.error = "the OpenSSL GOST provider \"gostprov\" could not be loaded (folder '" + dir + "')";
     return;
   }
@@ -59,6 +64,19 @@ void do_init(InitState& s) {
   if (EVP_CIPHER_get_iv_length(s.ctr) != 8) {
     s.error = "kuznyechik-ctr does not take an 8-byte nonce";
   }
+  // The provider frees what its start-up registered only when it is unloaded. Registered after
+  // the fetches, whose first use registers OpenSSL's own exit handler, so that this one runs
+  // before OpenSSL tears itself down.
+  std::atexit([] {
+    InitState& st = state();
+    EVP_CIPHER_free(st.ctr);
+    EVP_CIPHER_free(st.ecb);
+    st.ctr = st.ecb = nullptr;
+    if (st.provider != nullptr) OSSL_PROVIDER_unload(st.provider);
+    st.provider = nullptr;
+    OSSL_LIB_CTX_free(st.libctx);
+    st.libctx = nullptr;
+  });
 }
 
 void require_init() {

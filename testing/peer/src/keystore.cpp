@@ -85,10 +85,10 @@ std::string trim(std::string s) {
 std::expected<LoadedKey, std::string> load_or_create_static_key(const std::filesystem::path& dir,
                                                                 const gost::RandomSource& random) {
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  const bool made = std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected("cannot create the state folder " + dir.string() + ": " + ec.message());
   if (!std::filesystem::is_directory(dir, ec)) return std::unexpected(dir.string() + " is not a folder");
-  ::chmod(dir.c_str(), 0700);
+  if (made) ::chmod(dir.c_str(), 0700);  // a folder the user already had keeps its mode
 
   const std::filesystem::path private_path = dir / kPrivateKeyFile;
   auto text = read_small_file(private_path);

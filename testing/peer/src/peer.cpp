@@ -313,6 +313,12 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
       co_await shutdown_tls();
       co_return;
     }
+    if (hello->flags != 0 || hello->seq != 0) {
+      fail("ClientHello with flags " + std::to_string(hello->flags) + " and seq " + std::to_string(hello->seq) +
+           ", expected 0 and 0");
+      co_await shutdown_tls();
+      co_return;
+    }
     auto fields = parse_client_hello(hello->payload);
     if (!fields) {
       fail(fields.error());
@@ -357,6 +363,12 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
     }
     if (finished->type != frame_type::ClientFinished) {
       fail("expected a ClientFinished, got a frame of type " + hex_byte(finished->type));
+      co_await shutdown_tls();
+      co_return;
+    }
+    if (finished->flags != 0 || finished->seq != 0 || !finished->payload.empty()) {
+      fail("ClientFinished with flags " + std::to_string(finished->flags) + ", seq " + std::to_string(finished->seq) +
+           " and " + std::to_string(finished->payload.size()) + " payload bytes, expected 0, 0 and none");
       co_await shutdown_tls();
       co_return;
     }

@@ -294,6 +294,21 @@ TEST(PeerSession, RefusesClientMistakesLoudly) {
          c.write_frame(0x01, 0x00, 0, hello);
        },
        "magic"},
+      {"a ClientHello with seq 1", false,
+       [](tc::TestClient& c) {
+         tc::Bytes hello = {'K', 'T', 'P', '1', 0, 1};
+         tc::Bytes q = tc::point_of(tc::Bytes(32, 0x07));
+         hello.insert(hello.end(), q.begin(), q.end());
+         hello.resize(86, 0xAB);
+         c.write_frame(0x01, 0x00, 1, hello);
+       },
+       "ClientHello with flags 0 and seq 1"},
+      {"a ClientFinished with flags 1", false,
+       [](tc::TestClient& c) {
+         ASSERT_TRUE(c.send_hello().frame);
+         c.write_frame(0x03, 0x01, 0, {});
+       },
+       "ClientFinished with flags 1"},
       {"an unknown frame type", false, [](tc::TestClient& c) { c.write_frame(0x13, 0x00, 0, {}); }, "unknown frame type"},
       {"an oversized frame", false, [](tc::TestClient& c) { c.write_raw(std::string("\x01\x00\x00\x0b", 4)); },
        "above the limit"},

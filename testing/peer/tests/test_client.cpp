@@ -1,12 +1,13 @@
 #include "test_client.hpp"
 
+#include "korvenna/peer/gost.hpp"
+
 #include <gcrypt.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/provider.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -26,17 +27,6 @@ void ensure_gcrypt() {
     gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
     gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
   });
-}
-
-EVP_CIPHER* kuznyechik_ecb() {
-  static EVP_CIPHER* cipher = [] {
-    OSSL_LIB_CTX* ctx = OSSL_LIB_CTX_new();
-    std::string dir = KORVENNA_PEER_GOSTPROV_DIR;
-    if (!dir.empty()) OSSL_PROVIDER_set_default_search_path(ctx, dir.c_str());
-    OSSL_PROVIDER_load(ctx, "gostprov");
-    return EVP_CIPHER_fetch(ctx, "kuznyechik-ecb", nullptr);
-  }();
-  return cipher;
 }
 
 gcry_mpi_t mpi_be(std::span<const std::uint8_t> b) {
@@ -146,22 +136,15 @@ Bytes kdf(std::span<const std::uint8_t> key, std::string_view label, std::span<c
 }
 
 Bytes ctr(std::span<const std::uint8_t> key, std::uint64_t seq, std::span<const std::uint8_t> data) {
-  EVP_CIPHER* cipher = kuznyechik_ecb();
-  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-  EVP_EncryptInit_ex2(c, cipher, key.data(), nullptr, nullptr);
-  EVP_CIPHER_CTX_set_padding(c, 0);
   Bytes out(data.begin(), data.end());
   Bytes nonce = be64(seq);
   for (std::uint64_t block = 0; block * 16 < data.size(); ++block) {
     Bytes counter = nonce;
     Bytes b = be64(block);
     counter.insert(counter.end(), b.begin(), b.end());
-    unsigned char ks[32];
-    int len = 0;
-    EVP_EncryptUpdate(c, ks, &len, counter.data(), 16);
+    Bytes ks = gost::kuznyechik_block(key, counter).value();
     for (std::size_t i = 0; i < 16 && block * 16 + i < data.size(); ++i) out[block * 16 + i] ^= ks[i];
   }
-  EVP_CIPHER_CTX_free(c);
   return out;
 }
 

@@ -1,6 +1,9 @@
 // A KTP1 client written for the peer's tests, apart from the peer's own code: its GOST operations
-// are libgcrypt calls of its own (HMAC through gcry_md, not gcry_mac) and its counter mode is
+// are libgcrypt calls of its own (HMAC through gcry_md, not gcry_mac), and its counter mode is
 // built here from single Kuznyechik blocks, so the peer's counter layout is checked, not trusted.
+// The single block is the one thing it takes from the peer's wrapper: the GOST provider may be
+// loaded only once per process (a second instance leaks the first one's tables), and the block
+// itself is checked against RFC 7801's example.
 #pragma once
 
 #include <boost/asio.hpp>
