@@ -1,0 +1,140 @@
+// korvenna_peer: the test peer as a program. Prints the port it listens on alone on its first
+// stdout line, then serves until SIGINT or SIGTERM.
+#include <signal.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "korvenna/peer/keystore.hpp"
+#include "korvenna/peer/peer.hpp"
+
+namespace {
+
+using namespace korvenna::peer;
+
+constexpr std::string_view kUsage =
+    "usage: korvenna_peer [--port N] [--state-dir DIR] [--print-key]\n"
+    "                     [--fault-hello NAME] [--fault-after NAME] [--fault-after-frames N]\n"
+    "  --port N               TCP port on 127.0.0.1 (0, the default, lets the system choose)\n"
+    "  --state-dir DIR        where the long-term key lives (default $XDG_STATE_HOME/korvenna-peer)\n"
+    "  --print-key            print the public key (128 hex digits) and exit\n"
+    "  --fault-hello NAME     none, close-before-answer, wrong-frame-type, sealed-flag, short-151,\n"
+    "                         bad-magic, bad-version, empty-signature, empty-signature-wrong-key,\n"
+    "                         trailing-byte, short-signature-63, foreign-key-as-static,\n"
+    "                         foreign-signature, ephemeral-off-curve\n"
+    "  --fault-after NAME     none, unsealed-response, close, ping3, stop-reading, abrupt-close\n"
+    "  --fault-after-frames N fire --fault-after once N client frames have arrived (default 0)\n";
+
+int usage_error(const std::string& what) {
+  std::string line = "korvenna_peer: " + what + "\n";
+  (void)!::write(2, line.data(), line.size());
+  (void)!::write(2, kUsage.data(), kUsage.size());
+  return 2;
+}
+
+template <typename T>
+bool parse_number(std::string_view text, T& out) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+std::filesystem::path default_state_dir() {
+  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg != nullptr && *xdg != '\0') {
+    return std::filesystem::path(xdg) / "korvenna-peer";
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    return std::filesystem::path(home) / ".local" / "state" / "korvenna-peer";
+  }
+  return "korvenna-peer-state";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  PeerConfig config;
+  std::filesystem::path state_dir = default_state_dir();
+  bool print_key = false;
+
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    auto value = [&](std::string_view name) -> const char* {
+      if (i + 1 >= argc) return nullptr;
+      (void)name;
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      (void)!::write(1, kUsage.data(), kUsage.size());
+      return 0;
+    } else if (arg == "--print-key") {
+      print_key = true;
+    } else if (arg == "--port") {
+      const char* v = value(arg);
+      if (v == nullptr || !parse_number(v, config.port)) return usage_error("--port needs a number from 0 to 65535");
+    } else if (arg == "--state-dir") {
+      const char* v = value(arg);
+      if (v == nullptr || *v == '\0') return usage_error("--state-dir needs a folder");
+      state_dir = v;
+    } else if (arg == "--fault-hello") {
+      const char* v = value(arg);
+      auto f = v ? hello_fault_from_name(v) : std::nullopt;
+      if (!f) return usage_error("--fault-hello needs one of the names below");
+      config.faults.hello = *f;
+    } else if (arg == "--fault-after") {
+      const char* v = value(arg);
+      auto f = v ? session_fault_from_name(v) : std::nullopt;
+      if (!f) return usage_error("--fault-after needs one of the names below");
+      config.faults.after = *f;
+    } else if (arg == "--fault-after-frames") {
+      const char* v = value(arg);
+      if (v == nullptr || !parse_number(v, config.faults.after_frames)) {
+        return usage_error("--fault-after-frames needs a number");
+      }
+    } else {
+      return usage_error("unknown argument '" + std::string(arg) + "'");
+    }
+  }
+
+  if (auto ok = korvenna::peer::gost::init(); !ok) {
+    std::cerr << "korvenna_peer: " << ok.error() << std::endl;
+    return 1;
+  }
+  auto loaded = load_or_create_static_key(state_dir, korvenna::peer::gost::system_random());
+  if (!loaded) {
+    std::cerr << "korvenna_peer: " << loaded.error() << std::endl;
+    return 1;
+  }
+  if (print_key) {
+    std::cout << to_hex(loaded->key.pub) << std::endl;
+    return 0;
+  }
+  config.static_key = loaded->key;
+
+  // Blocked before the network thread starts, so only sigwait below sees them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  auto peer = Peer::start(std::move(config));
+  if (!peer) {
+    std::cerr << "korvenna_peer: " << peer.error() << std::endl;
+    return 1;
+  }
+  std::cout << (*peer)->port() << std::endl;  // endl flushes: whoever started us waits for this line
+  std::string banner = "peer: listening on 127.0.0.1:" + std::to_string((*peer)->port()) + ", key " +
+                       (*peer)->public_key_hex() + (loaded->created ? " (new)" : "") + ", state " +
+                       state_dir.string() + "\n";
+  (void)!::write(2, banner.data(), banner.size());
+
+  int received = 0;
+  sigwait(&signals, &received);
+  (*peer)->stop();
+  return 0;
+}

@@ -1,0 +1,177 @@
+// korvenna_peer as a program: its first line, its state folder, its options.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "test_client.hpp"
+
+namespace korvenna::peer {
+namespace {
+
+namespace tc = testclient;
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+};
+
+Child spawn(const std::vector<std::string>& args) {
+  int out[2], err[2];
+  if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::close(out[0]);
+    ::close(err[0]);
+    std::vector<char*> argv;
+    std::string exe = KORVENNA_PEER_EXE;
+    argv.push_back(exe.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(exe.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  return {pid, out[0], err[0]};
+}
+
+// Reads until `stop` is found or the stream ends, bounded so a test cannot hang.
+std::string read_until(int fd, std::string_view stop) {
+  std::string text;
+  char buf[4096];
+  while (stop.empty() || text.find(stop) == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20000) <= 0) break;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+int wait_exit(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct Finished {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+Finished run(const std::vector<std::string>& args) {
+  Child c = spawn(args);
+  std::string out = read_until(c.out, "");
+  std::string err = read_until(c.err, "");
+  ::close(c.out);
+  ::close(c.err);
+  return {wait_exit(c.pid), out, err};
+}
+
+class PeerProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state_ = std::filesystem::temp_directory_path() /
+             ("peer-program-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(state_);
+  }
+  void TearDown() override { std::filesystem::remove_all(state_); }
+
+  std::string public_key_file() const {
+    std::ifstream in(state_ / "public_key.hex");
+    std::string line;
+    std::getline(in, line);
+    return line;
+  }
+
+  std::filesystem::path state_;
+};
+
+TEST_F(PeerProgram, PrintsItsPortFirstAndServesWithTheKeyOfItsStateFolder) {
+  Child c = spawn({"--state-dir", state_.string()});
+  ASSERT_GT(c.pid, 0);
+  std::string first = read_until(c.out, "\n");
+  ASSERT_FALSE(first.empty());
+  first.pop_back();
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.find_first_not_of("0123456789"), std::string::npos) << first;
+  const std::string key = public_key_file();
+  ASSERT_EQ(key.size(), 128u);
+
+  auto client = tc::TestClient::connect(static_cast<std::uint16_t>(std::stoi(first)));
+  ASSERT_TRUE(client);
+  client->handshake(tc::unhex(key));
+  client->send_sealed(0x20, tc::text_bytes("ka"));
+  tc::ReadResult pong = client->read_opened();
+  ASSERT_TRUE(pong.frame);
+  EXPECT_EQ(pong.frame->payload, tc::text_bytes("ka"));
+
+  ::kill(c.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(c.pid), 0);
+  ::close(c.out);
+  ::close(c.err);
+
+  // The second start keeps the key; --print-key prints it alone.
+  Finished printed = run({"--state-dir", state_.string(), "--print-key"});
+  EXPECT_EQ(printed.code, 0) << printed.err;
+  EXPECT_EQ(printed.out, key + "\n");
+}
+
+TEST_F(PeerProgram, FaultSwitchesFromTheCommandLine) {
+  Child c = spawn({"--state-dir", state_.string(), "--fault-hello", "bad-magic"});
+  std::string first = read_until(c.out, "\n");
+  ASSERT_FALSE(first.empty());
+  auto client = tc::TestClient::connect(static_cast<std::uint16_t>(std::stoi(first)));
+  ASSERT_TRUE(client);
+  tc::ReadResult hello = client->send_hello();
+  ASSERT_TRUE(hello.frame);
+  EXPECT_EQ(tc::classify_server_hello(*hello.frame, tc::unhex(public_key_file()), client->client_hello()), "BadMagic");
+  ::kill(c.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(c.pid), 0);
+  ::close(c.out);
+  ::close(c.err);
+}
+
+TEST_F(PeerProgram, RefusesBadArgumentsAndDamagedState) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--port"},
+      {"--port", "x"},
+      {"--port", "70000"},
+      {"--port", "-1"},
+      {"--state-dir", ""},
+      {"--fault-hello", "no-such-fault"},
+      {"--fault-after", "later"},
+      {"--fault-after-frames", "1x"},
+      {"--bogus"},
+  };
+  for (const auto& args : bad) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    Finished f = run(args);
+    EXPECT_EQ(f.code, 2);
+    EXPECT_EQ(f.err.rfind("korvenna_peer: ", 0), 0u) << f.err;
+    EXPECT_TRUE(f.out.empty());
+  }
+
+  std::filesystem::create_directories(state_);
+  std::ofstream(state_ / "server_key") << "not a key";
+  Finished f = run({"--state-dir", state_.string()});
+  EXPECT_EQ(f.code, 1);
+  EXPECT_NE(f.err.find("server_key"), std::string::npos) << f.err;
+  EXPECT_TRUE(f.out.empty());
+}
+
+}  // namespace
+}  // namespace korvenna::peer
