@@ -310,6 +310,12 @@ TEST(PeerSession, RefusesClientMistakesLoudly) {
        },
        "ClientFinished with flags 1"},
       {"an unknown frame type", false, [](tc::TestClient& c) { c.write_frame(0x13, 0x00, 0, {}); }, "unknown frame type"},
+      {"a stream that ends inside a frame", false,
+       [](tc::TestClient& c) {
+         c.write_raw(std::string("\x00\x00\x00\x64\x01\x00\x00", 7));
+         c.end_tcp();
+       },
+       "the stream ended inside a frame"},
       {"an oversized frame", false, [](tc::TestClient& c) { c.write_raw(std::string("\x01\x00\x00\x0b", 4)); },
        "above the limit"},
   };
@@ -334,6 +340,22 @@ TEST(PeerSession, RefusesClientMistakesLoudly) {
     } while (r.frame);
     EXPECT_NE(r.error, asio::error::timed_out);
   }
+}
+
+TEST(PeerSession, NonTlsBytesEndOnlyTheirOwnConnection) {
+  auto peer = start_peer();
+  ASSERT_TRUE(peer);
+  {
+    asio::io_context io;
+    asio::ip::tcp::socket raw(io);
+    raw.connect({asio::ip::make_address("127.0.0.1"), peer->port()});
+    asio::write(raw, asio::buffer(std::string("GET / HTTP/1.0\r\n\r\n")));
+    ASSERT_TRUE(session_ended(*peer, 1));
+  }
+  EXPECT_EQ(peer->report(1)->end.rfind("TLS handshake failed", 0), 0u) << peer->report(1)->end;
+  auto client = tc::TestClient::connect(peer->port());
+  ASSERT_TRUE(client);
+  EXPECT_FALSE(client->handshake(peer->static_key().pub).session_secret.empty());
 }
 
 TEST(PeerSession, HttpGetsA404AndUnknownAlpnIsRefused) {

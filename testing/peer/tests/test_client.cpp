@@ -301,6 +301,11 @@ std::unique_ptr<TestClient> TestClient::connect(std::uint16_t port, const std::s
   return c;
 }
 
+void TestClient::end_tcp() {
+  boost::system::error_code ec;
+  stream_.lowest_layer().shutdown(tcp::socket::shutdown_send, ec);
+}
+
 std::string TestClient::alpn() const {
   const unsigned char* p = nullptr;
   unsigned int n = 0;

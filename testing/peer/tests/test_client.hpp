@@ -82,7 +82,8 @@ class TestClient {
   ReadResult read_frame();
   void write_raw(const std::string& bytes);
   std::string read_all();  // until the connection ends
-  void set_non_blocking(bool on);
+  // Ends the TCP stream (FIN) without a TLS close_notify.
+  void end_tcp();
   std::string alpn() const;
 
   // The client side of the handshake: ClientHello with this ephemeral scalar and nonce (random when
