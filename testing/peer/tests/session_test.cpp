@@ -371,6 +371,14 @@ TEST(PeerSession, HttpGetsA404AndUnknownAlpnIsRefused) {
   boost::system::error_code failure;
   EXPECT_FALSE(tc::TestClient::connect(peer->port(), "h2", &failure));
   EXPECT_TRUE(failure);
+
+  // A client that offers no ALPN at all gets through TLS and is then turned away.
+  auto bare = tc::TestClient::connect(peer->port(), "");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->alpn(), "");
+  EXPECT_EQ(bare->read_frame().error, asio::error::eof);
+  ASSERT_TRUE(session_ended(*peer, 3));
+  EXPECT_NE(peer->report(3)->failure.find("no ALPN"), std::string::npos) << peer->report(3)->failure;
 }
 
 // The dispatch point and the registry as the messenger will use them: a Request from one session

@@ -70,7 +70,8 @@ struct ClientKeys {
 
 class TestClient {
  public:
-  // TLS to 127.0.0.1:port offering the one ALPN identifier; nullptr when the TLS handshake fails
+  // TLS to 127.0.0.1:port offering the one ALPN identifier (none when empty); nullptr when the TLS
+  // handshake fails
   // (the error in `failure`).
   static std::unique_ptr<TestClient> connect(std::uint16_t port, const std::string& alpn = "kor",
                                              boost::system::error_code* failure = nullptr);
