@@ -249,10 +249,32 @@ std::optional<std::int64_t> parse_key_text(std::string_view text) {
   return v;
 }
 
+// Lower case for Latin and Cyrillic letters, enough for searching names and logging in.
 std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c - 'A' + 'a');
+    } else if (c == 0xD0 && i + 1 < s.size()) {
+      auto n = static_cast<unsigned char>(s[i + 1]);
+      ++i;
+      if (n >= 0x90 && n <= 0x9F) {  // А..П
+        out += '\xD0';
+        out += static_cast<char>(n + 0x20);
+      } else if (n >= 0xA0 && n <= 0xAF) {  // Р..Я
+        out += '\xD1';
+        out += static_cast<char>(n - 0x20);
+      } else if (n == 0x81) {  // Ё
+        out += "\xD1\x91";
+      } else {
+        out += static_cast<char>(c);
+        out += static_cast<char>(n);
+      }
+    } else {
+      out += static_cast<char>(c);
+    }
   }
   return out;
 }
