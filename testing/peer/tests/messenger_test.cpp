@@ -1,7 +1,11 @@
 // The messenger driven through its frame handler with requests written the way the client writes
 // them, on in-process sessions; one test goes over TLS with the independent test client.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <zlib.h>
+
+#include <cstdlib>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -1184,6 +1188,49 @@ TEST(MessengerOverTls, LoginPushAndChunkedUploadThroughTheRealPeer) {
   EXPECT_TRUE(stored->complete);
   EXPECT_EQ(tc::hash256(stored->bytes), tc::hash256(file));
   (*peer)->stop();
+}
+
+}  // namespace
+}  // namespace korvenna::peer
+
+namespace korvenna::peer {
+namespace {
+
+TEST(MessengerOptions, BadMessengerOptionsExitWithTwoAndTheNamesParse) {
+  const char* bad[] = {"--fault-request bogus", "--fault-request",      "--answer-form arrays", "--fault-range ok",
+                       "--fault-range-chunk 0", "--fault-range-chunk x", "--chunk-bytes -1",     "--chunk-bytes 4294967296",
+                       "--fault-on"};
+  for (const char* args : bad) {
+    std::string command = std::string(KORVENNA_PEER_EXE) + " " + args + " --state-dir /nonexistent/never 2>/dev/null";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << args;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << args;
+  }
+  for (std::string_view n : {"none", "silence", "wrong-kind", "malformed-json", "unknown-req-id", "close"}) {
+    auto f = request_fault_from_name(n);
+    ASSERT_TRUE(f) << n;
+    EXPECT_EQ(request_fault_name(*f), n);
+  }
+  for (std::string_view n : {"object", "array", "unknown-keys"}) {
+    auto f = answer_form_from_name(n);
+    ASSERT_TRUE(f) << n;
+    EXPECT_EQ(answer_form_name(*f), n);
+  }
+  const std::pair<std::string_view, RangeStatus> statuses[] = {{"not-found", RangeStatus::NotFound},
+                                                               {"forbidden", RangeStatus::Forbidden},
+                                                               {"range-err", RangeStatus::RangeErr},
+                                                               {"checksum-err", RangeStatus::ChecksumErr},
+                                                               {"internal", RangeStatus::Internal}};
+  for (const auto& [n, s] : statuses) {
+    auto f = range_fault_from_name(n);
+    ASSERT_TRUE(f) << n;
+    EXPECT_EQ(f->first, RangeFault::Status);
+    EXPECT_EQ(f->second, s);
+  }
+  EXPECT_EQ(range_fault_from_name("silence")->first, RangeFault::Silence);
+  EXPECT_EQ(range_fault_from_name("close")->first, RangeFault::Close);
+  EXPECT_FALSE(range_fault_from_name("Ok"));
+  EXPECT_EQ(range_status_name(RangeStatus::ChecksumErr), "ChecksumErr");
 }
 
 }  // namespace
