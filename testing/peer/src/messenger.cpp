@@ -1146,10 +1146,11 @@ struct Messenger::Impl {
     } else {
       refuse("not_found", "медиа не найдено");
     }
-    // Each byte takes at most four characters; the envelope needs a little more.
-    if (out.size() * 4 + 256 > config.max_answer_bytes) {
-      refuse("too_large", "файл не помещается в один ответ");
-    }
+    // The array's exact length, known before megabytes of it are written; the envelope and any
+    // unknown keys of a fault need far less than the margin.
+    std::size_t text_len = 2;
+    for (std::uint8_t b : out) text_len += (b >= 100 ? 3 : b >= 10 ? 2 : 1) + 1;
+    if (text_len + 1024 > config.max_answer_bytes) refuse("too_large", "файл не помещается в один ответ");
     json j = json::object();
     j["bytes"] = kBytesMark;
     return {"MediaData", std::move(j), std::move(out)};

@@ -6,7 +6,8 @@
 //
 // Threading: on_frame and on_ended run on the peer's network thread. Everything the messenger
 // keeps sits behind one mutex, so tests may look at it (and switch faults) from their own thread
-// while sessions run.
+// while sessions run. Not from inside a Peer::wait_until predicate, though: that runs under the
+// report store's lock, which a handler takes while it holds the messenger's.
 #pragma once
 
 #include <cstdint>
