@@ -463,6 +463,12 @@ TEST_F(MessengerTest, RefusalsForOtherPeoplesChatsMessagesAndChannels) {
       {anna.get(), req("React", R"({"container_tenant_id":5005,"message_id":1,"emoji":"x","on":1})"), "bad_request"},
       {anna.get(), req("UploadMedia", R"({"container_tenant_id":)" + d + R"(,"media_kind":"x","filename":null,"bytes":[256]})"),
        "bad_request"},
+      {anna.get(), req("BeginUpload", R"({"container_tenant_id":)" + d +
+                                          R"(,"media_kind":"document","filename":null,"total_len":18446744073709551615})"),
+       "too_large"},
+      {vera.get(), req("BeginUpload", R"({"container_tenant_id":)" + d +
+                                          R"(,"media_kind":"document","filename":null,"total_len":1})"),
+       "forbidden"},
       {anna.get(), req("Frobnicate", "{}"), "bad_request"},
       {anna.get(), R"({"req_id":77,"body":{"ListChats":{}}})", "bad_request"},
       {anna.get(), R"({"req_id":78,"body":"OpenChat"})", "bad_request"},
@@ -789,6 +795,14 @@ TEST_F(UploadTest, EachBrokenChunkGetsItsStatusAndChangesNothing) {
   EXPECT_TRUE(messenger->upload(u.key)->complete);
   ++transfer;
   EXPECT_EQ(exchange(*anna, range_request(3, transfer, u.key_text, 9, 0, tc::hash256({}), 9, tc::hash256(file), {})), 3);
+
+  // An uploader who has left the chat may not go on.
+  auto vera = logged_in("vera");
+  const std::int64_t hike = chat_titled("Походный клуб");
+  Begun left = begin(*vera, hike, file.size());
+  body(*vera, req("LeaveGroup", R"({"container_tenant_id":)" + std::to_string(hike) + "}"));
+  EXPECT_EQ(chunk(*vera, 2, left.key_text, 0, first, file), 2);
+  EXPECT_TRUE(messenger->upload(left.key)->bytes.empty());
 
   // Input too short to carry a transfer number is dropped without an answer.
   frame(*anna, 0x40, Bytes{2, 1, 0});
