@@ -1376,6 +1376,9 @@ struct Messenger::Impl {
       ByteView file_sum(p.data() + 63 + n, 32);
       if (!std::ranges::equal(streebog_of(u.bytes, data), file_sum)) return reply(RangeStatus::ChecksumErr);
     }
+    // The announced length is bounded by max_upload_bytes; taking it at once spares a large
+    // upload its repeated regrowth.
+    if (u.bytes.empty()) u.bytes.reserve(u.total_len);
     u.bytes.insert(u.bytes.end(), data.begin(), data.end());
     if (op == 3) u.complete = true;
     extra_1 = u.bytes.size();
