@@ -10,8 +10,10 @@
 
 #include "korvenna/build_config.hpp"
 #include "korvenna/desktop/application.hpp"
+#include "korvenna/shell/gtk_window_port.hpp"
 #include "korvenna/shell/media_scheme.hpp"
 #include "korvenna/shell/page_bridge.hpp"
+#include "korvenna/shell/window_state.hpp"
 #include "korvenna_page_assets/assets.hpp"
 
 namespace korvenna::shell {
@@ -78,11 +80,17 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
   g_set_prgname(std::string(build::app_identifier).c_str());
   g_set_application_name("Корвенна");
 
+  // Both outlive the application, whose window reports to them until it is destroyed.
+  std::unique_ptr<WindowStateStore> window_state;
+  std::shared_ptr<GtkWindowPort> main_window;
+
   auto created = desktop::Application::create({.automation = automation});
   if (!created) return startup_failure(created.error().text);
   desktop::Application& app = **created;
 
   if (auto r = app.register_scheme("media", handle_media_request); !r) return startup_failure(r.error().text);
+
+  window_state = std::make_unique<WindowStateStore>(load_window_states(AppHandle{}));
 
   auto table = std::make_shared<CommandTable>();
   register_shell_commands(*table, AppHandle{});
@@ -91,9 +99,23 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
     return startup_failure(r.error().text);
   }
 
+  // Until closing hides the window, a close is the orderly exit: the record is refreshed from
+  // the window while it still exists and written once the loop has ended.
+  app.on_close_request([&] {
+    if (main_window) window_state->on_window_event(*main_window, window_event::CloseRequested{});
+    return false;
+  });
+
   desktop::WindowSettings window;  // `main`: "Корвенна", 1100 x 760, at least 800 x 600, no frame
+  window.before_show = [&](GtkWindow* native) {
+    main_window = std::make_shared<GtkWindowPort>(native, "main");
+    window_state->restore(main_window);
+    track_window_events(main_window, *window_state);
+  };
   if (auto r = app.create_window(std::move(window)); !r) return startup_failure(r.error().text);
-  return app.run();
+  const int code = app.run();
+  if (code == 0) (void)window_state->save(AppHandle{});
+  return code;
 }
 
 }  // namespace korvenna::shell

@@ -164,6 +164,36 @@ def shipped_program(driver, binary, artifacts):
           f"WebKit's storage is not under {data_home}/app.korvenna.desktop: {os.listdir(data_home) if os.path.isdir(data_home) else 'none'}")
 
 
+def state_file():
+    config = os.environ.get("XDG_CONFIG_HOME", os.path.expanduser("~/.config"))
+    return os.path.join(config, "app.korvenna.desktop", ".window-state.json")
+
+
+# The first run wrote the window's record at its orderly end; a record written by hand decides
+# the next window's geometry.
+def window_state(driver, binary):
+    path = state_file()
+    try:
+        with open(path) as f:
+            record = json.load(f).get("main", {})
+    except (OSError, ValueError) as e:
+        return check(False, f"no window state after the first run: {e}")
+    check((record.get("width"), record.get("height"), record.get("decorated")) == (1100, 760, False),
+          f"recorded window: {record}")
+    record.update({"width": 900, "height": 650, "x": 40, "y": 30, "prev_x": 40, "prev_y": 30})
+    with open(path, "w") as f:
+        json.dump({"main": record}, f)
+    s = Session(driver, binary)
+    try:
+        s.wait_for("return !!document.querySelector('.card__title')", "the page")
+        rect = driver.call("GET", f"{s.s}/window/rect")
+        print(f"window_check: restored window rect {rect}", file=sys.stderr)
+        check((rect["width"], rect["height"], rect["x"], rect["y"]) == (900, 650, 40, 30),
+              f"restored window rect {rect}")
+    finally:
+        s.end()
+
+
 def test_build(driver, binary):
     s = Session(driver, binary)
     try:
@@ -232,7 +262,7 @@ def main():
                 break
             except (OSError, RuntimeError):
                 time.sleep(0.1)
-        for step, binary in [(shipped_program, korvenna), (test_build, test_shell)]:
+        for step, binary in [(shipped_program, korvenna), (window_state, korvenna), (test_build, test_shell)]:
             try:
                 if step is shipped_program:
                     step(d, binary, artifacts)
