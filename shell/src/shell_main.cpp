@@ -94,6 +94,8 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
 
   auto table = std::make_shared<CommandTable>();
   register_shell_commands(*table, AppHandle{});
+  // The session commands and the update commands join the table here, as tasks of the network
+  // runtime (CommandTable::add_task), once those parts exist; until then their names are unknown.
   if (extras.add_commands) extras.add_commands(*table, app);
   if (auto r = app.serve_page(page::page_assets(), page_command_sink(table)); !r) {
     return startup_failure(r.error().text);
