@@ -313,6 +313,20 @@ TEST(WriteFrame, ContinuesAfterPartialWrites) {
   }
 }
 
+TEST(WriteFrame, AWriteThatTakesNoBytesIsIo) {
+  for (std::size_t stall : {0, 5, 14, 20}) {
+    SCOPED_TRACE(stall);
+    asio::io_context io;
+    MemoryStream s(io.get_executor(), {});
+    s.set_write_limit(4);
+    s.stall_writes_after(stall);
+    auto r = run(io, write_frame(s, Frame(FrameType::Request, 1, 0, Bytes(30, 1)), kMax));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "ошибка ввода-вывода TCP: failed to write whole buffer");
+    EXPECT_EQ(s.written().size(), stall);
+  }
+}
+
 TEST(WriteFrame, WritingToAPeerThatResetIsIo) {
   asio::io_context io;
   auto [a, b] = testing::tcp_pair(io);

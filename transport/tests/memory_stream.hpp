@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace korvenna::transport::testing {
@@ -31,6 +32,8 @@ class MemoryStream {
   void set_end_error(boost::system::error_code ec) { end_error_ = ec; }
   // The largest number of bytes a write accepts (0: all); lets a test see partial writes.
   void set_write_limit(std::size_t n) { write_limit_ = n; }
+  // After `n` written bytes, every write takes nothing (and reports no error).
+  void stall_writes_after(std::size_t n) { stall_after_ = n; }
 
   std::size_t consumed() const { return pos_; }
   const std::vector<std::uint8_t>& written() const { return written_; }
@@ -64,6 +67,7 @@ class MemoryStream {
         [this](auto handler, ConstBuffers b) {
           std::size_t n = asio::buffer_size(b);
           if (write_limit_ != 0) n = std::min(n, write_limit_);
+          if (stall_after_) n = std::min(n, *stall_after_ - std::min(*stall_after_, written_.size()));
           std::size_t old = written_.size();
           written_.resize(old + n);
           asio::buffer_copy(asio::buffer(written_.data() + old, n), b, n);
@@ -80,6 +84,7 @@ class MemoryStream {
   std::size_t next_chunk_ = 0;
   boost::system::error_code end_error_ = asio::error::eof;
   std::size_t write_limit_ = 0;
+  std::optional<std::size_t> stall_after_;
   std::vector<std::uint8_t> written_;
 };
 

@@ -158,6 +158,35 @@ TEST(Channel, CancelledReceiveLosesNothingAndChannelStaysUsable) {
   }
 }
 
+TEST(Channel, CancelledSendDropsOnlyItsOwnItemAndKeepsTheQueueOrder) {
+  asio::io_context io;
+  auto [tx, rx] = make_channel<std::shared_ptr<int>>(1);
+  std::weak_ptr<int> abandoned;
+  std::vector<std::string> log;
+  EXPECT_TRUE(tx.try_send(std::make_shared<int>(1)));
+  spawn(io.get_executor(), [&]() -> asio::awaitable<void> {
+    auto item = std::make_shared<int>(2);
+    abandoned = item;
+    auto r = co_await with_timeout(tx.send(std::move(item)), 5ms);
+    log.push_back(r ? "sent 2" : "gave up on 2");
+  });
+  spawn(io.get_executor(), [&]() -> asio::awaitable<void> {
+    co_await sleep_for(1ms);  // waits behind the first sender
+    auto r = co_await tx.send(std::make_shared<int>(3));
+    log.push_back(r ? "sent 3" : "refused 3");
+  });
+  spawn(io.get_executor(), [&]() -> asio::awaitable<void> {
+    co_await sleep_for(30ms);
+    for (int i = 0; i < 2; ++i) {
+      auto v = co_await rx.receive();
+      log.push_back(v && *v ? "got " + std::to_string(**v) : "nothing");
+    }
+  });
+  io.run();
+  EXPECT_EQ(log, (std::vector<std::string>{"gave up on 2", "got 1", "got 3", "sent 3"}));
+  EXPECT_TRUE(abandoned.expired());
+}
+
 TEST(Channel, WaitingReceiverIsResumedByPostingNotInsideSend) {
   asio::io_context io;
   auto [tx, rx] = make_channel<int>(4);

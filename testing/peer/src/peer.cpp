@@ -235,7 +235,7 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
     const unsigned char* alpn = nullptr;
     unsigned int alpn_len = 0;
     SSL_get0_alpn_selected(stream_.native_handle(), &alpn, &alpn_len);
-    std::string protocol(reinterpret_cast<const char*>(alpn), alpn_len);
+    std::string protocol = alpn == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(alpn), alpn_len);
     st_.store.update(id_, [&](SessionReport& r) { r.alpn = protocol; });
     if (protocol == "kor") {
       co_await run_ktp();

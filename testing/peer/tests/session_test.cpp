@@ -310,6 +310,12 @@ TEST(PeerSession, RefusesClientMistakesLoudly) {
        },
        "ClientFinished with flags 1"},
       {"an unknown frame type", false, [](tc::TestClient& c) { c.write_frame(0x13, 0x00, 0, {}); }, "unknown frame type"},
+      {"a stream that ends inside a frame", false,
+       [](tc::TestClient& c) {
+         c.write_raw(std::string("\x00\x00\x00\x64\x01\x00\x00", 7));
+         c.end_tcp();
+       },
+       "the stream ended inside a frame"},
       {"an oversized frame", false, [](tc::TestClient& c) { c.write_raw(std::string("\x01\x00\x00\x0b", 4)); },
        "above the limit"},
   };
@@ -336,6 +342,22 @@ TEST(PeerSession, RefusesClientMistakesLoudly) {
   }
 }
 
+TEST(PeerSession, NonTlsBytesEndOnlyTheirOwnConnection) {
+  auto peer = start_peer();
+  ASSERT_TRUE(peer);
+  {
+    asio::io_context io;
+    asio::ip::tcp::socket raw(io);
+    raw.connect({asio::ip::make_address("127.0.0.1"), peer->port()});
+    asio::write(raw, asio::buffer(std::string("GET / HTTP/1.0\r\n\r\n")));
+    ASSERT_TRUE(session_ended(*peer, 1));
+  }
+  EXPECT_EQ(peer->report(1)->end.rfind("TLS handshake failed", 0), 0u) << peer->report(1)->end;
+  auto client = tc::TestClient::connect(peer->port());
+  ASSERT_TRUE(client);
+  EXPECT_FALSE(client->handshake(peer->static_key().pub).session_secret.empty());
+}
+
 TEST(PeerSession, HttpGetsA404AndUnknownAlpnIsRefused) {
   auto peer = start_peer();
   ASSERT_TRUE(peer);
@@ -349,6 +371,14 @@ TEST(PeerSession, HttpGetsA404AndUnknownAlpnIsRefused) {
   boost::system::error_code failure;
   EXPECT_FALSE(tc::TestClient::connect(peer->port(), "h2", &failure));
   EXPECT_TRUE(failure);
+
+  // A client that offers no ALPN at all gets through TLS and is then turned away.
+  auto bare = tc::TestClient::connect(peer->port(), "");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->alpn(), "");
+  EXPECT_EQ(bare->read_frame().error, asio::error::eof);
+  ASSERT_TRUE(session_ended(*peer, 3));
+  EXPECT_NE(peer->report(3)->failure.find("no ALPN"), std::string::npos) << peer->report(3)->failure;
 }
 
 // The dispatch point and the registry as the messenger will use them: a Request from one session

@@ -280,10 +280,12 @@ std::unique_ptr<TestClient> TestClient::connect(std::uint16_t port, const std::s
                                                 boost::system::error_code* failure) {
   std::unique_ptr<TestClient> c(new TestClient());
   c->tls_.set_verify_mode(asio::ssl::verify_none);
-  std::string wire(1, static_cast<char>(alpn.size()));
-  wire += alpn;
-  SSL_set_alpn_protos(c->stream_.native_handle(), reinterpret_cast<const unsigned char*>(wire.data()),
-                      static_cast<unsigned>(wire.size()));
+  if (!alpn.empty()) {
+    std::string wire(1, static_cast<char>(alpn.size()));
+    wire += alpn;
+    SSL_set_alpn_protos(c->stream_.native_handle(), reinterpret_cast<const unsigned char*>(wire.data()),
+                        static_cast<unsigned>(wire.size()));
+  }
   tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
   boost::system::error_code ec = run_bounded(c->io_, c->stream_, [&](auto handler) {
     c->stream_.lowest_layer().async_connect(ep, [handler](boost::system::error_code e) mutable { handler(e); });
@@ -299,6 +301,11 @@ std::unique_ptr<TestClient> TestClient::connect(std::uint16_t port, const std::s
     return nullptr;
   }
   return c;
+}
+
+void TestClient::end_tcp() {
+  boost::system::error_code ec;
+  stream_.lowest_layer().shutdown(tcp::socket::shutdown_send, ec);
 }
 
 std::string TestClient::alpn() const {

@@ -70,7 +70,8 @@ struct ClientKeys {
 
 class TestClient {
  public:
-  // TLS to 127.0.0.1:port offering the one ALPN identifier; nullptr when the TLS handshake fails
+  // TLS to 127.0.0.1:port offering the one ALPN identifier (none when empty); nullptr when the TLS
+  // handshake fails
   // (the error in `failure`).
   static std::unique_ptr<TestClient> connect(std::uint16_t port, const std::string& alpn = "kor",
                                              boost::system::error_code* failure = nullptr);
@@ -82,7 +83,8 @@ class TestClient {
   ReadResult read_frame();
   void write_raw(const std::string& bytes);
   std::string read_all();  // until the connection ends
-  void set_non_blocking(bool on);
+  // Ends the TCP stream (FIN) without a TLS close_notify.
+  void end_tcp();
   std::string alpn() const;
 
   // The client side of the handshake: ClientHello with this ephemeral scalar and nonce (random when

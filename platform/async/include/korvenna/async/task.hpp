@@ -11,8 +11,10 @@
 //   time-out helper) reaches it on its own executor, as Asio requires.
 // - abort() asks the task to stop: the operation it is suspended in is cancelled (terminal
 //   cancellation), and its next co_await throws boost::system::system_error(operation_aborted),
-//   which unwinds the coroutine (destructors run, handles are released). A task that never
-//   suspends again cannot be stopped; tasks here always suspend on I/O or a channel.
+//   which unwinds the coroutine (destructors run, handles are released). The cancellation
+//   reaches every operation of this layer, Asio's sockets and timers and the TLS stream halves;
+//   an operation that cannot be cancelled (name resolution) is waited out first. A task that
+//   never suspends again cannot be stopped; tasks here always suspend on I/O or a channel.
 // - A task ends quietly when it returns or is aborted. Any other exception that leaves the
 //   coroutine is caught at the task's edge and reported as one diagnostic line on stderr; it
 //   never escapes into io_context::run.
