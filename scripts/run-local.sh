@@ -1,13 +1,66 @@
 #!/usr/bin/env bash
-# The program's main job on this machine. Until the desktop client exists, that is the crypto
-# benchmark against its reference implementations.
+# The program's local configuration: the client pinned to the test peer's key, the peer on
+# 127.0.0.1, then the client's window. Ending the client ends the peer.
+#
+#   bash scripts/run-local.sh [client arguments...]
+#
+# The peer keeps its long-term key in build/local/peer-state (made on its first start), so the
+# client is rebuilt only when that key or the sources change. KORVENNA_LOCAL_PORT picks another
+# port than 47443.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 bash scripts/setup.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j "$(nproc)"
-if [ -x build/release/bench/crypto/crypto_bench ]; then
-  exec build/release/bench/crypto/crypto_bench "$@"
+
+build=$root/build/local
+state=$build/peer-state
+port=${KORVENNA_LOCAL_PORT:-47443}
+mkdir -p "$build"
+
+# The peer first: its key is the client's build setting.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$build.configure.log" 2>&1 || {
+  cat "$build.configure.log"
+  exit 1
+}
+cmake --build "$build" -j "$(nproc)" --target korvenna_peer
+key=$("$build/testing/peer/korvenna_peer" --print-key --state-dir "$state")
+if ! [[ $key =~ ^[0-9A-Fa-f]{128}$ ]]; then
+  echo "run-local: the peer gave no usable key: '$key'" >&2
+  exit 1
 fi
-echo "nothing runnable yet: the benchmark has not been built" >&2
-exit 1
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVENNA_SERVER_HOST=127.0.0.1 \
+  -DKORVENNA_SERVER_PORT="$port" -DKORVENNA_SERVER_PUBLIC_KEY="$key" >"$build.configure.log" 2>&1 || {
+  cat "$build.configure.log"
+  exit 1
+}
+cmake --build "$build" -j "$(nproc)" --target korvenna
+
+peer_pid=""
+cleanup() {
+  if [ -n "$peer_pid" ] && kill -0 "$peer_pid" 2>/dev/null; then
+    kill "$peer_pid" 2>/dev/null || true
+    wait "$peer_pid" 2>/dev/null || true
+  fi
+  rm -f "$build/peer.port"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+"$build/testing/peer/korvenna_peer" --port "$port" --state-dir "$state" >"$build/peer.port" &
+peer_pid=$!
+# The peer's first line is its port, written once it listens.
+for _ in $(seq 100); do
+  [ -s "$build/peer.port" ] && break
+  kill -0 "$peer_pid" 2>/dev/null || { echo "run-local: the peer did not start" >&2; exit 1; }
+  sleep 0.1
+done
+if [ "$(head -n1 "$build/peer.port" 2>/dev/null)" != "$port" ]; then
+  echo "run-local: the peer is not listening on 127.0.0.1:$port" >&2
+  exit 1
+fi
+echo "run-local: test peer on 127.0.0.1:$port (pid $peer_pid)" >&2
+
+status=0
+"$build/shell/korvenna" "$@" || status=$?
+exit "$status"

@@ -160,3 +160,8 @@ export function installDragRegion(doc = globalThis.document) {
     windowOp('toggle_maximize').catch(() => {});
   });
 }
+
+// The shell's page API as a global object, beside the module that the page's own script carries.
+// The page itself never uses it; it is what code from outside the bundle (automation, a look
+// from the web inspector) reaches.
+globalThis.__korvennaShell = Object.freeze({ invoke, listen, getCurrentWindow, mediaBase });

@@ -11,6 +11,15 @@ test('the event entry point exists once the adapter is loaded', () => {
   assert.equal(typeof globalThis.__korvenna?.emit, 'function');
 });
 
+test('the global page API is the module\'s own functions, frozen', () => {
+  const api = globalThis.__korvennaShell;
+  assert.ok(Object.isFrozen(api));
+  assert.equal(api.invoke, shell.invoke);
+  assert.equal(api.listen, shell.listen);
+  assert.equal(api.getCurrentWindow, shell.getCurrentWindow);
+  assert.equal(api.mediaBase, shell.mediaBase);
+});
+
 test('listen: handlers get {event, payload}; after unlisten never again; one bad handler harms none', async () => {
   const seen = [];
   const quiet = console.error;

@@ -1,0 +1,64 @@
+#include "korvenna/shell/page_bridge.hpp"
+
+#include <utility>
+
+namespace korvenna::shell {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The media type without its parameters decides; names and types compare without case.
+bool is_raw_body(const desktop::Headers& headers) {
+  const std::string type = desktop::ascii_lower(headers.get("content-type"));
+  return trim(std::string_view(type).substr(0, type.find(';'))) == "application/octet-stream";
+}
+
+}  // namespace
+
+Invocation make_invocation(std::string name, std::vector<std::uint8_t> body, const desktop::Headers& headers,
+                           desktop::Completion done) {
+  Payload payload;
+  if (is_raw_body(headers)) {
+    RawBody raw{std::move(body), {}};
+    for (const auto& h : headers.all()) raw.headers.push_back(RawHeader{h.name, h.value});
+    payload = Payload::from_raw(std::move(raw));
+  } else {
+    payload = Payload::from_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  }
+  Reply reply(
+      [done](Answer answer) {
+        switch (answer.kind) {
+          case Answer::Kind::Json:
+            done.ok_json(answer.text);
+            break;
+          case Answer::Kind::Bytes:
+            done.ok_bytes(std::move(answer.bytes));
+            break;
+          case Answer::Kind::Refused:
+            done.fail(400, answer.text);
+            break;
+          case Answer::Kind::Failed:
+            done.fail(500, answer.text);
+            break;
+        }
+      },
+      name);
+  return Invocation{std::move(name), std::move(payload), std::move(reply)};
+}
+
+desktop::CommandSink page_command_sink(std::shared_ptr<const CommandTable> table) {
+  return [table = std::move(table)](std::string name, std::vector<std::uint8_t> body, desktop::Headers headers,
+                                    desktop::Completion done) {
+    Invocation invocation = make_invocation(std::move(name), std::move(body), headers, done);
+    if (!invoke_handler(*table, std::move(invocation))) {
+      invocation.reply.fail("unknown command `" + invocation.name + "`");
+    }
+  };
+}
+
+}  // namespace korvenna::shell

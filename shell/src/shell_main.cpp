@@ -1,0 +1,123 @@
+#include "korvenna/shell/shell_main.hpp"
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "korvenna/build_config.hpp"
+#include "korvenna/desktop/application.hpp"
+#include "korvenna/shell/gtk_window_port.hpp"
+#include "korvenna/shell/media_scheme.hpp"
+#include "korvenna/shell/page_bridge.hpp"
+#include "korvenna/shell/window_state.hpp"
+#include "korvenna_page_assets/assets.hpp"
+
+namespace korvenna::shell {
+
+namespace {
+
+// One line, one write: lines of other threads never land inside it.
+void write_line(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  const ssize_t written = ::write(2, line.data(), line.size());
+  (void)written;
+}
+
+int startup_failure(std::string_view reason) {
+  write_line("ошибка запуска оболочки «Корвенна» (GTK/WebKitGTK): " + std::string(reason));
+  return exit_startup_failure;
+}
+
+// Until the session exists nothing can be fetched: every media request is answered as
+// "try again later".
+void handle_media_request(desktop::SchemeRequest, desktop::Responder responder) {
+  const MediaAnswer answer = media_error_response(503);
+  desktop::Response response;
+  response.status = answer.status;
+  for (const auto& [name, value] : answer.headers) response.headers.add(name, value);
+  response.body = answer.body;
+  responder.respond(std::move(response));
+}
+
+}  // namespace
+
+std::string banner_line_2() {
+  return "[net] ПРОД-режим: " + std::string(build::server_host) + ":" + std::to_string(build::server_port) +
+         " (TLS-маскировка поверх ГОСТ, пробивка DPI)";
+}
+
+std::optional<std::string> update_helper_target(std::span<const std::string> args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--update-from") {
+      if (i + 1 < args.size()) return args[i + 1];
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+int shell_main(int argc, char** argv, const ShellExtras& extras) {
+  const std::vector<std::string> args(argv, argv + argc);
+
+  // The helper run replaces the installed program and restarts it; it shows nothing.
+  if (update_helper_target(args)) {
+    write_line("--update-from: the update helper is not part of this build; nothing was replaced");
+    return 0;
+  }
+
+  write_line(banner_line_1);
+  write_line(banner_line_2());
+
+  bool automation = false;
+  for (const auto& a : args) automation = automation || a == "--automation";
+
+  // WebKit names its storage folders (the page's local storage among them) after the program.
+  g_set_prgname(std::string(build::app_identifier).c_str());
+  g_set_application_name("Корвенна");
+
+  // Both outlive the application, whose window reports to them until it is destroyed.
+  std::unique_ptr<WindowStateStore> window_state;
+  std::shared_ptr<GtkWindowPort> main_window;
+
+  auto created = desktop::Application::create({.automation = automation});
+  if (!created) return startup_failure(created.error().text);
+  desktop::Application& app = **created;
+
+  if (auto r = app.register_scheme("media", handle_media_request); !r) return startup_failure(r.error().text);
+
+  window_state = std::make_unique<WindowStateStore>(load_window_states(AppHandle{}));
+
+  auto table = std::make_shared<CommandTable>();
+  register_shell_commands(*table, AppHandle{});
+  // The session commands and the update commands join the table here, as tasks of the network
+  // runtime (CommandTable::add_task), once those parts exist; until then their names are unknown.
+  if (extras.add_commands) extras.add_commands(*table, app);
+  if (auto r = app.serve_page(page::page_assets(), page_command_sink(table)); !r) {
+    return startup_failure(r.error().text);
+  }
+
+  // Until closing hides the window, a close is the orderly exit: the record is refreshed from
+  // the window while it still exists and written once the loop has ended.
+  app.on_close_request([&] {
+    if (main_window) window_state->on_window_event(*main_window, window_event::CloseRequested{});
+    return false;
+  });
+
+  desktop::WindowSettings window;  // `main`: "Корвенна", 1100 x 760, at least 800 x 600, no frame
+  window.before_show = [&](GtkWindow* native) {
+    main_window = std::make_shared<GtkWindowPort>(native, "main");
+    window_state->restore(main_window);
+    track_window_events(main_window, *window_state);
+  };
+  if (auto r = app.create_window(std::move(window)); !r) return startup_failure(r.error().text);
+  const int code = app.run();
+  if (code == 0) (void)window_state->save(AppHandle{});
+  return code;
+}
+
+}  // namespace korvenna::shell

@@ -1,0 +1,283 @@
+#!/usr/bin/env python3
+"""Drives the program's window through WebKitWebDriver (the program's --automation switch).
+
+    window_check.py <korvenna> <korvenna_test_shell> <artifact folder>
+
+The shipped program: the page comes from the embedded table only and shows the login screen;
+commands answer through the page adapter's global API (a result, and failures as plain strings);
+media answers 503 while there is no session; the window is 1100 x 760, at least 800 x 600, without
+a frame; a screenshot goes to the artifact folder. The test build (the same program with two
+test-only commands): JSON arguments and a raw Uint8Array body with headers reach the dispatcher
+byte for byte, and an event from the shell reaches a listener, and no longer after unlisten.
+"""
+import base64
+import json
+import os
+import socket
+import subprocess
+import sys
+import time
+import urllib.error
+import urllib.request
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+    return ok
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Driver:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+
+    def call(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=120) as r:
+                return json.loads(r.read() or b"null")["value"]
+        except urllib.error.HTTPError as e:
+            raise RuntimeError(f"{method} {path}: {e.code} {e.read()[:300]!r}") from None
+
+
+class Session:
+    def __init__(self, driver, binary):
+        self.d = driver
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+            "binary": binary, "args": ["--automation"]}}}}
+        self.id = driver.call("POST", "/session", caps)["sessionId"]
+        self.s = f"/session/{self.id}"
+        driver.call("POST", f"{self.s}/timeouts", {"script": 90000})
+
+    def sync(self, source, *args):
+        return self.d.call("POST", f"{self.s}/execute/sync", {"script": source, "args": list(args)})
+
+    # `body` is the text of an async function that receives `api` (the page's global shell API)
+    # and `args`; its result, or what it threw, comes back.
+    def run(self, body, *args):
+        script = ("const done = arguments[arguments.length - 1];"
+                  "const args = Array.from(arguments).slice(0, -1);"
+                  "const api = window.__korvennaShell;"
+                  f"(async () => {{ {body} }})().then(v => done({{ok: v}}),"
+                  " e => done({thrown: e, type: typeof e}));")
+        return self.d.call("POST", f"{self.s}/execute/async", {"script": script, "args": list(args)})
+
+    def wait_for(self, condition, what, tries=600):
+        for _ in range(tries):
+            if self.sync(condition):
+                return True
+            time.sleep(0.1)
+        return check(False, f"timed out waiting for {what}")
+
+    def end(self):
+        try:
+            self.d.call("DELETE", self.s)
+        except RuntimeError as e:
+            print(f"window_check: ending the session: {e}", file=sys.stderr)
+
+
+def invoke_outcome(session, name, args):
+    return session.run("return await api.invoke(args[0], args[1]);", name, args)
+
+
+def x_windows(name):
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"], capture_output=True, text=True)
+    return [w for w in out.stdout.split() if w]
+
+
+def xprop(window, prop):
+    return subprocess.run(["xprop", "-id", window, prop], capture_output=True, text=True).stdout.strip()
+
+
+def shipped_program(driver, binary, artifacts):
+    s = Session(driver, binary)
+    try:
+        s.wait_for("return document.querySelector('.card__title')?.textContent === 'Вход в Корвенну'",
+                   "the login screen")
+        check(driver.call("GET", f"{s.s}/title") == "Корвенна", "title")
+        url = driver.call("GET", f"{s.s}/url")
+        check(url == "korvenna://localhost/index.html", f"url {url}")
+        # WebKit keeps no resource timing for a custom scheme: the page's own references tell.
+        loaded = s.sync("return [...document.querySelectorAll('script[src], link[href], img[src]')]"
+                        ".map(e => e.src || e.href)")
+        check(all(n.startswith("korvenna://localhost/") for n in loaded), f"a resource from elsewhere: {loaded}")
+        kinds = {n.rsplit(".", 1)[-1] for n in loaded}
+        check({"js", "css", "png"} <= kinds, f"script, style and logo referenced: {loaded}")
+        rules = s.sync("return [...document.styleSheets].map(x => [x.href, x.cssRules.length])")
+        check(any(href and href.endswith(".css") and n > 10 for href, n in rules), f"style sheet applied: {rules}")
+        check(s.sync("return document.querySelector('.card__logo').naturalWidth") > 0, "logo decoded")
+
+        ok = lambda v: {"ok": v}
+        fail = lambda t: {"thrown": t, "type": "string"}
+        cases = [
+            ("core_version", {}, ok("0.1.12")),
+            ("core_version", {"anything": [1, 2.5, None]}, ok("0.1.12")),
+            ("load_login", {}, ok(None)),
+            ("save_login", {}, fail("invalid argument `data` of command `save_login`: missing required key `data`")),
+            ("save_login", {"data": 5},
+             fail("invalid argument `data` of command `save_login`: invalid type: integer `5`, expected a string")),
+            ("clear_login", {}, ok(None)),
+            ("no_such_command", {}, fail("unknown command `no_such_command`")),
+            ("Core_version", {}, fail("unknown command `Core_version`")),
+            ("list_chats", {}, fail("unknown command `list_chats`")),
+        ]
+        for name, args, expected in cases:
+            got = invoke_outcome(s, name, args)
+            check(got == expected, f"invoke {name} {args}: {got!r}, expected {expected!r}")
+        raw = s.run("return await api.invoke('core_version', new Uint8Array([0, 1, 255]),"
+                    " {headers: {'x-container': '5'}});")
+        check(raw == {"ok": "0.1.12"}, f"core_version with a raw body: {raw}")
+        media = s.run("const r = await fetch(api.mediaBase() + 'm?c=1&r=' + encodeURIComponent('a/b'));"
+                      " return [r.status, (await r.arrayBuffer()).byteLength];")
+        check(media == {"ok": [503, 0]}, f"media before any session: {media}")
+        s.sync("localStorage.setItem('korvenna.check', 'kept'); return null;")
+
+        rect = driver.call("GET", f"{s.s}/window/rect")
+        check((rect["width"], rect["height"]) == (1100, 760), f"window rect {rect}")
+        windows = x_windows("Корвенна")
+        if check(len(windows) >= 1, "no X window titled Корвенна"):
+            w = windows[0]
+            extents = xprop(w, "_NET_FRAME_EXTENTS")
+            check(extents.endswith("= 0, 0, 0, 0"), f"a native frame: {extents}")
+            hints = xprop(w, "WM_NORMAL_HINTS")
+            check("minimum size: 800 by 600" in hints, f"minimum size: {hints}")
+            wm_class = xprop(w, "WM_CLASS")
+            check('"app.korvenna.desktop"' in wm_class, f"program name: {wm_class}")
+        time.sleep(1)  # lets the last paint land before the picture; nothing is judged by time
+        shot = driver.call("GET", f"{s.s}/screenshot")
+        with open(os.path.join(artifacts, "korvenna-window.png"), "wb") as f:
+            f.write(base64.b64decode(shot))
+    finally:
+        s.end()
+    data_home = os.environ.get("XDG_DATA_HOME", os.path.expanduser("~/.local/share"))
+    check(os.path.isdir(os.path.join(data_home, "app.korvenna.desktop")),
+          f"WebKit's storage is not under {data_home}/app.korvenna.desktop: {os.listdir(data_home) if os.path.isdir(data_home) else 'none'}")
+
+
+def state_file():
+    config = os.environ.get("XDG_CONFIG_HOME", os.path.expanduser("~/.config"))
+    return os.path.join(config, "app.korvenna.desktop", ".window-state.json")
+
+
+# The first run wrote the window's record at its orderly end; a record written by hand decides
+# the next window's geometry.
+def window_state(driver, binary):
+    path = state_file()
+    try:
+        with open(path) as f:
+            record = json.load(f).get("main", {})
+    except (OSError, ValueError) as e:
+        return check(False, f"no window state after the first run: {e}")
+    check((record.get("width"), record.get("height"), record.get("decorated")) == (1100, 760, False),
+          f"recorded window: {record}")
+    record.update({"width": 900, "height": 650, "x": 40, "y": 30, "prev_x": 40, "prev_y": 30})
+    with open(path, "w") as f:
+        json.dump({"main": record}, f)
+    s = Session(driver, binary)
+    try:
+        s.wait_for("return !!document.querySelector('.card__title')", "the page")
+        rect = driver.call("GET", f"{s.s}/window/rect")
+        print(f"window_check: restored window rect {rect}", file=sys.stderr)
+        check((rect["width"], rect["height"], rect["x"], rect["y"]) == (900, 650, 40, 30),
+              f"restored window rect {rect}")
+    finally:
+        s.end()
+
+
+def test_build(driver, binary):
+    s = Session(driver, binary)
+    try:
+        s.wait_for("return !!window.__korvennaShell && !!document.querySelector('.card__title')", "the page")
+        args = {"text": "Привет, «мир» \"q\" \\ \u0001 \u2028 😀", "n": -9007199254740991,
+                "bytes": [0, 1, 127, 128, 255], "items": [{"upload_id": 7}, [8, "LK"], [9, None],
+                                                         {"blurhash": "x", "upload_id": -1, "extra": 1}],
+                "unknown": {"deep": [1, 2]}}
+        got = invoke_outcome(s, "test_echo", args)
+        expected = {"ok": {"raw": False, "text": args["text"], "n": args["n"], "bytes": args["bytes"],
+                           "items": [[7, None], [8, "LK"], [9, None], [-1, "x"]]}}
+        check(got == expected, f"JSON arguments: {got!r}")
+        got = invoke_outcome(s, "test_echo", {**args, "n": "5"})
+        check(got == {"thrown": "invalid argument `n` of command `test_echo`: invalid type: string \"5\", expected i64",
+                      "type": "string"}, f"a quoted number is refused with a plain string: {got!r}")
+
+        size = 300000
+        body = bytes((i * 7 + 3) & 255 for i in range(size))
+        got = s.run("const n = args[0]; const b = new Uint8Array(n);"
+                    " for (let i = 0; i < n; i++) b[i] = (i * 7 + 3) & 255;"
+                    " return await api.invoke('test_echo', b, {headers: {'x-container': '-42',"
+                    " 'x-media-kind': 'image', 'x-filename': 'photo 1.jpg'}});", size)
+        value = got.get("ok") or {}
+        check(value.get("raw") is True and value.get("hex") == body.hex(),
+              f"raw body: {str(got)[:200]}")
+        headers = value.get("headers", {})
+        for name, want in [("x-container", "-42"), ("x-media-kind", "image"), ("x-filename", "photo 1.jpg"),
+                           ("content-type", "application/octet-stream")]:
+            check(headers.get(name) == want, f"header {name}: {headers.get(name)!r}")
+        got = s.run("return await api.invoke('test_echo', new Uint8Array([]), {headers: {'x-container': '1',"
+                    " 'x-filename': 'фото.jpg'}});")
+        value = got.get("ok") or {}
+        check(value.get("hex") == "" and value.get("headers", {}).get("x-filename") == "",
+              f"empty body, non-ASCII file name sent as empty: {got}")
+
+        p1 = {"kind": "MessageAppended", "text": "</script><script>alert(1)</script> \u2028 ' \" \\ ${x} `", "n": -1}
+        p2 = {"seq": 2, "list": [], "nested": {"u": "\u0001"}}
+        got = s.run("""
+            const seen = [], kept = [];
+            const off = await api.listen('push', e => seen.push(e));
+            await api.listen('push', e => kept.push(e));
+            const until = async (f) => { for (let i = 0; i < 300 && !f(); i++) await new Promise(r => setTimeout(r, 20)); };
+            await api.invoke('test_emit', {name: 'push', payload: JSON.stringify(args[0])});
+            await until(() => kept.length >= 1);
+            off();
+            await api.invoke('test_emit', {name: 'push', payload: JSON.stringify(args[1])});
+            await until(() => kept.length >= 2);
+            return {seen, kept};""", p1, p2)
+        expected = {"ok": {"seen": [{"event": "push", "payload": p1}],
+                           "kept": [{"event": "push", "payload": p1}, {"event": "push", "payload": p2}]}}
+        check(got == expected, f"events: {got!r}")
+    finally:
+        s.end()
+
+
+def main():
+    korvenna, test_shell, artifacts = sys.argv[1], sys.argv[2], sys.argv[3]
+    os.makedirs(artifacts, exist_ok=True)
+    port = free_port()
+    driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"])
+    try:
+        d = Driver(port)
+        for _ in range(100):
+            try:
+                d.call("GET", "/status")
+                break
+            except (OSError, RuntimeError):
+                time.sleep(0.1)
+        for step, binary in [(shipped_program, korvenna), (window_state, korvenna), (test_build, test_shell)]:
+            try:
+                if step is shipped_program:
+                    step(d, binary, artifacts)
+                else:
+                    step(d, binary)
+            except Exception as e:  # a driver failure is a test failure, reported as such
+                failures.append(f"{step.__name__}: driver: {e}")
+    finally:
+        driver_proc.terminate()
+        driver_proc.wait(timeout=30)
+    for f in failures:
+        print(f"FAIL {f}", file=sys.stderr)
+    print(f"window_check: {len(failures)} failure(s)", file=sys.stderr)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
