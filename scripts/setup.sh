@@ -11,7 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libsecret-1-dev libbrotli-dev brotli
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev
-  libgcrypt20-dev libengine-gost-openssl openssl
+  libgcrypt20-dev libengine-gost-openssl openssl zlib1g-dev
   xvfb xauth openbox dbus dbus-x11 webkit2gtk-driver xdotool gnome-keyring chromium python3
 )
 

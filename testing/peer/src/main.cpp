@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "korvenna/peer/keystore.hpp"
+#include "korvenna/peer/messenger.hpp"
 #include "korvenna/peer/peer.hpp"
 
 namespace {
@@ -28,7 +29,16 @@ constexpr std::string_view kUsage =
     "                         trailing-byte, short-signature-63, foreign-key-as-static,\n"
     "                         foreign-signature, ephemeral-off-curve\n"
     "  --fault-after NAME     none, unsealed-response, close, ping3, stop-reading, abrupt-close\n"
-    "  --fault-after-frames N fire --fault-after once N client frames have arrived (default 0)\n";
+    "  --fault-after-frames N fire --fault-after once N client frames have arrived (default 0)\n"
+    "messenger: [--chunk-bytes N] [--no-demo] [--answer-form NAME] [--fault-request NAME]\n"
+    "           [--fault-on KIND] [--fault-range NAME] [--fault-range-chunk K]\n"
+    "  --chunk-bytes N        chunk size offered for uploads (default 1048576)\n"
+    "  --no-demo              start without the demo accounts and chats\n"
+    "  --answer-form NAME     object, array, unknown-keys: how answers and pushes are written\n"
+    "  --fault-request NAME   none, silence, wrong-kind, malformed-json, unknown-req-id, close\n"
+    "  --fault-on KIND        the request kind --fault-request hits (e.g. ListChats; default every kind)\n"
+    "  --fault-range NAME     none, not-found, forbidden, range-err, checksum-err, internal, silence, close\n"
+    "  --fault-range-chunk K  the range request of each upload --fault-range hits (default 1, the first)\n";
 
 int usage_error(const std::string& what) {
   std::string line = "korvenna_peer: " + what + "\n";
@@ -57,6 +67,7 @@ std::filesystem::path default_state_dir() {
 
 int main(int argc, char** argv) {
   PeerConfig config;
+  MessengerConfig messenger;
   std::filesystem::path state_dir = default_state_dir();
   bool print_key = false;
 
@@ -94,6 +105,36 @@ int main(int argc, char** argv) {
       if (v == nullptr || !parse_number(v, config.faults.after_frames)) {
         return usage_error("--fault-after-frames needs a number");
       }
+    } else if (arg == "--chunk-bytes") {
+      const char* v = value(arg);
+      if (v == nullptr || !parse_number(v, messenger.chunk_bytes)) return usage_error("--chunk-bytes needs a number");
+    } else if (arg == "--no-demo") {
+      messenger.demo = false;
+    } else if (arg == "--answer-form") {
+      const char* v = value(arg);
+      auto f = v ? answer_form_from_name(v) : std::nullopt;
+      if (!f) return usage_error("--answer-form needs object, array or unknown-keys");
+      messenger.faults.form = *f;
+    } else if (arg == "--fault-request") {
+      const char* v = value(arg);
+      auto f = v ? request_fault_from_name(v) : std::nullopt;
+      if (!f) return usage_error("--fault-request needs one of the names below");
+      messenger.faults.request = *f;
+    } else if (arg == "--fault-on") {
+      const char* v = value(arg);
+      if (v == nullptr) return usage_error("--fault-on needs a request kind");
+      messenger.faults.on_kind = v;
+    } else if (arg == "--fault-range") {
+      const char* v = value(arg);
+      auto f = v ? range_fault_from_name(v) : std::nullopt;
+      if (!f) return usage_error("--fault-range needs one of the names below");
+      messenger.faults.range = f->first;
+      messenger.faults.range_status = f->second;
+    } else if (arg == "--fault-range-chunk") {
+      const char* v = value(arg);
+      if (v == nullptr || !parse_number(v, messenger.faults.range_chunk) || messenger.faults.range_chunk == 0) {
+        return usage_error("--fault-range-chunk needs a number from 1");
+      }
     } else {
       return usage_error("unknown argument '" + std::string(arg) + "'");
     }
@@ -113,6 +154,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   config.static_key = loaded->key;
+  config.handler = std::make_shared<Messenger>(std::move(messenger));
 
   // Blocked before the network thread starts, so only sigwait below sees them.
   sigset_t signals;
