@@ -127,9 +127,11 @@ TEST(SessionTest, DropsWhatItCannotRouteAndKeepsGoing) {
     auto again = co_await s.client->take_pushes();
     EXPECT_FALSE(again.has_value());
 
-    auto results = async::make_unbounded_channel<NetResult<std::int64_t>>();
+    auto channel = async::make_unbounded_channel<NetResult<std::int64_t>>();
+    auto results = std::make_shared<async::Receiver<NetResult<std::int64_t>>>(std::move(channel.second));
     auto client = s.client;
-    async::spawn(co_await asio::this_coro::executor, [client, tx = results.first]() mutable -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    async::spawn(ex, [client, tx = std::move(channel.first)]() mutable -> asio::awaitable<void> {
       auto r = co_await client->start_chat(1);
       (void)tx.try_send(std::move(r));
     });
@@ -152,7 +154,7 @@ TEST(SessionTest, DropsWhatItCannotRouteAndKeepsGoing) {
         push("{\"MessageRemoved\":{\"container_tenant_id\":1,\"message_id\":3}}"),
     };
     for (auto& f : noise) EXPECT_TRUE(co_await in.send(std::move(f)));
-    auto r = co_await results.second.receive();
+    auto r = co_await results->receive();
     EXPECT_EQ(r, std::optional<NetResult<std::int64_t>>(5));
     for (std::int64_t expected : {1, 2, 3}) {
       auto p = co_await pushes->receive();
