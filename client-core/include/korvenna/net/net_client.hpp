@@ -1,0 +1,211 @@
+// NetClient: one logged-in session over one transport connection.
+//
+//   std::shared_ptr<NetClient> client = start_net_client(ex, std::move(connection));
+//   auto pushes = co_await client->take_pushes();          // once per connection
+//   auto who = co_await client->login(protocol::LoginKind::Nickname, "anna", "secret", "");
+//   if (!who) log(who.error().display());
+//
+// Requests are numbered from 1 by an atomic counter; each waiting request has a one-shot reply
+// slot in `pending`, each waiting upload chunk one in `pending_ranges`. The session's reader task
+// (net_reader_task) takes every incoming frame in arrival order: answers (0x11) complete the slot
+// of their req_id, pushes (0x12) go to the unbounded push channel, range replies (0x41) complete
+// the slot of their transfer id; anything unreadable, unknown or of another type is dropped and
+// the session goes on. When the connection's incoming channel ends, every waiting request and
+// chunk ends with Closed and the push channel ends after the pushes already queued.
+//
+// Waiting: a request waits for its answer at most `reply_timeout` (60 s) counted from the moment
+// its frame was accepted by the outgoing channel. The wait for room in a full outgoing channel is
+// bounded by the same duration, and its expiry is reported as Timeout as well. A request whose
+// frame would exceed the connection's payload limit fails at once with Protocol carrying the
+// transport's FrameTooLarge text; the connection and every other request go on.
+//
+// Lifetime: the caller holds the shared_ptr for the duration of every call it awaits. Dropping
+// the last reference releases the outgoing sender; the reader task runs on until the connection
+// ends. Every awaitable here must be awaited from a task on a strand (async::spawn gives one).
+//
+// Threading contract: every member may be called from any number of tasks and threads at once.
+// The tables sit behind std::mutex, held only to insert, remove or clear, never across a wait or
+// while JSON is read or written.
+#pragma once
+
+#include "korvenna/async/channel.hpp"
+#include "korvenna/async/mutex.hpp"
+#include "korvenna/async/oneshot.hpp"
+#include "korvenna/async/timer.hpp"
+#include "korvenna/net/error.hpp"
+#include "korvenna/protocol/push.hpp"
+#include "korvenna/protocol/range.hpp"
+#include "korvenna/protocol/request.hpp"
+#include "korvenna/protocol/response.hpp"
+#include "korvenna/transport/connection.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace korvenna::net {
+
+namespace asio = boost::asio;
+
+struct NetSettings {
+  // The wait for an answer or a range reply after the frame was queued, and the bound on the
+  // wait for room in the outgoing channel.
+  async::Clock::duration reply_timeout = std::chrono::seconds(60);
+};
+
+// A table of waiting reply slots keyed by request or transfer number.
+template <class T>
+struct ReplyTable {
+  std::mutex mutex;
+  std::unordered_map<std::uint64_t, async::OneShotSender<T>> slots;
+
+  void insert(std::uint64_t id, async::OneShotSender<T> slot) {
+    std::optional<async::OneShotSender<T>> older;  // dropped after the lock is released
+    std::lock_guard lock(mutex);
+    auto [it, inserted] = slots.try_emplace(id, std::move(slot));
+    if (!inserted) {
+      older.emplace(std::move(it->second));
+      it->second = std::move(slot);
+    }
+  }
+  std::optional<async::OneShotSender<T>> take(std::uint64_t id) {
+    std::lock_guard lock(mutex);
+    auto it = slots.find(id);
+    if (it == slots.end()) return std::nullopt;
+    std::optional<async::OneShotSender<T>> slot(std::move(it->second));
+    slots.erase(it);
+    return slot;
+  }
+  // Drops every slot: each waiter learns that no value will come.
+  void clear() {
+    std::unordered_map<std::uint64_t, async::OneShotSender<T>> dropped;
+    {
+      std::lock_guard lock(mutex);
+      dropped.swap(slots);
+    }
+  }
+  std::size_t size() {
+    std::lock_guard lock(mutex);
+    return slots.size();
+  }
+};
+
+using PendingTable = ReplyTable<protocol::ResponseBody>;
+using PendingRangeTable = ReplyTable<protocol::RangeReply>;
+
+// What the message-sending requests return.
+using MessageAccepted = protocol::ResponseBody::MessageAccepted;
+using LoggedIn = protocol::ResponseBody::LoggedIn;
+using Profile = protocol::ResponseBody::Profile;
+using ChatInfo = protocol::ResponseBody::ChatInfo;
+using MediaUploaded = protocol::ResponseBody::MediaUploaded;
+
+class NetClient {
+ public:
+  NetClient(transport::OutgoingSender sender, std::shared_ptr<PendingTable> pending,
+            std::shared_ptr<PendingRangeTable> pending_ranges, async::Receiver<protocol::ServerPush> pushes,
+            NetSettings settings);
+  NetClient(const NetClient&) = delete;
+  NetClient& operator=(const NetClient&) = delete;
+
+  // One numbered round trip: the answer of any kind (Error included) or a NetError.
+  asio::awaitable<NetResult<protocol::ResponseBody>> send_request(protocol::RequestBody body);
+
+  // The push receiver, the first time; nullopt afterwards.
+  asio::awaitable<std::optional<async::Receiver<protocol::ServerPush>>> take_pushes();
+
+  // Posts a Close frame: the connection's writer writes it and ends, and the server then closes
+  // the connection, which ends this session as described above.
+  asio::awaitable<std::expected<void, transport::TransportError>> close_connection();
+
+  // The request methods. Each sends its request and checks the answer's kind: the expected
+  // kind gives its fields, Error gives Server, any other kind unexpected_response.
+  asio::awaitable<NetResult<LoggedIn>> login(protocol::LoginKind kind, std::string login, std::string password,
+                                             std::string contour);
+  asio::awaitable<NetResult<std::vector<protocol::ChatSummary>>> list_chats();
+  asio::awaitable<NetResult<std::vector<protocol::MessageView>>> open_chat(std::int64_t container_tenant_id,
+                                                                           std::uint32_t limit);
+  asio::awaitable<NetResult<MessageAccepted>> send_message(std::int64_t container_tenant_id, std::string text,
+                                                           std::optional<std::int64_t> reply_to);
+  asio::awaitable<NetResult<MessageAccepted>> send_media_message(std::int64_t container_tenant_id,
+                                                                 std::int64_t upload_id, std::string caption,
+                                                                 std::optional<std::int64_t> reply_to,
+                                                                 std::optional<std::string> blurhash);
+  asio::awaitable<NetResult<MessageAccepted>> send_album_message(std::int64_t container_tenant_id,
+                                                                 std::vector<protocol::AlbumItem> items,
+                                                                 std::string caption,
+                                                                 std::optional<std::int64_t> reply_to);
+  asio::awaitable<NetResult<std::vector<protocol::UserCard>>> find_users(std::string query);
+  asio::awaitable<NetResult<std::int64_t>> start_chat(std::int64_t with_tenant_id);
+  asio::awaitable<NetResult<std::int64_t>> create_group(std::string title, std::string kind);
+  asio::awaitable<NetResult<std::int64_t>> join_group(std::int64_t container_tenant_id);
+  asio::awaitable<NetResult<std::int64_t>> leave_group(std::int64_t container_tenant_id);
+  // The deleted message's id.
+  asio::awaitable<NetResult<std::int64_t>> delete_message(std::int64_t container_tenant_id, std::int64_t message_id);
+  asio::awaitable<NetResult<std::vector<protocol::ReactionCount>>> react(std::int64_t container_tenant_id,
+                                                                         std::int64_t message_id, std::string emoji,
+                                                                         bool on);
+  asio::awaitable<NetResult<void>> mark_read(std::int64_t container_tenant_id, std::int64_t up_to_seq);
+  asio::awaitable<NetResult<Profile>> get_profile();
+  asio::awaitable<NetResult<Profile>> update_profile(std::string bio);
+  asio::awaitable<NetResult<ChatInfo>> chat_info(std::int64_t container_tenant_id);
+  asio::awaitable<NetResult<MediaUploaded>> upload_media(std::int64_t container_tenant_id, std::string media_kind,
+                                                         std::optional<std::string> filename,
+                                                         std::vector<std::uint8_t> bytes);
+  // Takes a number and queues the notice; waits for no answer.
+  asio::awaitable<NetResult<void>> typing(std::int64_t container_tenant_id, bool typing);
+
+  // Announces the file with BeginUpload, then sends it in chunks of the server's size, one in
+  // flight, each with its Streebog-256, the last one with the whole file's. The upload key.
+  asio::awaitable<NetResult<std::int64_t>> upload_chunked(std::int64_t container_tenant_id, std::string media_kind,
+                                                          std::optional<std::string> filename,
+                                                          std::vector<std::uint8_t> file);
+  // One chunk's exchange; `request.transfer_id` is set here. `data` must stay alive until the
+  // call completes.
+  asio::awaitable<NetResult<void>> upload_range_chunk(protocol::RangeRequest request,
+                                                      std::span<const std::uint8_t> data);
+  // The bytes of one stored media object, exactly as the answer carried them.
+  asio::awaitable<NetResult<std::vector<std::uint8_t>>> fetch_media(std::int64_t container_tenant_id,
+                                                                    std::string storage_ref);
+
+  // Entries now waiting in either table (for tests and diagnostics).
+  [[nodiscard]] std::size_t pending_count() const { return pending_->size(); }
+  [[nodiscard]] std::size_t pending_range_count() const { return pending_ranges_->size(); }
+
+ private:
+  // Queues one frame, bounding the wait for room; Protocol for a frame above the payload limit.
+  asio::awaitable<NetResult<void>> post(transport::OutgoingFrame frame);
+
+  transport::OutgoingSender sender_;
+  std::shared_ptr<PendingTable> pending_;
+  std::shared_ptr<PendingRangeTable> pending_ranges_;
+  std::atomic<std::uint64_t> next_req_id_{1};
+  std::atomic<std::uint64_t> next_transfer_id_{1};
+  async::AsyncMutex pushes_mutex_;
+  std::optional<async::Receiver<protocol::ServerPush>> pushes_;
+  NetSettings settings_;
+};
+
+// Starts the session's reader task on `ex` (detached) and returns the session. Cannot fail. The
+// connection's replay buffer handle, session id and secret are released.
+[[nodiscard]] std::shared_ptr<NetClient> start_net_client(const asio::any_io_executor& ex,
+                                                          transport::Connection connection, NetSettings settings = {});
+
+// The session's reader task: routes every incoming frame until the channel ends, then empties
+// both tables (their waiters end with Closed) and drops the push sender.
+asio::awaitable<void> net_reader_task(async::Receiver<transport::IncomingFrame> incoming,
+                                      std::shared_ptr<PendingTable> pending,
+                                      std::shared_ptr<PendingRangeTable> pending_ranges,
+                                      async::Sender<protocol::ServerPush> pushes);
+
+}  // namespace korvenna::net

@@ -1,0 +1,131 @@
+// Chunked upload over range messages, and the media download.
+#include "korvenna/crypto/streebog.hpp"
+#include "korvenna/net/net_client.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+namespace korvenna::net {
+
+using protocol::RangeOp;
+using protocol::RangeStatus;
+using protocol::RequestBody;
+using protocol::ResponseBody;
+
+namespace {
+
+protocol::RangeChecksum checksum_of(std::span<const std::uint8_t> bytes) {
+  const auto digest = crypto::streebog256(bytes);
+  protocol::RangeChecksum out{};
+  std::copy(digest.begin(), digest.end(), out.begin());
+  return out;
+}
+
+NetResult<void> status_result(RangeStatus status) {
+  switch (status) {
+    case RangeStatus::Ok:
+      return NetResult<void>();
+    case RangeStatus::Forbidden:
+      return std::unexpected(NetError::server("forbidden", "нет доступа к чату"));
+    case RangeStatus::ChecksumErr:
+      return std::unexpected(
+          NetError::protocol("сервер отверг чек-сумму чанка загрузки (Стрибог не сошёлся)"));
+    default: {
+      std::string text = "range-загрузка: ответ со статусом ";
+      text += protocol::range_status_name(status);
+      return std::unexpected(NetError::protocol(std::move(text)));
+    }
+  }
+}
+
+}  // namespace
+
+asio::awaitable<NetResult<void>> NetClient::upload_range_chunk(protocol::RangeRequest request,
+                                                               std::span<const std::uint8_t> data) {
+  request.transfer_id = next_transfer_id_.fetch_add(1, std::memory_order_relaxed);
+  const std::uint64_t transfer_id = request.transfer_id;
+  auto [slot_tx, slot_rx] = async::make_oneshot<protocol::RangeReply>();
+  pending_ranges_->insert(transfer_id, std::move(slot_tx));
+
+  transport::OutgoingFrame frame(transport::FrameType::RangeRequest, protocol::encode_range_request(request, data));
+  auto posted = co_await post(std::move(frame));
+  if (!posted) {
+    (void)pending_ranges_->take(transfer_id);
+    co_return std::unexpected(posted.error());
+  }
+
+  auto reply = co_await async::with_timeout(slot_rx.receive(), settings_.reply_timeout);
+  if (!reply) {
+    (void)pending_ranges_->take(transfer_id);
+    co_return std::unexpected(NetError::timeout());
+  }
+  if (!*reply) co_return std::unexpected(NetError::closed());
+  co_return status_result((*reply)->status);
+}
+
+asio::awaitable<NetResult<std::int64_t>> NetClient::upload_chunked(std::int64_t container_tenant_id,
+                                                                   std::string media_kind,
+                                                                   std::optional<std::string> filename,
+                                                                   std::vector<std::uint8_t> file) {
+  RequestBody::BeginUpload begin;
+  begin.container_tenant_id = container_tenant_id;
+  begin.media_kind = std::move(media_kind);
+  begin.filename = std::move(filename);
+  begin.total_len = file.size();
+  RequestBody body(std::move(begin));
+  auto answer = co_await send_request(std::move(body));
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  auto* begun = std::get_if<ResponseBody::UploadBegun>(&*answer);
+  if (!begun) {
+    if (auto* e = std::get_if<ResponseBody::Error>(&*answer)) {
+      co_return std::unexpected(NetError::server(std::move(e->code), std::move(e->message)));
+    }
+    co_return std::unexpected(unexpected_response(ResponseBody::UploadBegun::kind_name, *answer));
+  }
+  const std::int64_t upload_key = begun->upload_key;
+  const std::uint64_t chunk = begun->chunk_bytes == 0 ? 1 : begun->chunk_bytes;
+  const std::string key_text = std::to_string(upload_key);
+  const protocol::RangeChecksum file_checksum = checksum_of(file);
+
+  const std::uint64_t file_len = file.size();
+  std::uint64_t offset = 0;
+  for (;;) {
+    const std::uint64_t end = std::min(file_len, offset + chunk);
+    const std::span<const std::uint8_t> data(file.data() + offset, end - offset);
+    protocol::RangeRequest request;
+    request.key_text = key_text;
+    request.offset = offset;
+    request.length = static_cast<std::uint32_t>(end - offset);
+    request.chunk_checksum = checksum_of(data);
+    const bool last = !(offset + chunk < file_len);
+    if (last) {
+      request.op = RangeOp::LastChunk;
+      request.file_len = file_len;
+      request.file_checksum = file_checksum;
+    } else {
+      request.op = RangeOp::Chunk;
+    }
+    auto sent = co_await upload_range_chunk(std::move(request), data);
+    if (!sent) co_return std::unexpected(std::move(sent.error()));
+    if (last) co_return upload_key;
+    offset = end;
+  }
+}
+
+asio::awaitable<NetResult<std::vector<std::uint8_t>>> NetClient::fetch_media(std::int64_t container_tenant_id,
+                                                                             std::string storage_ref) {
+  RequestBody::DownloadMedia r;
+  r.container_tenant_id = container_tenant_id;
+  r.storage_ref = std::move(storage_ref);
+  RequestBody body(std::move(r));
+  auto answer = co_await send_request(std::move(body));
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  if (auto* media = std::get_if<ResponseBody::MediaData>(&*answer)) co_return std::move(media->bytes);
+  if (auto* e = std::get_if<ResponseBody::Error>(&*answer)) {
+    co_return std::unexpected(NetError::server(std::move(e->code), std::move(e->message)));
+  }
+  co_return std::unexpected(unexpected_response(ResponseBody::MediaData::kind_name, *answer));
+}
+
+}  // namespace korvenna::net

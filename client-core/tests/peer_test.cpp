@@ -1,0 +1,438 @@
+// The session against the test peer's messenger over TLS on 127.0.0.1 (the peer's crypto is
+// independent of the client's).
+#include "korvenna/async/task.hpp"
+#include "korvenna/async/timer.hpp"
+#include "korvenna/crypto/keys.hpp"
+#include "korvenna/net/net_client.hpp"
+#include "korvenna/peer/messenger.hpp"
+#include "korvenna/peer/peer.hpp"
+#include "korvenna/transport/handshake.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace korvenna::net {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using protocol::LoginKind;
+using protocol::ServerPush;
+
+template <class T>
+std::optional<NetError> error_of(const NetResult<T>& r) {
+  if (r) return std::nullopt;
+  return r.error();
+}
+
+std::vector<std::uint8_t> file_of(std::size_t n, unsigned seed) {
+  std::vector<std::uint8_t> f(n);
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& b : f) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(x >> 24);
+  }
+  return f;
+}
+
+class PeerSessionTest : public ::testing::Test {
+ protected:
+  PeerSessionTest() : work_(asio::make_work_guard(io_)) {
+    for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  // Every task is let finish rather than destroyed by a stopped runtime: each connection is
+  // closed from this side, the peer goes, and the keepalives (short here) end at their next ping.
+  ~PeerSessionTest() override {
+    auto closed = std::make_shared<std::promise<void>>();
+    auto all_closed = closed->get_future();
+    async::spawn(io_.get_executor(), [clients = clients_, closed]() -> asio::awaitable<void> {
+      for (const auto& c : clients) (void)co_await c->close_connection();
+      closed->set_value();
+    });
+    (void)all_closed.wait_for(20s);
+    clients_.clear();
+    peer_.reset();
+    work_.reset();
+    std::atomic<bool> joined{false};
+    std::thread joiner([&] {
+      for (auto& t : threads_) t.join();
+      joined = true;
+    });
+    for (int i = 0; i < 300 && !joined; ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(joined.load()) << "tasks were still running at the end of the test";
+    if (!joined) io_.stop();
+    joiner.join();
+  }
+
+  void SetUp() override {
+    messenger_ = std::make_shared<peer::Messenger>(peer::MessengerConfig{});
+    peer::PeerConfig config;
+    config.handler = messenger_;
+    config.recorded_frames_limit = 8;
+    auto started = peer::Peer::start(std::move(config));
+    ASSERT_TRUE(started) << started.error();
+    peer_ = std::move(*started);
+  }
+
+  // Runs f() as a task and waits, boundedly, for it.
+  template <class F>
+  void run(F f, std::chrono::seconds bound = 60s) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    async::spawn(io_.get_executor(), [f = std::move(f), done]() mutable -> asio::awaitable<void> {
+      co_await f();
+      done->set_value();
+    });
+    ASSERT_EQ(finished.wait_for(bound), std::future_status::ready) << "the test body did not finish";
+  }
+
+  // A new session over a new connection to the peer.
+  asio::awaitable<std::shared_ptr<NetClient>> connect(NetSettings settings = {}) {
+    transport::TransportConfig config;
+    auto key = crypto::decode_public_key(peer_->static_key().pub);
+    EXPECT_TRUE(key.has_value());
+    if (key) config.server_key = *key;
+    config.keepalive_interval = 200ms;
+    auto conn = co_await transport::transport_connect("127.0.0.1:" + std::to_string(peer_->port()), "127.0.0.1",
+                                                      config);
+    EXPECT_TRUE(conn.has_value()) << (conn ? "" : conn.error().display());
+    if (!conn) co_return nullptr;
+    auto client = start_net_client(io_.get_executor(), std::move(*conn), settings);
+    {
+      std::lock_guard lock(clients_mutex_);
+      clients_.push_back(client);
+    }
+    co_return client;
+  }
+
+  asio::awaitable<std::shared_ptr<NetClient>> login_as(std::string nickname, NetSettings settings = {}) {
+    auto client = co_await connect(settings);
+    if (!client) co_return nullptr;
+    auto who = co_await client->login(LoginKind::Nickname, nickname, nickname + "-pass", "");
+    EXPECT_TRUE(who.has_value()) << (who ? "" : who.error().display());
+    co_return who ? client : nullptr;
+  }
+
+  // The chat of `client` whose title is `title`, or 0.
+  static asio::awaitable<std::int64_t> chat_titled(NetClient& client, std::string title) {
+    auto chats = co_await client.list_chats();
+    EXPECT_TRUE(chats.has_value());
+    if (!chats) co_return 0;
+    for (const auto& c : *chats) {
+      if (c.title == title) co_return c.container_tenant_id;
+    }
+    ADD_FAILURE() << "no chat titled " << title;
+    co_return 0;
+  }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
+  std::shared_ptr<peer::Messenger> messenger_;
+  std::unique_ptr<peer::Peer> peer_;
+  std::mutex clients_mutex_;
+  std::vector<std::shared_ptr<NetClient>> clients_;
+};
+
+// The next push of kind P for which `pred` holds, skipping others; nullopt after 10 s or at the end.
+template <class P, class Pred>
+asio::awaitable<std::optional<P>> next_push(async::Receiver<ServerPush>& pushes, Pred pred) {
+  for (;;) {
+    auto got = co_await async::with_timeout(pushes.receive(), 10s);
+    if (!got || !*got) co_return std::nullopt;
+    if (auto* p = std::get_if<P>(&**got); p && pred(*p)) co_return *p;
+  }
+}
+
+TEST_F(PeerSessionTest, MessengerRequestsAndPushesToTheOtherSession) {
+  run([this]() -> asio::awaitable<void> {
+    auto anna = co_await connect();
+    auto boris = co_await connect();
+    if (!anna || !boris) co_return;
+
+    auto refused = co_await anna->login(LoginKind::Nickname, "anna", "wrong", "");
+    EXPECT_TRUE(error_of(refused) && error_of(refused)->is<NetError::Server>());
+    if (auto e = error_of(refused); e && e->get<NetError::Server>()) {
+      EXPECT_EQ(e->get<NetError::Server>()->code, "bad_credentials");
+    }
+    auto who = co_await anna->login(LoginKind::Email, "anna@korvenna.test", "anna-pass", "");
+    EXPECT_TRUE(who && who->display_name == "Анна Смирнова");
+    auto b = co_await boris->login(LoginKind::Phone, "+79990000002", "boris-pass", "");
+    EXPECT_TRUE(b.has_value());
+    auto boris_pushes = co_await boris->take_pushes();
+    EXPECT_TRUE(boris_pushes.has_value());
+    if (!who || !b || !boris_pushes) co_return;
+
+    const std::int64_t direct = co_await chat_titled(*anna, "Борис Петров");
+    auto history = co_await anna->open_chat(direct, 50);
+    EXPECT_TRUE(history && !history->empty());
+
+    auto sent = co_await anna->send_message(direct, "привет из теста", std::nullopt);
+    EXPECT_TRUE(sent.has_value());
+    if (!sent) co_return;
+    auto appended = co_await next_push<ServerPush::MessageAppended>(
+        *boris_pushes, [&](const auto& p) { return p.message_id == sent->message_id; });
+    EXPECT_TRUE(appended && appended->text == "привет из теста" && appended->author_name == "Анна Смирнова");
+
+    auto reply = co_await boris->send_message(direct, "ответ", sent->message_id);
+    EXPECT_TRUE(reply.has_value());
+    if (!reply) co_return;
+    auto opened = co_await anna->open_chat(direct, 50);
+    EXPECT_TRUE(opened.has_value());
+    if (opened) {
+      auto it = std::find_if(opened->begin(), opened->end(),
+                             [&](const auto& m) { return m.message_id == reply->message_id; });
+      EXPECT_TRUE(it != opened->end() && it->reply_to == sent->message_id && it->reply_preview.has_value());
+    }
+
+    auto reacted = co_await anna->react(direct, reply->message_id, "👍", true);
+    EXPECT_TRUE(reacted.has_value());
+    if (reacted) {
+      auto it = std::find_if(reacted->begin(), reacted->end(), [](const auto& r) { return r.emoji == "👍"; });
+      EXPECT_TRUE(it != reacted->end() && it->count == 1 && it->mine);
+    }
+    auto reaction_push = co_await next_push<ServerPush::ReactionChanged>(
+        *boris_pushes, [&](const auto& p) { return p.message_id == reply->message_id; });
+    EXPECT_TRUE(reaction_push.has_value());
+
+    auto marked = co_await anna->mark_read(direct, reply->seq);
+    EXPECT_TRUE(marked.has_value());
+    auto read_push = co_await next_push<ServerPush::ReadStateChanged>(
+        *boris_pushes, [&](const auto& p) { return p.container_tenant_id == direct; });
+    EXPECT_TRUE(read_push.has_value());
+
+    auto typed = co_await anna->typing(direct, true);
+    EXPECT_TRUE(typed.has_value());
+    auto typing_push = co_await next_push<ServerPush::Typing>(
+        *boris_pushes, [&](const auto& p) { return p.container_tenant_id == direct && p.typing; });
+    EXPECT_TRUE(typing_push.has_value());
+
+    auto not_mine = co_await anna->delete_message(direct, reply->message_id);
+    EXPECT_TRUE(error_of(not_mine) && error_of(not_mine)->is<NetError::Server>());
+    auto deleted = co_await anna->delete_message(direct, sent->message_id);
+    EXPECT_EQ(deleted, NetResult<std::int64_t>(sent->message_id));
+    auto removed_push = co_await next_push<ServerPush::MessageRemoved>(
+        *boris_pushes, [&](const auto& p) { return p.message_id == sent->message_id; });
+    EXPECT_TRUE(removed_push.has_value());
+
+    auto users = co_await anna->find_users("vera");
+    EXPECT_TRUE(users.has_value());
+    std::int64_t vera_tenant = 0;
+    if (users) {
+      for (const auto& u : *users) {
+        if (u.nickname == "vera") vera_tenant = u.tenant_id;
+      }
+    }
+    EXPECT_NE(vera_tenant, 0);
+    auto with_vera = co_await anna->start_chat(vera_tenant);
+    EXPECT_TRUE(with_vera.has_value());
+    if (with_vera) {
+      auto info = co_await anna->chat_info(*with_vera);
+      EXPECT_TRUE(info && info->type_code == "d" && info->peer.has_value());
+    }
+
+    auto group = co_await anna->create_group("Тестовая группа", "g");
+    EXPECT_TRUE(group.has_value());
+    if (group) {
+      auto info = co_await anna->chat_info(*group);
+      EXPECT_TRUE(info && info->title == "Тестовая группа" && info->members.size() == 1);
+    }
+    const std::int64_t channel = co_await chat_titled(*anna, "Новости клуба");
+    auto joined = co_await boris->join_group(channel);
+    EXPECT_EQ(joined, NetResult<std::int64_t>(channel));
+    auto left = co_await boris->leave_group(channel);
+    EXPECT_EQ(left, NetResult<std::int64_t>(channel));
+    auto cannot_leave = co_await boris->leave_group(direct);
+    EXPECT_TRUE(error_of(cannot_leave) && error_of(cannot_leave)->is<NetError::Server>());
+
+    auto profile = co_await anna->get_profile();
+    EXPECT_TRUE(profile && profile->nickname == "anna");
+    auto edited = co_await anna->update_profile("новое о себе");
+    EXPECT_TRUE(edited && edited->bio == std::optional<std::string>("новое о себе"));
+    EXPECT_EQ(anna->pending_count(), 0u);
+    EXPECT_EQ(boris->pending_count(), 0u);
+  });
+}
+
+// Sizes around the chunk size; what the peer keeps equals the file, and fetch_media returns it.
+TEST_F(PeerSessionTest, ChunkedUploadAndFetchReturnTheSameBytes) {
+  run([this]() -> asio::awaitable<void> {
+    auto anna = co_await login_as("anna");
+    if (!anna) co_return;
+    const std::int64_t chat = co_await chat_titled(*anna, "Борис Петров");
+    constexpr std::uint32_t kChunk = 1000;
+    messenger_->set_chunk_bytes(kChunk);
+    struct Case {
+      std::size_t size;
+      bool fetch;
+    };
+    const std::vector<Case> cases = {{0, true},         {1, true},        {kChunk - 1, true}, {kChunk, true},
+                                     {kChunk + 1, true}, {3u << 20, true}};
+    for (const auto& c : cases) {
+      const auto file = file_of(c.size, static_cast<unsigned>(c.size));
+      if (c.size > kChunk + 1) messenger_->set_chunk_bytes(1u << 20);
+      auto key = co_await anna->upload_chunked(chat, "file", std::string("f.bin"), file);
+      EXPECT_TRUE(key.has_value()) << c.size << ": " << (key ? "" : key.error().display());
+      if (!key) continue;
+      auto kept = messenger_->upload(*key);
+      EXPECT_TRUE(kept && kept->complete && kept->bytes == file) << c.size;
+      auto back = co_await anna->fetch_media(chat, "media/" + std::to_string(chat) + "/" + std::to_string(*key) + "/full");
+      EXPECT_TRUE(back && *back == file) << c.size << ": " << (back ? "" : back.error().display());
+    }
+    messenger_->set_chunk_bytes(1u << 20);
+    const auto big = file_of(20u << 20, 20);
+    auto key = co_await anna->upload_chunked(chat, "file", std::nullopt, big);
+    EXPECT_TRUE(key.has_value()) << (key ? "" : key.error().display());
+    if (key) {
+      auto kept = messenger_->upload(*key);
+      EXPECT_TRUE(kept && kept->complete && kept->bytes == big);
+    }
+    auto missing = co_await anna->fetch_media(chat, "media/" + std::to_string(chat) + "/999999/full");
+    EXPECT_TRUE(error_of(missing) && error_of(missing)->is<NetError::Server>());
+    EXPECT_EQ(anna->pending_range_count(), 0u);
+  });
+}
+
+TEST_F(PeerSessionTest, EachRangeStatusGivesItsError) {
+  struct Case {
+    peer::RangeStatus status;
+    NetError error;
+  };
+  const std::vector<Case> cases = {
+      {peer::RangeStatus::NotFound, NetError::protocol("range-загрузка: ответ со статусом NotFound")},
+      {peer::RangeStatus::Forbidden, NetError::server("forbidden", "нет доступа к чату")},
+      {peer::RangeStatus::RangeErr, NetError::protocol("range-загрузка: ответ со статусом RangeErr")},
+      {peer::RangeStatus::ChecksumErr,
+       NetError::protocol("сервер отверг чек-сумму чанка загрузки (Стрибог не сошёлся)")},
+      {peer::RangeStatus::Internal, NetError::protocol("range-загрузка: ответ со статусом Internal")},
+  };
+  run([&]() -> asio::awaitable<void> {
+    auto anna = co_await login_as("anna", NetSettings{500ms});
+    if (!anna) co_return;
+    const std::int64_t chat = co_await chat_titled(*anna, "Борис Петров");
+    messenger_->set_chunk_bytes(100);
+    for (const auto& c : cases) {
+      peer::MessengerFaults faults;
+      faults.range = peer::RangeFault::Status;
+      faults.range_status = c.status;
+      faults.range_chunk = 2;
+      messenger_->set_faults(faults);
+      auto key = co_await anna->upload_chunked(chat, "file", std::nullopt, file_of(350, 1));
+      EXPECT_EQ(error_of(key), c.error) << static_cast<int>(c.status);
+    }
+    peer::MessengerFaults silent;
+    silent.range = peer::RangeFault::Silence;
+    silent.range_chunk = 1;
+    messenger_->set_faults(silent);
+    auto key = co_await anna->upload_chunked(chat, "file", std::nullopt, file_of(350, 2));
+    EXPECT_EQ(error_of(key), NetError::timeout());
+    EXPECT_EQ(anna->pending_range_count(), 0u);
+    // The peer kept counting range requests: the failing chunk was the last one sent.
+    for (const auto& u : messenger_->uploads()) EXPECT_LE(u.range_requests, 2u);
+  });
+}
+
+// The server closes while three requests and one chunk wait: all end Closed, the queued push is
+// still delivered, then the push channel ends; later requests time out until the writer has
+// failed, and then fail at once with Transport.
+TEST_F(PeerSessionTest, ServerClosingWhileRequestsWait) {
+  run([this]() -> asio::awaitable<void> {
+    auto anna = co_await login_as("anna", NetSettings{400ms});
+    if (!anna) co_return;
+    auto pushes = co_await anna->take_pushes();
+    EXPECT_TRUE(pushes.has_value());
+    if (!pushes) co_return;
+    const std::int64_t chat = co_await chat_titled(*anna, "Борис Петров");
+    auto sent = co_await anna->send_message(chat, "перед закрытием", std::nullopt);  // pushed to anna too
+    EXPECT_TRUE(sent.has_value());
+
+    peer::MessengerFaults faults;
+    faults.request = peer::RequestFault::Silence;
+    faults.on_kind = "ListChats";
+    faults.range = peer::RangeFault::Silence;
+    faults.range_chunk = 1;
+    messenger_->set_faults(faults);
+
+    // A second session whose wait is long enough for the four to be set up.
+    auto waiting = co_await connect(NetSettings{3s});
+    if (!waiting) co_return;
+    auto logged = co_await waiting->login(LoginKind::Nickname, "anna", "anna-pass", "");
+    EXPECT_TRUE(logged.has_value());
+    auto waiting_pushes = co_await waiting->take_pushes();
+    auto sent2 = co_await waiting->send_message(chat, "в очереди", std::nullopt);
+    EXPECT_TRUE(sent2.has_value());
+
+    auto ex = co_await asio::this_coro::executor;
+    auto [tx, rx] = async::make_unbounded_channel<std::optional<NetError>>();
+    for (int i = 0; i < 3; ++i) {
+      async::spawn(ex, [waiting, tx = tx]() mutable -> asio::awaitable<void> {
+        auto r = co_await waiting->list_chats();
+        (void)tx.try_send(error_of(r));
+      });
+    }
+    async::spawn(ex, [waiting, chat, tx = tx]() mutable -> asio::awaitable<void> {
+      auto r = co_await waiting->upload_chunked(chat, "file", std::nullopt, file_of(10, 3));
+      (void)tx.try_send(error_of(r));
+    });
+    // Wait until all four wait, then make the peer close the connection on the next request.
+    for (int i = 0; i < 200 && !(waiting->pending_count() == 3 && waiting->pending_range_count() == 1); ++i) {
+      co_await async::sleep_for(10ms);
+    }
+    EXPECT_EQ(waiting->pending_count(), 3u);
+    EXPECT_EQ(waiting->pending_range_count(), 1u);
+    faults.request = peer::RequestFault::CloseMidRequest;
+    faults.on_kind = "GetProfile";
+    messenger_->set_faults(faults);
+    auto closing = co_await waiting->get_profile();
+    EXPECT_EQ(error_of(closing), NetError::closed());
+    for (int i = 0; i < 4; ++i) {
+      auto r = co_await rx.receive();
+      EXPECT_TRUE(r.has_value());
+      if (r) {
+        EXPECT_EQ(*r, std::optional<NetError>(NetError::closed()));
+      }
+    }
+    EXPECT_EQ(waiting->pending_count(), 0u);
+    EXPECT_EQ(waiting->pending_range_count(), 0u);
+
+    EXPECT_TRUE(waiting_pushes.has_value());
+    if (waiting_pushes) {
+      auto first = co_await async::with_timeout(waiting_pushes->receive(), 10s);
+      EXPECT_TRUE(first && *first && std::holds_alternative<ServerPush::MessageAppended>(**first));
+      bool ended = false;
+      for (int i = 0; i < 10 && !ended; ++i) {
+        auto next = co_await async::with_timeout(waiting_pushes->receive(), 10s);
+        EXPECT_TRUE(next.has_value());
+        ended = !next || !*next;
+      }
+      EXPECT_TRUE(ended);
+    }
+
+    // Later requests: Timeout while the writer still writes, then Transport at once for good.
+    messenger_->set_faults(peer::MessengerFaults{});
+    auto unaffected = co_await anna->list_chats();
+    EXPECT_TRUE(unaffected.has_value());
+    bool writer_ended = false;
+    for (int i = 0; i < 10 && !writer_ended; ++i) {
+      auto r = co_await waiting->mark_read(chat, 1);
+      writer_ended = error_of(r) && error_of(r)->is<NetError::Transport>();
+      if (!writer_ended) {
+        EXPECT_EQ(error_of(r), NetError::timeout());
+      }
+    }
+    EXPECT_TRUE(writer_ended);
+    auto after = co_await waiting->list_chats();
+    EXPECT_EQ(error_of(after), NetError::transport(transport::TransportError::closed()));
+    EXPECT_EQ(waiting->pending_count(), 0u);
+  });
+}
+
+}  // namespace
+}  // namespace korvenna::net
