@@ -3,7 +3,11 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <memory>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "korvenna/shell/gtk_window_port.hpp"
 #include "korvenna/shell/media_scheme.hpp"
 #include "korvenna/shell/page_bridge.hpp"
+#include "korvenna/shell/session_commands.hpp"
 #include "korvenna/shell/window_state.hpp"
 #include "korvenna_page_assets/assets.hpp"
 
@@ -92,10 +97,32 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
 
   window_state = std::make_unique<WindowStateStore>(load_window_states(AppHandle{}));
 
+  // The network runtime: the session's tasks and every session command run on its threads, so a
+  // slow server never blocks the window.
+  boost::asio::io_context runtime;
+  auto runtime_work = boost::asio::make_work_guard(runtime);
+  std::vector<std::thread> runtime_threads;
+  for (int i = 0; i < 2; ++i) runtime_threads.emplace_back([&runtime] { runtime.run(); });
+  struct RuntimeStop {
+    boost::asio::io_context& io;
+    decltype(runtime_work)& work;
+    std::vector<std::thread>& threads;
+    ~RuntimeStop() {
+      work.reset();
+      io.stop();
+      for (auto& t : threads) t.join();
+    }
+  } runtime_stop{runtime, runtime_work, runtime_threads};
+
+  auto server_state = std::make_shared<ServerState>(extras.server ? *extras.server : ServerSettings::from_build(),
+                                                    runtime.get_executor());
+
   auto table = std::make_shared<CommandTable>();
   register_shell_commands(*table, AppHandle{});
-  // The session commands and the update commands join the table here, as tasks of the network
-  // runtime (CommandTable::add_task), once those parts exist; until then their names are unknown.
+  register_session_commands(*table, runtime.get_executor(), server_state,
+                            [handle = app.handle()](std::string name, std::string payload) {
+                              handle.emit(std::move(name), std::move(payload));
+                            });
   if (extras.add_commands) extras.add_commands(*table, app);
   if (auto r = app.serve_page(page::page_assets(), page_command_sink(table)); !r) {
     return startup_failure(r.error().text);

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "korvenna/shell/invoke.hpp"
+#include "korvenna/shell/server_state.hpp"
 
 namespace korvenna::desktop {
 class Application;
@@ -41,6 +42,8 @@ inline constexpr int exit_startup_failure = 101;
 struct ShellExtras {
   // Called after the shipped commands are registered, with the application that will run.
   std::function<void(CommandTable&, desktop::Application&)> add_commands;
+  // The server to log in to instead of the build's (a test peer on a port of its own).
+  std::optional<ServerSettings> server;
 };
 
 int shell_main(int argc, char** argv, const ShellExtras& extras = {});
