@@ -58,7 +58,12 @@ asio::awaitable<void> writer_task(async::Receiver<OutgoingFrame> rx, TlsWriteHal
     next.reset();
     auto written = co_await write_frame(stream, sealed, settings.max_frame_payload);
     if (!written) co_return;
-    if (sealed.frame_type == static_cast<std::uint8_t>(FrameType::Close)) co_return;
+    // Our own Close ends the connection: the server then sees the end of the stream, and the
+    // reader stops at once instead of running on until the server decides to close.
+    if (sealed.frame_type == static_cast<std::uint8_t>(FrameType::Close)) {
+      stream.shutdown_connection();
+      co_return;
+    }
   }
 }
 

@@ -324,6 +324,13 @@ TEST(TransportConnect, AfterACloseTheWriterEndsAndEverySendAnswersClosedAtOnce) 
   });
   ASSERT_TRUE(all_closed);
   EXPECT_EQ(*all_closed, 3 * static_cast<int>(kChannelCapacity));
+
+  // Our Close ends the connection from this side: the reader stops without waiting for the
+  // server, and the server sees the end of the stream.
+  auto in = c.receive();
+  ASSERT_TRUE(in) << "the reader did not end after our Close";
+  EXPECT_FALSE(*in);
+  EXPECT_TRUE(wait_report(*s.peer, 1, [](const peer::SessionReport& r) { return !r.end.empty(); }));
 }
 
 TEST(TransportConnect, AbruptCloseEndsTheReaderAndLaterTheWriter) {

@@ -17,9 +17,9 @@
 //   after the queued frames once the reader has ended.
 //
 // Ending a connection from this side: post a Close frame (send_close). The writer seals and
-// writes it like any other frame and then ends, so every later send_frame answers Closed and the
-// keepalive ends at its next ping. The reader keeps reading until the server closes the stream
-// (or the keepalive gives up), and the TCP connection closes once both have ended.
+// writes it like any other frame, shuts the TCP connection down in both directions and ends, so
+// every later send_frame answers Closed, the keepalive ends at its next ping and the reader ends
+// at once with the end of the stream (frames the server sends after that are not read).
 //
 // The writer: takes a frame, then under the replay buffer's asynchronous mutex takes next_seq,
 // seals with the client-to-server key (nonce = seq big-endian) and records a copy; then writes.

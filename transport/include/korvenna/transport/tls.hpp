@@ -177,6 +177,17 @@ class TlsStreamPart {
         token, shared_, buffers);
   }
 
+  // Ends the TCP connection in both directions, on the strand, without waiting: a read in progress
+  // on the other half completes with an error (or end of stream) and the peer sees the close.
+  void shutdown_connection() const
+    requires CanWrite
+  {
+    asio::dispatch(shared_->strand, [s = shared_] {
+      boost::system::error_code ignored;
+      s->stream.lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    });
+  }
+
   // The OpenSSL connection, for inspection (negotiated version, ALPN). Use it on the strand only.
   [[nodiscard]] SSL* native_handle() const { return shared_->stream.native_handle(); }
 
