@@ -6,15 +6,19 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "korvenna/async/task.hpp"
 #include "korvenna/build_config.hpp"
 #include "korvenna/desktop/application.hpp"
 #include "korvenna/shell/gtk_window_port.hpp"
+#include "korvenna/shell/media_fetch.hpp"
 #include "korvenna/shell/media_scheme.hpp"
 #include "korvenna/shell/page_bridge.hpp"
 #include "korvenna/shell/session_commands.hpp"
@@ -36,17 +40,6 @@ void write_line(std::string_view text) {
 int startup_failure(std::string_view reason) {
   write_line("ошибка запуска оболочки «Корвенна» (GTK/WebKitGTK): " + std::string(reason));
   return exit_startup_failure;
-}
-
-// Until the session exists nothing can be fetched: every media request is answered as
-// "try again later".
-void handle_media_request(desktop::SchemeRequest, desktop::Responder responder) {
-  const MediaAnswer answer = media_error_response(503);
-  desktop::Response response;
-  response.status = answer.status;
-  for (const auto& [name, value] : answer.headers) response.headers.add(name, value);
-  response.body = answer.body;
-  responder.respond(std::move(response));
 }
 
 }  // namespace
@@ -93,10 +86,6 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
   if (!created) return startup_failure(created.error().text);
   desktop::Application& app = **created;
 
-  if (auto r = app.register_scheme("media", handle_media_request); !r) return startup_failure(r.error().text);
-
-  window_state = std::make_unique<WindowStateStore>(load_window_states(AppHandle{}));
-
   // The network runtime: the session's tasks and every session command run on its threads, so a
   // slow server never blocks the window.
   boost::asio::io_context runtime;
@@ -116,6 +105,20 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
 
   auto server_state = std::make_shared<ServerState>(extras.server ? *extras.server : ServerSettings::from_build(),
                                                     runtime.get_executor());
+
+  auto media_handler = [runtime_ex = runtime.get_executor(), server_state](desktop::SchemeRequest request,
+                                                                           desktop::Responder responder) {
+    handle_media_request(runtime_ex, server_state, request.uri, [responder](MediaAnswer answer) {
+      desktop::Response response;
+      response.status = answer.status;
+      for (const auto& [name, value] : answer.headers) response.headers.add(name, value);
+      response.body = std::move(answer.body);
+      responder.respond(std::move(response));
+    });
+  };
+  if (auto r = app.register_scheme("media", media_handler); !r) return startup_failure(r.error().text);
+
+  window_state = std::make_unique<WindowStateStore>(load_window_states(AppHandle{}));
 
   auto table = std::make_shared<CommandTable>();
   register_shell_commands(*table, AppHandle{});
@@ -143,6 +146,16 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
   };
   if (auto r = app.create_window(std::move(window)); !r) return startup_failure(r.error().text);
   const int code = app.run();
+  {
+    // Closing the session lets its tasks end on their own before the runtime stops.
+    auto closed = std::make_shared<std::promise<void>>();
+    auto done = closed->get_future();
+    async::spawn(runtime.get_executor(), [server_state, closed]() -> boost::asio::awaitable<void> {
+      co_await logout(*server_state);
+      closed->set_value();
+    });
+    (void)done.wait_for(std::chrono::seconds(2));
+  }
   if (code == 0) (void)window_state->save(AppHandle{});
   return code;
 }

@@ -5,6 +5,7 @@
 #include "korvenna/crypto/keys.hpp"
 #include "korvenna/peer/messenger.hpp"
 #include "korvenna/peer/peer.hpp"
+#include "korvenna/shell/media_fetch.hpp"
 #include "korvenna/shell/server_state.hpp"
 #include "korvenna/shell/session_commands.hpp"
 #include "korvenna/transport/handshake.hpp"
@@ -456,6 +457,124 @@ TEST_F(ServerStateTest, TheLoginCommandsAnswerThePageThroughTheTable) {
   const Answer bye = invoke("logout", "{}");
   EXPECT_EQ(bye.kind, Answer::Kind::Json);
   EXPECT_EQ(bye.text, "null");
+}
+
+// Every media request is answered exactly once: the answers are counted per request.
+class MediaAnswers {
+ public:
+  MediaRespond respond_for(int request) {
+    return [this, request](MediaAnswer a) {
+      std::lock_guard lock(mutex_);
+      answers_.emplace_back(request, std::move(a));
+    };
+  }
+  // Waits for one answer of each of `n` requests; fails the test on a second answer of any.
+  std::vector<MediaAnswer> wait(int n) {
+    for (int i = 0; i < 2000; ++i) {
+      {
+        std::lock_guard lock(mutex_);
+        if (static_cast<int>(answers_.size()) >= n) break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(50ms);  // room for a wrong second answer to show up
+    std::lock_guard lock(mutex_);
+    std::vector<MediaAnswer> by_request(static_cast<std::size_t>(n));
+    std::vector<int> count(static_cast<std::size_t>(n), 0);
+    for (auto& [req, a] : answers_) {
+      ++count[static_cast<std::size_t>(req)];
+      by_request[static_cast<std::size_t>(req)] = a;
+    }
+    for (int i = 0; i < n; ++i) EXPECT_EQ(count[static_cast<std::size_t>(i)], 1) << "request " << i;
+    answers_.clear();
+    return by_request;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<int, MediaAnswer>> answers_;
+};
+
+std::string content_type(const MediaAnswer& a) {
+  for (const auto& [name, value] : a.headers) {
+    if (name == "Content-Type") return value;
+  }
+  return "";
+}
+
+TEST_F(ServerStateTest, TheMediaSchemeDownloadsThroughTheSessionAndAnswersOnce) {
+  MediaAnswers answers;
+  auto ex = io_.get_executor();
+
+  // Before any login: a request without `c` is 404 at once, any other 503.
+  handle_media_request(ex, state_, "media://localhost/m?r=abc", answers.respond_for(0));
+  handle_media_request(ex, state_, "media://localhost/m?c=5&r=abc", answers.respond_for(1));
+  auto before = answers.wait(2);
+  EXPECT_EQ(before[0], media_error_response(404));
+  EXPECT_EQ(before[1], media_error_response(503));
+
+  std::int64_t chat = 0;
+  std::string full_ref;
+  run([&]() -> asio::awaitable<void> {
+    std::string kind = "Nickname";
+    auto anna = co_await connect_and_login(events_.sink(), *state_, kind, "anna", "anna-pass", "");
+    EXPECT_TRUE(anna.has_value());
+    auto client = co_await require_client(*state_);
+    if (!client) co_return;
+    chat = co_await chat_titled(**client, "Борис Петров");
+    auto history = co_await (*client)->open_chat(chat, 50);
+    if (!history) co_return;
+    for (const auto& m : *history) {
+      if (!m.attachments.empty()) full_ref = m.attachments.front().full_ref;
+    }
+  });
+  ASSERT_FALSE(full_ref.empty()) << "the demo chat has no picture";
+
+  std::string encoded;
+  for (unsigned char ch : full_ref) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    if (std::isalnum(ch) != 0) {
+      encoded += static_cast<char>(ch);
+    } else {
+      encoded += '%';
+      encoded += hex[ch >> 4];
+      encoded += hex[ch & 15];
+    }
+  }
+  const std::string c = std::to_string(chat);
+  handle_media_request(ex, state_, "media://localhost/m?c=" + c + "&r=" + encoded, answers.respond_for(0));
+  handle_media_request(ex, state_, "media://localhost/other?r=" + encoded + "&c=" + c, answers.respond_for(1));
+  handle_media_request(ex, state_, "media://localhost/m?c=" + c + "&r=no-such-object", answers.respond_for(2));
+  handle_media_request(ex, state_, "media://localhost/m?c=+" + c + "&r=" + encoded, answers.respond_for(3));
+  auto got = answers.wait(4);
+  EXPECT_EQ(got[0].status, 200);
+  EXPECT_EQ(content_type(got[0]), "image/png");
+  EXPECT_GT(got[0].body.size(), 8u);
+  EXPECT_EQ(got[1], got[0]) << "any path is served like /m";
+  EXPECT_EQ(got[2], media_error_response(404)) << "the server refused: asking again cannot mend it";
+  EXPECT_EQ(got[3], media_error_response(404)) << "a plain '+' became a blank";
+
+  // The connection gone: the stored session fails Closed, which is worth asking again later.
+  peer_->stop();
+  std::this_thread::sleep_for(200ms);
+  handle_media_request(ex, state_, "media://localhost/m?c=" + c + "&r=" + encoded, answers.respond_for(0));
+  auto lost = answers.wait(1);
+  EXPECT_EQ(lost[0], media_error_response(503));
+}
+
+TEST(MediaFetchError, EachSessionFailureMapsToItsStatus) {
+  struct Case {
+    net::NetError error;
+    std::uint16_t status;
+  };
+  const Case cases[] = {
+      {net::NetError::transport(transport::TransportError::closed()), 503},
+      {net::NetError::server("not_found", "нет"), 404},
+      {net::NetError::protocol("ожидался ответ MediaData, пришёл Pong"), 404},
+      {net::NetError::closed(), 503},
+      {net::NetError::timeout(), 503},
+  };
+  for (const auto& c : cases) EXPECT_EQ(media_error_status(media_fetch_error(c.error)), c.status) << c.error.display();
 }
 
 }  // namespace
