@@ -6,6 +6,11 @@
 //   "items":[[id, hash or null], ...]}. A refused argument answers the refusal.
 // - test_emit: sends the application event `name` with the JSON text `payload` to the page,
 //   through the same route as the server's pushes; answers null.
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include "korvenna/desktop/application.hpp"
 #include "korvenna/protocol/json_writer.hpp"
 #include "korvenna/shell/shell_main.hpp"
@@ -86,5 +91,24 @@ int main(int argc, char** argv) {
       inv.reply.ok_json("null");
     });
   };
+  // The window tests point the program at a test peer of their own.
+  const char* server = std::getenv("KORVENNA_TEST_SERVER");
+  const char* key = std::getenv("KORVENNA_TEST_SERVER_KEY");
+  if (server != nullptr && key != nullptr) {
+    const std::string_view address(server);
+    const auto colon = address.rfind(':');
+    std::uint16_t port = 0;
+    const std::string_view digits = colon == std::string_view::npos ? "" : address.substr(colon + 1);
+    const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (colon == std::string_view::npos || parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size()) {
+      std::fprintf(stderr, "KORVENNA_TEST_SERVER must be host:port, got %s\n", server);
+      return 2;
+    }
+    ServerSettings settings = ServerSettings::from_build();
+    settings.host = std::string(address.substr(0, colon));
+    settings.port = port;
+    settings.public_key_hex = key;
+    extras.server = settings;
+  }
   return shell_main(argc, argv, extras);
 }

@@ -129,7 +129,9 @@ def shipped_program(driver, binary, artifacts):
             ("clear_login", {}, ok(None)),
             ("no_such_command", {}, fail("unknown command `no_such_command`")),
             ("Core_version", {}, fail("unknown command `Core_version`")),
-            ("list_chats", {}, fail("unknown command `list_chats`")),
+            ("logout", {}, ok(None)),
+            ("connect_and_login", {"login_kind": "PHONE", "login": "x", "password": "y", "contour": ""},
+             fail("неизвестный вид входа: «PHONE» (ожидалось Phone/Email/Nickname)")),
         ]
         for name, args, expected in cases:
             got = invoke_outcome(s, name, args)
