@@ -121,7 +121,10 @@ asio::awaitable<std::optional<async::Receiver<protocol::ServerPush>>> NetClient:
 }
 
 asio::awaitable<std::expected<void, transport::TransportError>> NetClient::close_connection() {
-  co_return co_await transport::send_close(sender_);
+  // A writer stuck on a server that no longer reads must not hold up the caller (logout) for ever.
+  auto posted = co_await async::with_timeout(transport::send_close(sender_), settings_.reply_timeout);
+  if (!posted) co_return std::unexpected(transport::TransportError::closed());
+  co_return *posted;
 }
 
 asio::awaitable<NetResult<void>> NetClient::typing(std::int64_t container_tenant_id, bool typing) {

@@ -201,6 +201,24 @@ TEST(SessionTest, TimesOutAndRemovesTheEntry) {
   });
 }
 
+// A writer that takes nothing more (a server that stopped reading) must not hold up a close.
+TEST(SessionTest, CloseIsBoundedWhenTheOutgoingChannelStaysFull) {
+  FakeSession s(NetSettings{std::chrono::milliseconds(200)});  // nobody serves: nothing is taken
+  s.run([&]() -> asio::awaitable<void> {
+    int queued = 0;
+    for (std::size_t i = 0; i < transport::kChannelCapacity; ++i) {
+      auto typed = co_await s.client->typing(1, true);
+      if (typed) ++queued;
+    }
+    EXPECT_EQ(queued, static_cast<int>(transport::kChannelCapacity));
+    auto closed = co_await s.client->close_connection();
+    EXPECT_FALSE(closed.has_value());
+    if (!closed) {
+      EXPECT_TRUE(closed.error().is<transport::TransportError::Closed>()) << closed.error().display();
+    }
+  });
+}
+
 // A frame above the payload limit fails only its own request, before anything is queued.
 TEST(SessionTest, TooLargeFrameFailsOnlyItsRequest) {
   FakeSession s(NetSettings{std::chrono::seconds(30)}, 256);

@@ -124,8 +124,9 @@ class NetClient {
   // The push receiver, the first time; nullopt afterwards.
   asio::awaitable<std::optional<async::Receiver<protocol::ServerPush>>> take_pushes();
 
-  // Posts a Close frame: the connection's writer writes it and ends, and the server then closes
-  // the connection, which ends this session as described above.
+  // Posts a Close frame: the connection's writer writes it, shuts the connection down and ends,
+  // which ends this session as described above. The wait for room in the outgoing channel is
+  // bounded like a request's; its expiry is reported as Closed (nothing was posted).
   asio::awaitable<std::expected<void, transport::TransportError>> close_connection();
 
   // The request methods. Each sends its request and checks the answer's kind: the expected
