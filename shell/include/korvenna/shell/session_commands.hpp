@@ -8,7 +8,12 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <cstdint>
+#include <expected>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "korvenna/shell/invoke.hpp"
 #include "korvenna/shell/server_state.hpp"
@@ -19,5 +24,27 @@ namespace korvenna::shell {
 // each connection the logins open.
 void register_session_commands(CommandTable& table, boost::asio::any_io_executor runtime,
                                std::shared_ptr<ServerState> state, EventSink sink);
+
+// upload_media_chunked's texts for a payload or a header it cannot use.
+inline constexpr std::string_view kRawBodyExpectedText = "ожидались сырые байты (ArrayBuffer)";
+inline constexpr std::string_view kBadContainerHeaderText = "нет/битый заголовок x-container";
+inline constexpr std::string_view kNoMediaKindHeaderText = "нет заголовка x-media-kind";
+
+// What upload_media_chunked takes from its request headers.
+struct UploadHeaders {
+  std::int64_t container_tenant_id = 0;
+  std::string media_kind;
+  std::optional<std::string> filename;
+
+  friend bool operator==(const UploadHeaders&, const UploadHeaders&) = default;
+};
+
+// Reads x-container, x-media-kind and x-filename, in that order. A value counts only when every
+// byte is visible ASCII (0x20..0x7E) or a tab. x-container must then be an optional single sign
+// and one or more decimal digits within the signed 64-bit range (leading zeros allowed, nothing
+// else, not even blanks); x-media-kind must be there, empty allowed, taken exactly. x-filename is
+// the file name when it is there, usable and not empty; otherwise the upload has none (never an
+// error). The first failing header gives its text.
+[[nodiscard]] std::expected<UploadHeaders, std::string> read_upload_headers(const RawBody& body);
 
 }  // namespace korvenna::shell
