@@ -137,16 +137,34 @@ class SessionHarness : public ::testing::Test {
     ASSERT_EQ(who.kind, Answer::Kind::Json) << who;
   }
 
-  // The fields of every request of `kind` the peer received, in order, over every connection.
-  std::vector<nlohmann::json> requests(const std::string& kind) const {
-    std::vector<nlohmann::json> out;
+  // For requests nothing answers (the typing notice): waits, boundedly, until the peer has `count`
+  // of them, then returns them all.
+  std::vector<nlohmann::ordered_json> wait_for_requests(const std::string& kind, std::size_t count) const {
+    (void)peer_->wait_until([&](const std::vector<peer::SessionReport>& reports) {
+      std::size_t n = 0;
+      for (const auto& report : reports) {
+        for (const auto& frame : report.received) {
+          if (frame.type != peer::frame_type::Request) continue;
+          auto j = nlohmann::ordered_json::parse(frame.payload.begin(), frame.payload.end(), nullptr, false);
+          if (!j.is_discarded() && j.contains("body") && j["body"].is_object() && j["body"].contains(kind)) ++n;
+        }
+      }
+      return n >= count;
+    });
+    return requests(kind);
+  }
+
+  // The fields of every request of `kind` the peer received, in order, over every connection,
+  // with the keys in the order the client wrote them.
+  std::vector<nlohmann::ordered_json> requests(const std::string& kind) const {
+    std::vector<nlohmann::ordered_json> out;
     for (const auto& report : peer_->reports()) {
       for (const auto& frame : report.received) {
         if (frame.type != peer::frame_type::Request) continue;
-        auto j = nlohmann::json::parse(frame.payload.begin(), frame.payload.end(), nullptr, false);
+        auto j = nlohmann::ordered_json::parse(frame.payload.begin(), frame.payload.end(), nullptr, false);
         if (j.is_discarded() || !j.contains("body")) continue;
         const auto& body = j["body"];
-        if (body.is_string() && body.get<std::string>() == kind) out.push_back(nlohmann::json::object());
+        if (body.is_string() && body.get<std::string>() == kind) out.push_back(nlohmann::ordered_json::object());
         if (body.is_object() && body.contains(kind)) out.push_back(body[kind]);
       }
     }
