@@ -497,6 +497,7 @@ TEST_F(SessionCommandsTest, UploadHeaders) {
     ASSERT_EQ(got.kind, Answer::Kind::Json) << c.name << ": " << got;
     const auto kept = messenger_->upload(std::stoll(got.text));
     ASSERT_TRUE(kept.has_value()) << c.name;
+    EXPECT_EQ(got.text, std::to_string(kept->upload_key)) << c.name << ": the key as a bare number";
     EXPECT_TRUE(kept->complete) << c.name;
     EXPECT_EQ(kept->bytes, file) << c.name;
     EXPECT_EQ(kept->media_kind, c.media_kind) << c.name;
@@ -518,6 +519,34 @@ TEST_F(SessionCommandsTest, UploadHeaders) {
             failed(std::string(kRawBodyExpectedText)));
   EXPECT_EQ(invoke("upload_media_chunked", Payload()), failed(std::string(kRawBodyExpectedText)));
   EXPECT_EQ(request_frames(), before);
+}
+
+// A chunk the server refuses fails the upload with the session's text for it; a connection lost
+// mid-upload is marked.
+TEST_F(SessionCommandsTest, RefusedChunksFailTheUpload) {
+  login_anna();
+  messenger_->set_chunk_bytes(1000);
+  struct Case {
+    peer::RangeFault fault;
+    peer::RangeStatus status;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {peer::RangeFault::Status, peer::RangeStatus::Forbidden, "сервер отклонил запрос [forbidden]: нет доступа к чату"},
+      {peer::RangeFault::Status, peer::RangeStatus::ChecksumErr,
+       "нарушение протокола: сервер отверг чек-сумму чанка загрузки (Стрибог не сошёлся)"},
+      {peer::RangeFault::Close, peer::RangeStatus::Internal, "KNET_DISCONNECTED: соединение закрыто (ответ не придёт)"},
+  };
+  for (const auto& c : cases) {
+    peer::MessengerFaults faults;
+    faults.range = c.fault;
+    faults.range_status = c.status;
+    faults.range_chunk = 2;
+    messenger_->set_faults(faults);
+    EXPECT_EQ(upload(file_of(2500, 3), upload_headers()), failed(c.text)) << c.text;
+    messenger_->set_faults(peer::MessengerFaults{});
+    relogin("anna");
+  }
 }
 
 // Many commands in flight on one session: each answered once, with its own answer.
