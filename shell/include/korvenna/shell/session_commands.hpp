@@ -4,6 +4,17 @@
 // refusal answers), take the session with require_client (the not-connected text answers, no
 // console line), send one request holding only the command's own copy of the session, then answer
 // with the page record's JSON or with net_error_to_ui's text.
+//
+// Success answers (records of page_records.hpp):
+//   list_chats [ChatSummaryDto]   open_chat [MessageDto]   chat_info ChatInfoDto
+//   mark_read, typing null (typing once its notice is queued: it waits for no answer)
+//   find_users [UserCardDto]   get_profile, update_profile ProfileDto   upload_media UploadResultDto
+//   start_chat, create_group, join_group, leave_group: the server's container id, a bare number
+//   send_message, send_media_message, send_album_message SentMessageDto
+//   delete_message: the deleted message's id   react [ReactionDto]
+//   download_media: the bytes as a JSON array of numbers
+//   upload_media_chunked: the upload key; it takes a raw body with the headers below, read before
+//   the session is looked up, so a bad header is reported even when nobody is logged in.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
