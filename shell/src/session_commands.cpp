@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "command_support.hpp"
 #include "korvenna/shell/args.hpp"
 #include "korvenna/shell/page_records.hpp"
 
@@ -56,6 +57,10 @@ void register_login_commands(CommandTable& table, const asio::any_io_executor& r
 void register_session_commands(CommandTable& table, asio::any_io_executor runtime, std::shared_ptr<ServerState> state,
                                EventSink sink) {
   register_login_commands(table, runtime, state, sink);
+  detail::register_chat_commands(table, runtime, state);
+  detail::register_media_commands(table, runtime, state);
+  detail::register_message_commands(table, runtime, state);
+  detail::register_directory_commands(table, runtime, state);
 }
 
 }  // namespace korvenna::shell

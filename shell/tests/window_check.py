@@ -132,6 +132,11 @@ def shipped_program(driver, binary, artifacts):
             ("logout", {}, ok(None)),
             ("connect_and_login", {"login_kind": "PHONE", "login": "x", "password": "y", "contour": ""},
              fail("неизвестный вид входа: «PHONE» (ожидалось Phone/Email/Nickname)")),
+            # Session commands read their arguments, then want a login.
+            ("list_chats", {}, fail("нет соединения с сервером: сначала выполните вход")),
+            ("open_chat", {"container_tenant_id": 1, "limit": -1},
+             fail("invalid argument `limit` of command `open_chat`: invalid value: integer `-1`, expected u32")),
+            ("upload_media_chunked", {"x-container": "5"}, fail("ожидались сырые байты (ArrayBuffer)")),
         ]
         for name, args, expected in cases:
             got = invoke_outcome(s, name, args)
@@ -139,6 +144,15 @@ def shipped_program(driver, binary, artifacts):
         raw = s.run("return await api.invoke('core_version', new Uint8Array([0, 1, 255]),"
                     " {headers: {'x-container': '5'}});")
         check(raw == {"ok": "0.1.12"}, f"core_version with a raw body: {raw}")
+        # The upload's headers travel with the raw body and are read before the session is looked up.
+        for headers, expected in [({"x-container": "0x10", "x-media-kind": "file", "x-filename": ""},
+                                   "нет/битый заголовок x-container"),
+                                  ({"x-container": "-0", "x-filename": "a.bin"}, "нет заголовка x-media-kind"),
+                                  ({"x-container": "+5", "x-media-kind": "", "x-filename": ""},
+                                   "нет соединения с сервером: сначала выполните вход")]:
+            got = s.run("return await api.invoke('upload_media_chunked', new Uint8Array([0, 1, 255]),"
+                        f" {{headers: {json.dumps(headers)}}});")
+            check(got == {"thrown": expected, "type": "string"}, f"upload_media_chunked {headers}: {got!r}")
         media = s.run("const r = await fetch(api.mediaBase() + 'm?c=1&r=' + encodeURIComponent('a/b'));"
                       " return [r.status, (await r.arrayBuffer()).byteLength];")
         check(media == {"ok": [503, 0]}, f"media before any session: {media}")

@@ -1,0 +1,118 @@
+// Moving media between the page and the server: the chunked upload of one file from a raw body,
+// and the download of one stored media object.
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "command_support.hpp"
+#include "korvenna/protocol/json_writer.hpp"
+#include "korvenna/shell/session_commands.hpp"
+
+namespace korvenna::shell {
+
+namespace asio = boost::asio;
+
+namespace {
+
+bool visible_ascii(std::string_view value) {
+  for (const char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u != 0x09 && (u < 0x20 || u > 0x7E)) return false;
+  }
+  return true;
+}
+
+// An optional single sign, then digits only, within the signed 64-bit range.
+std::optional<std::int64_t> parse_container(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  // The magnitude may reach 2^63 for a negative value, one more than the largest positive one.
+  const std::uint64_t limit =
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1u : 0u);
+  std::uint64_t magnitude = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (magnitude > (limit - digit) / 10) return std::nullopt;
+    magnitude = magnitude * 10 + digit;
+  }
+  if (!negative) return static_cast<std::int64_t>(magnitude);
+  // -(2^63) has no positive counterpart; negate in unsigned arithmetic.
+  return static_cast<std::int64_t>(~magnitude + 1);
+}
+
+}  // namespace
+
+std::expected<UploadHeaders, std::string> read_upload_headers(const RawBody& body) {
+  UploadHeaders out;
+  const auto container = body.header("x-container");
+  if (!container || !visible_ascii(*container)) return std::unexpected(std::string(kBadContainerHeaderText));
+  const auto id = parse_container(*container);
+  if (!id) return std::unexpected(std::string(kBadContainerHeaderText));
+  out.container_tenant_id = *id;
+
+  const auto kind = body.header("x-media-kind");
+  if (!kind || !visible_ascii(*kind)) return std::unexpected(std::string(kNoMediaKindHeaderText));
+  out.media_kind = std::string(*kind);
+
+  // A name the page could not send as plain ASCII is dropped, and the upload goes on without one.
+  const auto filename = body.header("x-filename");
+  if (filename && !filename->empty() && visible_ascii(*filename)) out.filename = std::string(*filename);
+  return out;
+}
+
+namespace detail {
+
+void register_media_commands(CommandTable& table, const asio::any_io_executor& runtime,
+                             const std::shared_ptr<ServerState>& state) {
+  // The headers are read before the session is looked up, so a bad header is reported even when
+  // nobody is logged in.
+  table.add_task("upload_media_chunked", runtime, [state](Invocation inv) -> asio::awaitable<void> {
+    const RawBody* raw = inv.payload.raw();
+    if (raw == nullptr) {
+      inv.reply.fail(std::string(kRawBodyExpectedText));
+      co_return;
+    }
+    std::vector<std::uint8_t> file = raw->bytes;
+    auto headers = read_upload_headers(*raw);
+    if (!headers) {
+      inv.reply.fail(std::move(headers.error()));
+      co_return;
+    }
+    auto session = co_await take_session(*state, inv);
+    if (!session) co_return;
+    std::string kind = std::move(headers->media_kind);
+    std::optional<std::string> name = std::move(headers->filename);
+    auto key = co_await session->upload_chunked(headers->container_tenant_id, std::move(kind), std::move(name),
+                                                std::move(file));
+    answer_json(inv, session, key, bare_number);
+  });
+
+  // The bytes as a JSON array of numbers, [] for an empty object.
+  table.add_task("download_media", runtime, [state](Invocation inv) -> asio::awaitable<void> {
+    const ArgReader args(inv.payload, inv.name);
+    auto chat = args.i64("container_tenant_id");
+    if (refused(inv, chat)) co_return;
+    auto ref = args.text("storage_ref");
+    if (refused(inv, ref)) co_return;
+    auto session = co_await take_session(*state, inv);
+    if (!session) co_return;
+    std::string storage_ref = std::move(*ref);
+    auto bytes = co_await session->fetch_media(*chat, std::move(storage_ref));
+    answer_json(inv, session, bytes, [](const std::vector<std::uint8_t>& v) {
+      std::string out;
+      out.reserve(v.size() * 4 + 2);
+      protocol::JsonWriter w(out);
+      w.byte_array(v);
+      return out;
+    });
+  });
+}
+
+}  // namespace detail
+
+}  // namespace korvenna::shell
