@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""The test build of the program against the test peer, driven through WebKitWebDriver.
+
+    login_check.py <korvenna_test_shell> <korvenna_peer> <artifact folder>
+
+The peer runs on 127.0.0.1 with a fresh state folder; the program is pointed at it through the
+test build's environment (KORVENNA_TEST_SERVER, KORVENNA_TEST_SERVER_KEY). A wrong password shows
+the server's refusal on the login screen; the right one shows the profile; a picture of the demo
+chat is served by the media scheme through the session and decoded by the page (screenshots of
+both go to the artifact folder).
+"""
+import base64
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_check import Driver, Session, check, failures, free_port  # noqa: E402
+
+
+def save_screenshot(driver, s, artifacts, name):
+    time.sleep(1)  # lets the last paint land before the picture; nothing is judged by time
+    shot = driver.call("GET", f"{s.s}/screenshot")
+    with open(os.path.join(artifacts, name), "wb") as f:
+        f.write(base64.b64decode(shot))
+
+
+FILL = """
+const set = (el, v) => { el.value = v; el.dispatchEvent(new Event('input', {bubbles: true})); };
+set(document.querySelector('.k-field__control'), arguments[0]);
+set(document.querySelector('input.pass'), arguments[1]);
+document.querySelector('form.card button[type=submit]').click();
+return null;"""
+
+
+def login_and_picture(driver, binary, artifacts):
+    s = Session(driver, binary)
+    try:
+        s.wait_for("return document.querySelector('.card__title')?.textContent === 'Вход в Корвенну'",
+                   "the login screen")
+        s.sync(FILL, "anna", "wrong")
+        if s.wait_for("return !!document.querySelector('.card__error')", "the refusal on the login screen"):
+            text = s.sync("return document.querySelector('.card__error').textContent")
+            check(text.startswith("сервер отклонил запрос [bad_credentials]: "), f"refusal text {text!r}")
+
+        s.sync(FILL, "  anna ", "anna-pass")
+        if s.wait_for("return document.querySelector('.signed__name')?.textContent === 'Анна Смирнова'",
+                      "the profile after login"):
+            save_screenshot(driver, s, artifacts, "korvenna-signed-in.png")
+
+        got = s.run("""
+            const chats = await api.invoke('list_chats', {});
+            const direct = chats.find(c => c.title === 'Борис Петров');
+            const messages = await api.invoke('open_chat', {container_tenant_id: direct.container_tenant_id, limit: 50});
+            const withPicture = messages.find(m => m.attachments.length > 0);
+            const ref = withPicture.attachments[0].full_ref;
+            const img = document.createElement('img');
+            img.id = 'media-check';
+            img.src = api.mediaBase() + 'm?c=' + direct.container_tenant_id + '&r=' + encodeURIComponent(ref);
+            img.style.cssText = 'position:fixed;left:20px;bottom:20px;width:192px;height:128px;z-index:99';
+            document.body.appendChild(img);
+            await img.decode();
+            return [img.naturalWidth, img.naturalHeight];""")
+        check(got == {"ok": [96, 64]}, f"the demo picture through the media scheme: {got}")
+        save_screenshot(driver, s, artifacts, "korvenna-media-picture.png")
+    finally:
+        s.end()
+
+
+def main():
+    test_shell, peer, artifacts = sys.argv[1], sys.argv[2], sys.argv[3]
+    os.makedirs(artifacts, exist_ok=True)
+    with tempfile.TemporaryDirectory() as state:
+        key = subprocess.run([peer, "--state-dir", state, "--print-key"], capture_output=True, text=True,
+                             check=True).stdout.strip()
+        peer_proc = subprocess.Popen([peer, "--state-dir", state, "--port", "0"], stdout=subprocess.PIPE, text=True)
+        driver_proc = None
+        try:
+            port_line = peer_proc.stdout.readline().strip()
+            if not check(port_line.isdigit(), f"the peer's first line is its port: {port_line!r}"):
+                return 1
+            env = dict(os.environ, KORVENNA_TEST_SERVER=f"127.0.0.1:{port_line}", KORVENNA_TEST_SERVER_KEY=key)
+            port = free_port()
+            driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env)
+            d = Driver(port)
+            for _ in range(100):
+                try:
+                    d.call("GET", "/status")
+                    break
+                except (OSError, RuntimeError):
+                    time.sleep(0.1)
+            try:
+                login_and_picture(d, test_shell, artifacts)
+            except Exception as e:  # a driver failure is a test failure, reported as such
+                failures.append(f"driver: {e}")
+        finally:
+            if driver_proc:
+                driver_proc.terminate()
+                driver_proc.wait(timeout=30)
+            peer_proc.terminate()
+            peer_proc.wait(timeout=30)
+    for f in failures:
+        print(f"FAIL {f}", file=sys.stderr)
+    print(f"login_check: {len(failures)} failure(s)", file=sys.stderr)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
