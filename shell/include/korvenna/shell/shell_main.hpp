@@ -41,6 +41,8 @@ inline constexpr int exit_startup_failure = 101;
 struct ShellExtras {
   // Called after the shipped commands are registered, with the application that will run.
   std::function<void(CommandTable&, desktop::Application&)> add_commands;
+  // Called once the window exists and the setup step has run, before the main loop.
+  std::function<void(desktop::Application&)> after_setup;
 };
 
 int shell_main(int argc, char** argv, const ShellExtras& extras = {});
