@@ -10,7 +10,7 @@ watched and handled as the window manager sees it (xwininfo, xprop, xdotool).
 
 1. No tray on the bus: closing the window (the window manager's Alt+F4) minimises it; the
    process lives.
-2. With the tray: the item registers, with its tooltip, its 256 x 256 pixmap (the logo as ARGB32
+2. With the tray: the window has the logo as its icon; the item registers, with its tooltip, its 256 x 256 pixmap (the logo as ARGB32
    in network byte order) and its menu "Открыть Корвенну", "Выход" in this order. Closing hides
    the window and the process lives; Activate (the left click) shows it again, also when it is
    minimised; the menu's "show" shows it. After a move and a resize the menu's "quit" ends the
@@ -300,6 +300,15 @@ def with_tray(binary, logo, artifacts, bus):
         window, shown = wait_window(proc, "the window", lambda i: i["mapped"])
         if not window:
             return
+        # The window's icon as the window manager reads it: width, height, then ARGB cardinals.
+        icon = subprocess.run(["xprop", "-len", "1000000", "-id", window, "-notype", "32c", "_NET_WM_ICON"],
+                              capture_output=True, text=True).stdout.partition("=")[2]
+        numbers = [int(v) for v in icon.replace(",", " ").split()]
+        want = [256, 256] + [(rgba[i + 3] << 24) | (rgba[i] << 16) | (rgba[i + 1] << 8) | rgba[i + 2]
+                             for i in range(0, len(rgba), 4)]
+        mismatch = next((i for i, (a, b) in enumerate(zip(numbers, want)) if a != b), None)
+        check(len(numbers) >= len(want) and mismatch is None,
+              f"the window's icon is not the logo: {len(numbers)} numbers, first difference at {mismatch}")
         close_by_window_manager(window)
         wait_window(proc, "the window hidden by a close", lambda i: not i["mapped"] and not i["iconic"])
         check(proc.poll() is None, "the program ended when its window was closed to the tray")
