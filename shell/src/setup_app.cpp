@@ -113,8 +113,9 @@ void install_permission_handler(WebKitWebView* view) {
 int on_permission_requested(WebKitWebView* view, WebKitPermissionRequest* request, void*) {
   if (!request) return FALSE;
   const PermissionKind kind = kind_of(request);
-  // WebKit gives no requesting frame's origin: the document shown in the view decides. A foreign
-  // frame inside our page is refused by WebKit's own permissions policy before it gets here.
+  // WebKit tells the hook nothing of the requesting frame: the document shown in the view decides.
+  // A foreign frame inside our page is refused by WebKit's permissions policy before it gets here,
+  // unless the page grants the frame capture with an `allow` attribute, which ours never does.
   const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
   const std::string_view page = uri ? uri : "";
   if (decide_permission(kind, page) == PermissionDecision::Allow) {
