@@ -15,7 +15,6 @@ namespace {
 
 constexpr char item_path[] = "/StatusNotifierItem";
 constexpr char menu_path[] = "/MenuBar";
-constexpr char item_interface[] = "org.kde.StatusNotifierItem";
 constexpr char watcher_name[] = "org.kde.StatusNotifierWatcher";
 constexpr char watcher_path[] = "/StatusNotifierWatcher";
 constexpr char watcher_interface[] = "org.kde.StatusNotifierWatcher";
