@@ -12,7 +12,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev
   libgcrypt20-dev libengine-gost-openssl openssl zlib1g-dev
-  xvfb xauth openbox dbus dbus-x11 webkit2gtk-driver xdotool gnome-keyring chromium python3
+  xvfb xauth openbox dbus dbus-x11 webkit2gtk-driver xdotool x11-utils gnome-keyring chromium python3 python3-gi
 )
 
 missing=()

@@ -22,6 +22,7 @@
 #include "korvenna/shell/media_scheme.hpp"
 #include "korvenna/shell/page_bridge.hpp"
 #include "korvenna/shell/session_commands.hpp"
+#include "korvenna/shell/setup_app.hpp"
 #include "korvenna/shell/window_state.hpp"
 #include "korvenna_page_assets/assets.hpp"
 
@@ -131,11 +132,12 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
     return startup_failure(r.error().text);
   }
 
-  // Until closing hides the window, a close is the orderly exit: the record is refreshed from
-  // the window while it still exists and written once the loop has ended.
+  // A close keeps the application: the record is refreshed, then the window goes to the tray
+  // (or is minimised where no tray shows it). Only the tray's quit ends the loop.
   app.on_close_request([&] {
     if (main_window) window_state->on_window_event(*main_window, window_event::CloseRequested{});
-    return false;
+    close_to_tray(app);
+    return true;
   });
 
   desktop::WindowSettings window;  // `main`: "Корвенна", 1100 x 760, at least 800 x 600, no frame
@@ -145,6 +147,8 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
     track_window_events(main_window, *window_state);
   };
   if (auto r = app.create_window(std::move(window)); !r) return startup_failure(r.error().text);
+  if (auto r = setup_app(app); !r) return startup_failure(r.error().text);
+  if (extras.after_setup) extras.after_setup(app);
   const int code = app.run();
   {
     // Closing the session lets its tasks end on their own before the runtime stops.

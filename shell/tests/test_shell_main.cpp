@@ -6,8 +6,20 @@
 //   "items":[[id, hash or null], ...]}. A refused argument answers the refusal.
 // - test_emit: sends the application event `name` with the JSON text `payload` to the page,
 //   through the same route as the server's pushes; answers null.
+//
+// WebKit's mock camera and microphone are on, so that capture can be granted without devices. With
+// KORVENNA_TEST_MEDIA_PROBE=<http://127.0.0.1:port> the program asks for them itself, once the page
+// has loaded: from the page, from a frame of that server inside the page (<port>/frame.html, which
+// posts its outcome to the page), and then from that server's page (<port>/top.html) shown in the
+// view. Each outcome is one line on standard output, "media-probe <case> <outcome>", where the
+// outcome is "granted <track kinds>" or "refused <error name>"; then the program ends with 0.
+// With KORVENNA_TEST_SERVER=<host:port> and KORVENNA_TEST_SERVER_KEY=<128 hex digits> the logins
+// go to that server (a test peer) instead of the build's.
 #include <charconv>
 #include <cstdio>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -75,6 +87,102 @@ void echo(Invocation& inv) {
   inv.reply.ok_json(std::move(out));
 }
 
+constexpr char ask_for_capture[] = R"js(
+  const ask = async () => {
+    try {
+      const s = await navigator.mediaDevices.getUserMedia({audio: true, video: true});
+      const kinds = s.getTracks().map(t => t.kind).sort().join(',');
+      s.getTracks().forEach(t => t.stop());
+      return 'granted ' + kinds;
+    } catch (e) {
+      return 'refused ' + e.name;
+    }
+  };)js";
+
+void print_line(const std::string& text) {
+  const std::string line = text + "\n";
+  const ssize_t written = ::write(1, line.data(), line.size());
+  (void)written;
+}
+
+struct MediaProbe {
+  korvenna::desktop::Application* app;
+  std::string foreign;
+  int stage = 0;  // 0: waiting for our page, 1: waiting for the foreign page, 2: done
+};
+
+void on_probe_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* probe = static_cast<MediaProbe*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!value) {
+    print_line(std::string("media-probe error ") + (error ? error->message : "unknown"));
+    g_clear_error(&error);
+    probe->app->exit(1);
+    return;
+  }
+  char* text = jsc_value_to_string(value);
+  // The answer is a list of "<case> <outcome>" lines.
+  std::string lines = text ? text : "";
+  g_free(text);
+  g_object_unref(value);
+  std::size_t start = 0;
+  while (start < lines.size()) {
+    const auto end = lines.find('\n', start);
+    print_line("media-probe " + lines.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  if (probe->stage == 0) {
+    probe->stage = 1;
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(source), (probe->foreign + "/top.html").c_str());
+  } else {
+    probe->stage = 2;
+    probe->app->exit(0);
+  }
+}
+
+void on_probe_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* probe = static_cast<MediaProbe*>(data);
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  const std::string shown = uri ? uri : "";
+  std::string body = ask_for_capture;
+  if (probe->stage == 0 && shown.starts_with("korvenna://localhost/")) {
+    body += R"js(
+      const own = await ask();
+      const frame = await new Promise(resolve => {
+        addEventListener('message', e => resolve(String(e.data)), {once: true});
+        setTimeout(() => resolve('no answer'), 30000);
+        const f = document.createElement('iframe');
+        f.src = foreign + '/frame.html';
+        document.body.appendChild(f);
+      });
+      return 'own ' + own + '\nforeign-frame ' + frame;)js";
+  } else if (probe->stage == 1 && shown.starts_with(probe->foreign)) {
+    body += "\nreturn 'foreign-page ' + await ask();";
+  } else {
+    return;
+  }
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "foreign", g_variant_new_string(probe->foreign.c_str()));
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, arguments, nullptr, nullptr, nullptr,
+                                                 on_probe_answer, probe);
+  g_variant_unref(arguments);
+}
+
+void prepare_media(korvenna::desktop::Application& app) {
+  WebKitWebView* view = app.web_view();
+  if (!view) return;
+  webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(view), TRUE);
+  const char* foreign = std::getenv("KORVENNA_TEST_MEDIA_PROBE");
+  if (!foreign || !*foreign) return;
+  auto* probe = new MediaProbe{&app, foreign};  // lives as long as the program
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_probe_load), probe);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,5 +218,6 @@ int main(int argc, char** argv) {
     settings.public_key_hex = key;
     extras.server = settings;
   }
+  extras.after_setup = prepare_media;
   return shell_main(argc, argv, extras);
 }

@@ -185,18 +185,13 @@ def state_file():
     return os.path.join(config, "app.korvenna.desktop", ".window-state.json")
 
 
-# The first run wrote the window's record at its orderly end; a record written by hand decides
-# the next window's geometry.
+# Closing the window only hides or minimises it, so the file is written by the tray's quit (the
+# tray check covers that); a record written by hand decides the next window's geometry.
 def window_state(driver, binary):
     path = state_file()
-    try:
-        with open(path) as f:
-            record = json.load(f).get("main", {})
-    except (OSError, ValueError) as e:
-        return check(False, f"no window state after the first run: {e}")
-    check((record.get("width"), record.get("height"), record.get("decorated")) == (1100, 760, False),
-          f"recorded window: {record}")
-    record.update({"width": 900, "height": 650, "x": 40, "y": 30, "prev_x": 40, "prev_y": 30})
+    record = {"width": 900, "height": 650, "x": 40, "y": 30, "prev_x": 40, "prev_y": 30,
+              "maximized": False, "visible": True, "decorated": False, "fullscreen": False}
+    os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w") as f:
         json.dump({"main": record}, f)
     s = Session(driver, binary)

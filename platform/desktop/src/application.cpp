@@ -208,12 +208,14 @@ struct ApplicationImpl {
   GMainLoop* loop = nullptr;
   std::set<std::string> schemes;
   std::function<bool()> close_handler;
+  std::unique_ptr<TrayIcon> tray;
   bool exit_requested = false;
   int exit_code = 0;
   int last_width = -1;
   int last_height = -1;
 
   ~ApplicationImpl() {
+    tray.reset();  // its handlers reach the window
     if (window) gtk_widget_destroy(window);
     if (context) {
       g_signal_handlers_disconnect_by_data(context, this);
@@ -528,6 +530,16 @@ void Application::emit(std::string name, std::string json_payload) {
 }
 
 void Application::exit(int code) { handle().exit(code); }
+
+std::expected<TrayIcon*, TrayError> Application::add_tray(TraySettings settings) {
+  if (impl_->tray) return std::unexpected(TrayError{"the application has a tray icon already"});
+  auto built = TrayIcon::build(std::move(settings));
+  if (!built) return std::unexpected(built.error());
+  impl_->tray = std::move(*built);
+  return impl_->tray.get();
+}
+
+TrayIcon* Application::tray() const { return impl_->tray.get(); }
 
 int Application::run() {
   if (!impl_->exit_requested) g_main_loop_run(impl_->loop);

@@ -44,6 +44,8 @@ struct ShellExtras {
   std::function<void(CommandTable&, desktop::Application&)> add_commands;
   // The server to log in to instead of the build's (a test peer on a port of its own).
   std::optional<ServerSettings> server;
+  // Called once the window exists and the setup step has run, before the main loop.
+  std::function<void(desktop::Application&)> after_setup;
 };
 
 int shell_main(int argc, char** argv, const ShellExtras& extras = {});

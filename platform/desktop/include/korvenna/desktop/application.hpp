@@ -17,6 +17,7 @@
 #include "korvenna/desktop/assets.hpp"
 #include "korvenna/desktop/http.hpp"
 #include "korvenna/desktop/responder.hpp"
+#include "korvenna/desktop/tray.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
@@ -130,6 +131,11 @@ class Application {
   void exit(int code);
   // For threads that may outlive this object.
   AppHandle handle() const;
+
+  // The tray icon, kept by the application until it ends. One per application.
+  std::expected<TrayIcon*, TrayError> add_tray(TraySettings settings);
+  // Null before add_tray().
+  TrayIcon* tray() const;
 
   // Runs the main loop until exit() or the window's close; returns the exit code.
   int run();

@@ -1,0 +1,47 @@
+#pragma once
+// The shell's own window behaviour around the page: the setup step, closing to the tray, the tray's
+// two handlers and the web view's permission hook.
+//
+//   app.create_window(...);                  // the window `main`, restored by the window-state store
+//   if (auto r = setup_app(app); !r) ...     // icon, no frame, permission hook, tray: fatal on error
+//   app.on_close_request([&] { close_to_tray(app); return true; });
+//
+// Closing hides the window while a tray shows our icon, and minimises it where there is none; the
+// page, its session and every task keep running either way. The tray's "Открыть Корвенну" or a left
+// click on the icon brings the window back; "Выход" is the orderly exit with code 0.
+//
+// All of it runs on the main thread.
+#include <expected>
+#include <string>
+
+#include "korvenna/desktop/application.hpp"
+
+typedef struct _WebKitPermissionRequest WebKitPermissionRequest;
+
+namespace korvenna::shell {
+
+inline constexpr char tray_id[] = "korvenna-tray";
+inline constexpr char tray_tooltip[] = "Корвенна";
+inline constexpr char tray_text_show[] = "Открыть Корвенну";
+inline constexpr char tray_text_quit[] = "Выход";
+
+// The icon on the window, its frame off (also after a restored record that had one), the
+// permission hook on its web view, and the tray icon with its menu. Without a window only the tray
+// is built. A tray that cannot be built is the error.
+[[nodiscard]] std::expected<void, desktop::StartError> setup_app(desktop::Application& app);
+
+// For the window's close request, which the caller then keeps from closing the window.
+void close_to_tray(desktop::Application& app);
+
+// Shows the window, unminimises it and gives it the focus.
+void show_main_window(desktop::Application& app);
+
+void on_tray_menu_event(desktop::Application& app, const std::string& item_id);
+void on_tray_icon_event(desktop::Application& app, const desktop::TrayIconEvent& event);
+
+// Media capture on for the view, and every permission request decided by on_permission_requested,
+// so none is ever left to a prompt.
+void install_permission_handler(WebKitWebView* view);
+int on_permission_requested(WebKitWebView* view, WebKitPermissionRequest* request, void* unused);
+
+}  // namespace korvenna::shell

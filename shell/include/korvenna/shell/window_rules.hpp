@@ -1,0 +1,50 @@
+#pragma once
+// The decisions behind the window, the tray and the permission hook, apart from GTK and WebKit so
+// that each can be checked as a table:
+//
+//   tray_menu_action("quit")           -> TrayMenuAction::Quit
+//   icon_event_shows_window(event)     -> true only for the left button's release
+//   close_action(tray.shown())         -> Hide with a tray to come back from, else Minimise
+//   decide_permission(kind, page_uri)  -> Allow only for microphone or camera of our own page
+
+#include <cstdint>
+#include <string_view>
+
+#include "korvenna/desktop/tray.hpp"
+
+namespace korvenna::shell {
+
+// The tray menu's items, by identifier.
+inline constexpr std::string_view tray_item_show = "show";
+inline constexpr std::string_view tray_item_quit = "quit";
+
+enum class TrayMenuAction : std::uint8_t { ShowWindow, Quit, Nothing };
+// The identifier compared whole and case-sensitively; anything else does nothing.
+[[nodiscard]] TrayMenuAction tray_menu_action(std::string_view item_id);
+
+[[nodiscard]] bool icon_event_shows_window(const desktop::TrayIconEvent& event);
+
+// Closing keeps the application running. Hidden, the window comes back only through the tray, so
+// without a tray that shows our icon the window is minimised instead and stays in the task list.
+enum class CloseAction : std::uint8_t { Hide, Minimise };
+[[nodiscard]] CloseAction close_action(bool tray_shown);
+
+// What a web view permission request asks for.
+enum class PermissionKind : std::uint8_t {
+  Microphone,
+  Camera,
+  MicrophoneAndCamera,
+  Display,  // screen capture
+  Other,    // geolocation, notifications, clipboard, device lists, ...
+};
+enum class PermissionDecision : std::uint8_t { Allow, Deny };
+
+// The page's own origin is the scheme, host and nothing more: "korvenna://localhost" alone or
+// followed by a path, query or fragment; another port, user part or longer host is foreign.
+[[nodiscard]] bool is_page_origin(std::string_view uri);
+
+// Microphone and camera for the page's own origin; everything else is refused, so that no
+// request ever waits on a prompt.
+[[nodiscard]] PermissionDecision decide_permission(PermissionKind kind, std::string_view requesting_uri);
+
+}  // namespace korvenna::shell
