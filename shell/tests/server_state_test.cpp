@@ -1,6 +1,7 @@
 // The session slot against the real test peer over TLS on 127.0.0.1: login, reuse, logout, the
 // push forwarder and the page's error texts with their console lines.
 #include "korvenna/async/task.hpp"
+#include "korvenna/async/test_runtime.hpp"
 #include "korvenna/async/timer.hpp"
 #include "korvenna/crypto/keys.hpp"
 #include "korvenna/peer/messenger.hpp"
@@ -10,7 +11,6 @@
 #include "korvenna/shell/session_commands.hpp"
 #include "korvenna/transport/handshake.hpp"
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
@@ -140,35 +140,19 @@ TEST(NetErrorToUi, MarksOnlyALostConnectionAndWritesOneLineEach) {
 
 class ServerStateTest : public ::testing::Test {
  protected:
-  ServerStateTest() : work_(asio::make_work_guard(io_)) {
-    for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io_.run(); });
-  }
   ~ServerStateTest() override {
     // Sessions are closed from this side so every task ends on its own before the runtime goes.
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    async::spawn(io_.get_executor(), [this, done]() -> asio::awaitable<void> {
+    runtime_.run([this]() -> asio::awaitable<void> {
       for (auto* state : {state_.get(), second_state_.get()}) {
         if (state) co_await logout(*state);
       }
       for (const auto& c : direct_) (void)co_await c->close_connection();
-      done->set_value();
-    });
-    (void)finished.wait_for(20s);
+    }, 20s);
     direct_.clear();
     state_.reset();
     second_state_.reset();
     peer_.reset();
-    work_.reset();
-    std::atomic<bool> joined{false};
-    std::thread joiner([&] {
-      for (auto& t : threads_) t.join();
-      joined = true;
-    });
-    for (int i = 0; i < 300 && !joined; ++i) std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(joined.load()) << "tasks were still running at the end of the test";
-    if (!joined) io_.stop();
-    joiner.join();
+    runtime_.finish();
   }
 
   void SetUp() override {
@@ -179,7 +163,7 @@ class ServerStateTest : public ::testing::Test {
     auto started = peer::Peer::start(std::move(config));
     ASSERT_TRUE(started) << started.error();
     peer_ = std::move(*started);
-    state_ = std::make_shared<ServerState>(settings_for(peer_->port()), io_.get_executor());
+    state_ = std::make_shared<ServerState>(settings_for(peer_->port()), runtime_.executor());
   }
 
   ServerSettings settings_for(std::uint16_t port) const {
@@ -195,13 +179,7 @@ class ServerStateTest : public ::testing::Test {
 
   template <class F>
   void run(F f, std::chrono::seconds bound = 60s) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    async::spawn(io_.get_executor(), [f = std::move(f), done]() mutable -> asio::awaitable<void> {
-      co_await f();
-      done->set_value();
-    });
-    ASSERT_EQ(finished.wait_for(bound), std::future_status::ready) << "the test body did not finish";
+    runtime_.run(std::move(f), bound);
   }
 
   // A session of another account, opened directly (not through the slot), to cause pushes.
@@ -215,7 +193,7 @@ class ServerStateTest : public ::testing::Test {
     auto conn = co_await transport::transport_connect(std::move(address), std::move(host), config);
     EXPECT_TRUE(conn.has_value());
     if (!conn) co_return nullptr;
-    auto client = net::start_net_client(io_.get_executor(), std::move(*conn));
+    auto client = net::start_net_client(runtime_.executor(), std::move(*conn));
     direct_.push_back(client);
     std::string password = nickname + "-pass";
     std::string contour;
@@ -242,9 +220,7 @@ class ServerStateTest : public ::testing::Test {
     return n;
   }
 
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
+  async::TestRuntime runtime_;
   std::shared_ptr<peer::Messenger> messenger_;
   std::unique_ptr<peer::Peer> peer_;
   std::shared_ptr<ServerState> state_;
@@ -313,7 +289,7 @@ TEST_F(ServerStateTest, UnknownKindAndMissingKeyAndRefusedConnectLeaveTheSlotEmp
 
     ServerSettings no_key = settings_for(peer_->port());
     no_key.public_key_hex.clear();
-    ServerState keyless(no_key, io_.get_executor());
+    ServerState keyless(no_key, runtime_.executor());
     std::string kind = "Nickname";
     auto refused = co_await connect_and_login(events_.sink(), keyless, kind, "anna", "anna-pass", "");
     EXPECT_FALSE(refused.has_value());
@@ -321,7 +297,7 @@ TEST_F(ServerStateTest, UnknownKindAndMissingKeyAndRefusedConnectLeaveTheSlotEmp
       EXPECT_EQ(refused.error(), kNoServerKeyText);
     }
 
-    ServerState nowhere(settings_for(closed_port), io_.get_executor());
+    ServerState nowhere(settings_for(closed_port), runtime_.executor());
     auto failed = co_await connect_and_login(events_.sink(), nowhere, kind, "anna", "anna-pass", "");
     EXPECT_FALSE(failed.has_value());
     if (!failed) {
@@ -333,7 +309,7 @@ TEST_F(ServerStateTest, UnknownKindAndMissingKeyAndRefusedConnectLeaveTheSlotEmp
     EXPECT_EQ(none_either.error(), kNotConnectedText);
 
     // The slot stayed empty, so the next login connects anew (here to the live peer).
-    ServerState later(settings_for(peer_->port()), io_.get_executor());
+    ServerState later(settings_for(peer_->port()), runtime_.executor());
     auto ok = co_await connect_and_login(events_.sink(), later, kind, "anna", "anna-pass", "");
     EXPECT_TRUE(ok.has_value());
     co_await logout(later);
@@ -438,7 +414,7 @@ TEST_F(ServerStateTest, ALostConnectionGivesTheMarkedTextAndTheSessionStays) {
 // The page's route: the two commands through the dispatcher table, as the page invokes them.
 TEST_F(ServerStateTest, TheLoginCommandsAnswerThePageThroughTheTable) {
   CommandTable table;
-  register_session_commands(table, io_.get_executor(), state_, events_.sink());
+  register_session_commands(table, runtime_.executor(), state_, events_.sink());
   auto invoke = [&](std::string name, std::string args) {
     auto answer = std::make_shared<std::promise<Answer>>();
     auto got = answer->get_future();
@@ -504,7 +480,7 @@ std::string content_type(const MediaAnswer& a) {
 
 TEST_F(ServerStateTest, TheMediaSchemeDownloadsThroughTheSessionAndAnswersOnce) {
   MediaAnswers answers;
-  auto ex = io_.get_executor();
+  auto ex = runtime_.executor();
 
   // Before any login: a request without `c` is 404 at once, any other 503.
   handle_media_request(ex, state_, "media://localhost/m?r=abc", answers.respond_for(0));

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -19,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "korvenna/async/test_runtime.hpp"
 #include "korvenna/peer/messenger.hpp"
 #include "korvenna/peer/peer.hpp"
 #include "korvenna/shell/invoke.hpp"
@@ -54,25 +53,12 @@ inline constexpr std::int64_t kNow = 1'700'000'000'000;
 
 class SessionHarness : public ::testing::Test {
  protected:
-  SessionHarness() : work_(asio::make_work_guard(io_)) {
-    for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io_.run(); });
-  }
-
   ~SessionHarness() override {
     // The last session's connection is closed by logout; its tasks and forwarder then end, the
     // keepalive (short here) at its next ping, and the runtime runs dry.
     if (state_) (void)call("logout", "{}");
     if (peer_) peer_->stop();
-    work_.reset();
-    std::atomic<bool> joined{false};
-    std::thread joiner([&] {
-      for (auto& t : threads_) t.join();
-      joined = true;
-    });
-    for (int i = 0; i < 300 && !joined; ++i) std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(joined.load()) << "tasks were still running at the end of the test";
-    if (!joined) io_.stop();
-    joiner.join();
+    runtime_.finish();
   }
 
   void SetUp() override {
@@ -92,8 +78,8 @@ class SessionHarness : public ::testing::Test {
     settings.public_key_hex = peer_->public_key_hex();
     settings.keepalive_interval = 200ms;
     settings.session.reply_timeout = reply_timeout_;
-    state_ = std::make_shared<ServerState>(std::move(settings), io_.get_executor());
-    register_session_commands(table_, io_.get_executor(), state_, [this](std::string name, std::string payload) {
+    state_ = std::make_shared<ServerState>(std::move(settings), runtime_.executor());
+    register_session_commands(table_, runtime_.executor(), state_, [this](std::string name, std::string payload) {
       std::lock_guard lock(events_mutex_);
       events_.emplace_back(std::move(name), std::move(payload));
     });
@@ -187,9 +173,7 @@ class SessionHarness : public ::testing::Test {
   }
 
   std::chrono::milliseconds reply_timeout_ = 60s;
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
+  async::TestRuntime runtime_;
   std::shared_ptr<peer::Messenger> messenger_;
   std::unique_ptr<peer::Peer> peer_;
   std::shared_ptr<ServerState> state_;
