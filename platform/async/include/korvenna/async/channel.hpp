@@ -217,7 +217,7 @@ class Sender {
     detail::Deferred later;
     std::lock_guard lock(st->mutex);
     if (--st->senders == 0 && st->items.empty()) {
-      for (auto& r : st->receivers) later.resume(std::move(r), std::optional<T>());
+      for (auto& r : st->receivers) later.resume(std::move(r));
       st->receivers.clear();
     }
   }
@@ -259,7 +259,7 @@ class Receiver {
       auto parked = detail::park<R>(std::move(handler), st, [](State& s, const detail::ParkedPtr<R>& p) {
         detail::Deferred later;
         std::lock_guard lock(s.mutex);
-        if (detail::unlink(s.receivers, p)) later.resume(p, R());
+        if (detail::unlink(s.receivers, p)) later.resume(p);
       });
       detail::Deferred later;
       std::lock_guard lock(st->mutex);
@@ -269,7 +269,7 @@ class Receiver {
         st->admit_blocked(later);
         later.resume(std::move(parked), std::move(item));
       } else if (st->senders == 0) {
-        later.resume(std::move(parked), R());
+        later.resume(std::move(parked));
       } else {
         st->receivers.push_back(std::move(parked));
       }
@@ -303,7 +303,7 @@ class Receiver {
       dropped.swap(st->items);
       blocked.swap(st->blocked);
       for (auto& b : blocked) later.resume(std::move(b->parked), false);
-      for (auto& r : st->receivers) later.resume(std::move(r), std::optional<T>());
+      for (auto& r : st->receivers) later.resume(std::move(r));
       st->receivers.clear();
     }
   }

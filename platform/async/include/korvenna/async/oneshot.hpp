@@ -106,7 +106,7 @@ class OneShotSender {
     std::lock_guard lock(st->mutex);
     st->sender_alive = false;
     if (st->waiter) {
-      later.resume(std::move(st->waiter), std::optional<T>());
+      later.resume(std::move(st->waiter));
       st->waiter.reset();
     }
   }
@@ -154,7 +154,7 @@ class OneShotReceiver {
                                       std::lock_guard lock(s.mutex);
                                       if (s.waiter != p) return;
                                       s.waiter.reset();
-                                      later.resume(p, R());
+                                      later.resume(p);
                                     });
       detail::Deferred later;
       std::lock_guard lock(st->mutex);
@@ -163,7 +163,7 @@ class OneShotReceiver {
         st->value.reset();
         later.resume(std::move(parked), std::move(v));
       } else if (!st->sender_alive) {
-        later.resume(std::move(parked), R());
+        later.resume(std::move(parked));
       } else {
         st->waiter = std::move(parked);
       }

@@ -103,6 +103,12 @@ class Deferred {
     });
   }
 
+  // Resumes with a value-initialised result (nullopt, false), made only when it runs.
+  template <class R>
+  void resume(ParkedPtr<R> parked) {
+    later_.emplace_back([parked = std::move(parked)] { parked->resume(R()); });
+  }
+
   // Keeps `object` alive until the lock is gone; it is destroyed with this Deferred.
   template <class U>
   void destroy(U object) {
