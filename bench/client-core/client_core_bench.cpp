@@ -240,8 +240,10 @@ int main() {
     const double b = rt.run([&]() { return sealed_bulk(*raw, frames, kChunk); });
     const double o = rt.run([&]() { return sealed_one_in_flight(*raw, frames, kChunk); });
     const double u = rt.run([&]() -> asio::awaitable<double> {
+      // upload_chunked takes the file over; the copy is this benchmark's, not the upload's.
+      Bytes handed_over = file;
       const auto start = Clock::now();
-      auto key = co_await client->upload_chunked(*chat, "file", std::string("bench.bin"), file);
+      auto key = co_await client->upload_chunked(*chat, "file", std::string("bench.bin"), std::move(handed_over));
       const double s = std::chrono::duration<double>(Clock::now() - start).count();
       if (!key) {
         std::fprintf(stderr, "client_core_bench: upload failed: %s\n", key.error().display().c_str());
