@@ -41,8 +41,8 @@ NetResult<void> status_result(RangeStatus status) {
 
 }  // namespace
 
-asio::awaitable<NetResult<void>> NetClient::upload_range_chunk(protocol::RangeRequest request,
-                                                               std::span<const std::uint8_t> data) {
+asio::awaitable<NetResult<NetClient::PostedChunk>> NetClient::post_range_chunk(protocol::RangeRequest request,
+                                                                              std::span<const std::uint8_t> data) {
   request.transfer_id = next_transfer_id_.fetch_add(1, std::memory_order_relaxed);
   const std::uint64_t transfer_id = request.transfer_id;
   auto [slot_tx, slot_rx] = async::make_oneshot<protocol::RangeReply>();
@@ -54,14 +54,27 @@ asio::awaitable<NetResult<void>> NetClient::upload_range_chunk(protocol::RangeRe
     (void)pending_ranges_->take(transfer_id);
     co_return std::unexpected(posted.error());
   }
+  PostedChunk queued{transfer_id, std::move(slot_rx), async::Clock::now() + settings_.reply_timeout};
+  co_return queued;
+}
 
-  auto reply = co_await async::with_timeout(slot_rx.receive(), settings_.reply_timeout);
+asio::awaitable<NetResult<void>> NetClient::await_range_reply(PostedChunk posted) {
+  // The wait is counted from the moment the frame was queued, whatever was done in between.
+  const auto left = std::max(posted.deadline - async::Clock::now(), async::Clock::duration::zero());
+  auto reply = co_await async::with_timeout(posted.slot.receive(), left);
   if (!reply) {
-    (void)pending_ranges_->take(transfer_id);
+    (void)pending_ranges_->take(posted.transfer_id);
     co_return std::unexpected(NetError::timeout());
   }
   if (!*reply) co_return std::unexpected(NetError::closed());
   co_return status_result((*reply)->status);
+}
+
+asio::awaitable<NetResult<void>> NetClient::upload_range_chunk(protocol::RangeRequest request,
+                                                               std::span<const std::uint8_t> data) {
+  auto posted = co_await post_range_chunk(std::move(request), data);
+  if (!posted) co_return std::unexpected(std::move(posted.error()));
+  co_return co_await await_range_reply(std::move(*posted));
 }
 
 asio::awaitable<NetResult<std::int64_t>> NetClient::upload_chunked(std::int64_t container_tenant_id,
@@ -86,27 +99,43 @@ asio::awaitable<NetResult<std::int64_t>> NetClient::upload_chunked(std::int64_t 
   const std::int64_t upload_key = begun->upload_key;
   const std::uint64_t chunk = begun->chunk_bytes == 0 ? 1 : begun->chunk_bytes;
   const std::string key_text = std::to_string(upload_key);
-  const protocol::RangeChecksum file_checksum = checksum_of(file);
 
   const std::uint64_t file_len = file.size();
-  std::uint64_t offset = 0;
-  for (;;) {
+  auto data_at = [&](std::uint64_t offset) {
     const std::uint64_t end = std::min(file_len, offset + chunk);
-    const std::span<const std::uint8_t> data(file.data() + offset, end - offset);
+    return std::span<const std::uint8_t>(file.data() + offset, end - offset);
+  };
+  // The whole file passes through `file_hash` once and each chunk through its own hash once, as
+  // a file checksum computed up front would; the file's digest is complete before the last
+  // chunk is built.
+  crypto::Streebog file_hash(crypto::StreebogVariant::Bits256);
+  std::uint64_t offset = 0;
+  protocol::RangeChecksum chunk_checksum = checksum_of(data_at(0));
+  for (;;) {
+    const std::span<const std::uint8_t> data = data_at(offset);
+    const std::uint64_t end = offset + data.size();
     protocol::RangeRequest request;
     request.key_text = key_text;
     request.offset = offset;
-    request.length = static_cast<std::uint32_t>(end - offset);
-    request.chunk_checksum = checksum_of(data);
+    request.length = static_cast<std::uint32_t>(data.size());
+    request.chunk_checksum = chunk_checksum;
     const bool last = !(offset + chunk < file_len);
     if (last) {
+      file_hash.update(data);
+      const auto full = file_hash.finalize();
       request.op = RangeOp::LastChunk;
       request.file_len = file_len;
-      request.file_checksum = file_checksum;
+      std::copy(full.begin() + 32, full.end(), request.file_checksum.emplace().begin());
     } else {
       request.op = RangeOp::Chunk;
     }
-    auto sent = co_await upload_range_chunk(std::move(request), data);
+    auto posted = co_await post_range_chunk(std::move(request), data);
+    if (!posted) co_return std::unexpected(std::move(posted.error()));
+    if (!last) {
+      file_hash.update(data);
+      chunk_checksum = checksum_of(data_at(end));
+    }
+    auto sent = co_await await_range_reply(std::move(*posted));
     if (!sent) co_return std::unexpected(std::move(sent.error()));
     if (last) co_return upload_key;
     offset = end;

@@ -434,5 +434,287 @@ TEST_F(PeerSessionTest, ServerClosingWhileRequestsWait) {
   });
 }
 
+
+// Media kept by upload_media and by chunked uploads, sent as a media message and as an album that
+// replies to it: both answers are real, and the messages come back from open_chat (the other
+// member's too) with their attachments in order, their references fetching the uploaded bytes.
+TEST_F(PeerSessionTest, MediaAndAlbumMessagesAppearWithTheirAttachments) {
+  run([this]() -> asio::awaitable<void> {
+    auto anna = co_await login_as("anna");
+    auto boris = co_await login_as("boris");
+    if (!anna || !boris) co_return;
+    auto boris_pushes = co_await boris->take_pushes();
+    EXPECT_TRUE(boris_pushes.has_value());
+    if (!boris_pushes) co_return;
+    const std::int64_t direct = co_await chat_titled(*anna, "Борис Петров");
+    const std::int64_t notes = co_await chat_titled(*anna, "Избранное");
+
+    const auto png = peer::make_png(12, 7, [](std::uint32_t x, std::uint32_t y, std::uint8_t rgb[3]) {
+      rgb[0] = static_cast<std::uint8_t>(x * 20);
+      rgb[1] = static_cast<std::uint8_t>(y * 30);
+      rgb[2] = 99;
+    });
+    const std::vector<std::uint8_t> png_bytes(png.begin(), png.end());
+    auto uploaded = co_await anna->upload_media(direct, "image", std::string("кадр.png"), png_bytes);
+    EXPECT_TRUE(uploaded.has_value()) << (uploaded ? "" : uploaded.error().display());
+    if (!uploaded) co_return;
+    EXPECT_EQ(uploaded->attachment.media_kind, "image");
+    EXPECT_EQ(uploaded->attachment.size_bytes, static_cast<std::int64_t>(png_bytes.size()));
+    EXPECT_EQ(uploaded->attachment.filename, std::optional<std::string>("кадр.png"));
+    EXPECT_EQ(uploaded->attachment.width, std::optional<std::int64_t>(12));
+    EXPECT_EQ(uploaded->attachment.height, std::optional<std::int64_t>(7));
+    auto kept = messenger_->upload(uploaded->upload_id);
+    EXPECT_TRUE(kept && kept->complete && std::ranges::equal(kept->bytes, png_bytes));
+
+    auto media = co_await anna->send_media_message(direct, uploaded->upload_id, "подпись к кадру", std::nullopt,
+                                                   std::string("LEHV6nWB2yk8"));
+    EXPECT_TRUE(media.has_value()) << (media ? "" : media.error().display());
+    if (!media) co_return;
+    EXPECT_EQ(media->container_tenant_id, direct);
+    auto media_push = co_await next_push<ServerPush::MessageAppended>(
+        *boris_pushes, [&](const auto& p) { return p.message_id == media->message_id; });
+    EXPECT_TRUE(media_push && media_push->attachments.size() == 1 && media_push->text == "подпись к кадру");
+
+    // Two files through the chunked upload, several chunks each, then an album replying to the picture.
+    messenger_->set_chunk_bytes(700);
+    const auto first = file_of(2000, 7), second = file_of(701, 8);
+    auto key1 = co_await anna->upload_chunked(direct, "file", std::string("один.bin"), first);
+    auto key2 = co_await anna->upload_chunked(direct, "audio", std::nullopt, second);
+    EXPECT_TRUE(key1 && key2);
+    if (!key1 || !key2) co_return;
+    std::vector<protocol::AlbumItem> items(2);
+    items[0].upload_id = *key1;
+    items[0].blurhash = "L00000fQfQfQ";
+    items[1].upload_id = *key2;
+    auto album = co_await anna->send_album_message(direct, items, "альбом", media->message_id);
+    EXPECT_TRUE(album.has_value()) << (album ? "" : album.error().display());
+    if (!album) co_return;
+    EXPECT_GT(album->seq, media->seq);
+
+    // What each member reads back.
+    for (auto* reader : {anna.get(), boris.get()}) {
+      auto opened = co_await reader->open_chat(direct, 10);
+      EXPECT_TRUE(opened.has_value());
+      if (!opened) continue;
+      auto find = [&](std::int64_t id) {
+        return std::find_if(opened->begin(), opened->end(), [&](const auto& m) { return m.message_id == id; });
+      };
+      auto m = find(media->message_id);
+      EXPECT_TRUE(m != opened->end());
+      if (m != opened->end()) {
+        EXPECT_EQ(m->text, "подпись к кадру");
+        EXPECT_EQ(m->seq, media->seq);
+        EXPECT_EQ(m->attachments.size(), 1u);
+        if (!m->attachments.empty()) {
+          const auto& a = m->attachments[0];
+          EXPECT_EQ(a.full_ref, uploaded->attachment.full_ref);
+          EXPECT_EQ(a.blurhash, std::optional<std::string>("LEHV6nWB2yk8"));
+          EXPECT_EQ(a.width, std::optional<std::int64_t>(12));
+          auto bytes = co_await reader->fetch_media(direct, a.full_ref);
+          EXPECT_TRUE(bytes && *bytes == png_bytes) << (bytes ? "" : bytes.error().display());
+        }
+      }
+      auto al = find(album->message_id);
+      EXPECT_TRUE(al != opened->end());
+      if (al != opened->end()) {
+        EXPECT_EQ(al->text, "альбом");
+        EXPECT_EQ(al->reply_to, std::optional<std::int64_t>(media->message_id));
+        EXPECT_EQ(al->attachments.size(), 2u);
+        if (al->attachments.size() == 2) {
+          EXPECT_EQ(al->attachments[0].media_kind, "file");
+          EXPECT_EQ(al->attachments[0].filename, std::optional<std::string>("один.bin"));
+          EXPECT_EQ(al->attachments[0].blurhash, std::optional<std::string>("L00000fQfQfQ"));
+          EXPECT_EQ(al->attachments[0].size_bytes, 2000);
+          EXPECT_EQ(al->attachments[1].media_kind, "audio");
+          EXPECT_EQ(al->attachments[1].size_bytes, 701);
+          auto a = co_await reader->fetch_media(direct, al->attachments[0].full_ref);
+          auto b = co_await reader->fetch_media(direct, al->attachments[1].full_ref);
+          EXPECT_TRUE(a && *a == first);
+          EXPECT_TRUE(b && *b == second);
+        }
+      }
+    }
+
+    // Uploads that do not belong to the chat are refused by the server, and nothing is appended.
+    const auto before = messenger_->chat(direct);
+    auto unknown = co_await anna->send_media_message(direct, 987654321, "", std::nullopt, std::nullopt);
+    EXPECT_TRUE(error_of(unknown) && error_of(unknown)->is<NetError::Server>());
+    const std::vector<std::uint8_t> three{1, 2, 3};
+    auto elsewhere = co_await anna->upload_media(notes, "file", std::nullopt, three);
+    EXPECT_TRUE(elsewhere.has_value());
+    if (elsewhere) {
+      std::vector<protocol::AlbumItem> mixed(2);
+      mixed[0].upload_id = *key1;
+      mixed[1].upload_id = elsewhere->upload_id;
+      auto refused = co_await anna->send_album_message(direct, mixed, "", std::nullopt);
+      EXPECT_TRUE(error_of(refused) && error_of(refused)->is<NetError::Server>());
+      if (auto e = error_of(refused); e && e->get<NetError::Server>()) {
+        EXPECT_EQ(e->get<NetError::Server>()->code, "not_found");
+      }
+    }
+    const auto after = messenger_->chat(direct);
+    EXPECT_TRUE(before && after && before->messages.size() == after->messages.size());
+    EXPECT_EQ(anna->pending_count(), 0u);
+    EXPECT_EQ(anna->pending_range_count(), 0u);
+  });
+}
+
+// A 3 MiB object comes back byte for byte in one MediaData answer (about 11 MB of JSON, inside
+// the 16 MiB frame limit); one whose answer would not fit is refused by the server, and the
+// session goes on.
+TEST_F(PeerSessionTest, FetchMediaOfThreeMebibytesReturnsIdenticalBytes) {
+  run([this]() -> asio::awaitable<void> {
+    auto anna = co_await login_as("anna");
+    if (!anna) co_return;
+    const std::int64_t chat = co_await chat_titled(*anna, "Походный клуб");
+    const auto file = file_of(3u << 20, 33);
+    auto key = co_await anna->upload_chunked(chat, "video", std::string("clip.mp4"), file);
+    EXPECT_TRUE(key.has_value()) << (key ? "" : key.error().display());
+    if (!key) co_return;
+    const std::string ref = "media/" + std::to_string(chat) + "/" + std::to_string(*key) + "/full";
+    auto back = co_await anna->fetch_media(chat, ref);
+    EXPECT_TRUE(back.has_value()) << (back ? "" : back.error().display());
+    if (back) {
+      EXPECT_EQ(back->size(), file.size());
+      EXPECT_TRUE(*back == file);
+    }
+
+    const auto too_big = file_of(6u << 20, 34);
+    auto big_key = co_await anna->upload_chunked(chat, "video", std::nullopt, too_big);
+    EXPECT_TRUE(big_key.has_value());
+    if (big_key) {
+      auto refused = co_await anna->fetch_media(chat, "media/" + std::to_string(chat) + "/" + std::to_string(*big_key) + "/full");
+      EXPECT_TRUE(error_of(refused) && error_of(refused)->is<NetError::Server>());
+      if (auto e = error_of(refused); e && e->get<NetError::Server>()) {
+        EXPECT_EQ(e->get<NetError::Server>()->code, "too_large");
+      }
+    }
+    auto again = co_await anna->fetch_media(chat, ref);
+    EXPECT_TRUE(again && *again == file);
+    EXPECT_EQ(anna->pending_count(), 0u);
+  });
+}
+
+// Eight tasks share one session and each makes 200 requests of mixed kinds (answers, pushes,
+// chunked uploads, downloads, a notice that waits for nothing) on the fixture's four runtime
+// threads: every request ends, every one is answered as it should be, and both tables are empty
+// at the end.
+constexpr int kTasks = 8;
+constexpr int kPerTask = 200;
+
+TEST_F(PeerSessionTest, ManyConcurrentRequestsFromSeveralTasksAreEachAnswered) {
+  run(
+      [this]() -> asio::awaitable<void> {
+        auto anna = co_await login_as("anna");
+        if (!anna) co_return;
+        const std::int64_t chat = co_await chat_titled(*anna, "Борис Петров");
+        messenger_->set_chunk_bytes(256);
+        const auto stored = file_of(1500, 5);
+        auto stored_key = co_await anna->upload_chunked(chat, "file", std::nullopt, stored);
+        EXPECT_TRUE(stored_key.has_value());
+        if (!stored_key) co_return;
+        const std::string ref = "media/" + std::to_string(chat) + "/" + std::to_string(*stored_key) + "/full";
+
+        struct Tally {
+          int answered = 0;  // ended with the expected value
+          int failed = 0;    // ended with an error or an unexpected value (reported)
+          std::vector<std::int64_t> message_ids;
+        };
+        auto ex = co_await asio::this_coro::executor;
+        auto [tx, rx] = async::make_unbounded_channel<Tally>();
+        for (int t = 0; t < kTasks; ++t) {
+          async::spawn(ex, [anna, chat, ref, &stored, t, tx = tx]() mutable -> asio::awaitable<void> {
+            Tally tally;
+            auto count = [&](bool ok, const char* what, const std::optional<NetError>& e) {
+              if (ok) {
+                ++tally.answered;
+              } else {
+                ++tally.failed;
+                ADD_FAILURE() << "task " << t << ", " << what << ": " << (e ? e->display() : "wrong value");
+              }
+            };
+            for (int i = 0; i < kPerTask; ++i) {
+              switch ((i + t) % 8) {
+                case 0: {
+                  auto r = co_await anna->list_chats();
+                  count(r && !r->empty(), "list_chats", error_of(r));
+                  break;
+                }
+                case 1: {
+                  auto r = co_await anna->open_chat(chat, 5);
+                  count(r.has_value(), "open_chat", error_of(r));
+                  break;
+                }
+                case 2: {
+                  const std::string text = "параллельно " + std::to_string(t) + "/" + std::to_string(i);
+                  auto r = co_await anna->send_message(chat, text, std::nullopt);
+                  count(r && r->container_tenant_id == chat, "send_message", error_of(r));
+                  if (r) tally.message_ids.push_back(r->message_id);
+                  break;
+                }
+                case 3: {
+                  auto r = co_await anna->get_profile();
+                  count(r && r->nickname == "anna", "get_profile", error_of(r));
+                  break;
+                }
+                case 4: {
+                  const auto file = file_of(static_cast<std::size_t>(300 + i), static_cast<unsigned>(t * 1000 + i));
+                  auto r = co_await anna->upload_chunked(chat, "file", std::nullopt, file);
+                  count(r.has_value(), "upload_chunked", error_of(r));
+                  break;
+                }
+                case 5: {
+                  auto r = co_await anna->fetch_media(chat, ref);
+                  count(r && *r == stored, "fetch_media", error_of(r));
+                  break;
+                }
+                case 6: {
+                  auto r = co_await anna->typing(chat, i % 2 == 0);
+                  count(r.has_value(), "typing", error_of(r));
+                  break;
+                }
+                default: {
+                  auto r = co_await anna->find_users("bor");
+                  count(r && !r->empty(), "find_users", error_of(r));
+                  break;
+                }
+              }
+            }
+            (void)tx.try_send(std::move(tally));
+          });
+        }
+        int answered = 0, failed = 0, reported = 0;
+        std::vector<std::int64_t> ids;
+        for (int t = 0; t < kTasks; ++t) {
+          auto got = co_await async::with_timeout(rx.receive(), 100s);
+          EXPECT_TRUE(got && *got) << "a task did not report";
+          if (!got || !*got) break;
+          ++reported;
+          answered += (*got)->answered;
+          failed += (*got)->failed;
+          ids.insert(ids.end(), (*got)->message_ids.begin(), (*got)->message_ids.end());
+        }
+        EXPECT_EQ(reported, kTasks);
+        EXPECT_EQ(answered + failed, reported * kPerTask) << "a request was lost";
+        EXPECT_EQ(failed, 0);
+        // Every accepted message is stored once, under its own id.
+        std::sort(ids.begin(), ids.end());
+        EXPECT_TRUE(std::adjacent_find(ids.begin(), ids.end()) == ids.end());
+        EXPECT_EQ(ids.size(), static_cast<std::size_t>(kTasks * kPerTask / 8));
+        auto kept = messenger_->chat(chat);
+        EXPECT_TRUE(kept.has_value());
+        if (kept) {
+          std::size_t found = 0;
+          for (const auto& m : kept->messages) {
+            if (std::binary_search(ids.begin(), ids.end(), m.message_id)) ++found;
+          }
+          EXPECT_EQ(found, ids.size());
+        }
+        EXPECT_EQ(anna->pending_count(), 0u);
+        EXPECT_EQ(anna->pending_range_count(), 0u);
+      },
+      180s);
+}
+
 }  // namespace
 }  // namespace korvenna::net

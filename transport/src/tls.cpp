@@ -156,6 +156,10 @@ asio::awaitable<std::expected<void, IoError>> connect_steps(std::shared_ptr<deta
   auto& socket = s->stream.next_layer();
   auto [cec, endpoint] = co_await asio::async_connect(socket, results, asio::as_tuple(asio::use_awaitable));
   if (cec) co_return std::unexpected(IoError::from(cec));
+  // Frames are written whole and answers awaited: without this, the tail of a frame waits for
+  // the acknowledgement of what went before (Nagle), which the other side delays.
+  boost::system::error_code nec;
+  socket.set_option(asio::ip::tcp::no_delay(true), nec);
   if (sni) {
     ERR_clear_error();
     if (SSL_set_tlsext_host_name(s->stream.native_handle(), sni->c_str()) != 1) {

@@ -108,15 +108,17 @@ asio::awaitable<void> TaskHandle::join() const {
   auto initiation = [st](auto handler) {
     auto parked = detail::park<bool>(std::move(handler), st,
                                      [](detail::TaskState& s, const detail::ParkedPtr<bool>& p) {
+                                       detail::Deferred later;
                                        std::lock_guard lock(s.mutex);
                                        auto it = std::find(s.joiners.begin(), s.joiners.end(), p);
                                        if (it == s.joiners.end()) return;
                                        s.joiners.erase(it);
-                                       p->resume(false);
+                                       later.resume(p, false);
                                      });
+    detail::Deferred later;
     std::lock_guard lock(st->mutex);
     if (st->finished) {
-      parked->resume(true);
+      later.resume(std::move(parked), true);
     } else {
       st->joiners.push_back(std::move(parked));
     }

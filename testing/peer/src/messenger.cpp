@@ -7,8 +7,11 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "korvenna/peer/gost.hpp"
@@ -228,18 +231,6 @@ void put_le(Bytes& out, std::uint64_t v, int n) {
   for (int k = 0; k < n; ++k) out.push_back(static_cast<std::uint8_t>((v >> (8 * k)) & 0xFF));
 }
 
-Bytes streebog_of(ByteView a, ByteView b) {
-  gcry_md_hd_t h = nullptr;
-  Bytes out(32);
-  if (gcry_md_open(&h, GCRY_MD_STRIBOG256, 0) != 0) return out;
-  gcry_md_write(h, a.data(), a.size());
-  gcry_md_write(h, b.data(), b.size());
-  const unsigned char* d = gcry_md_read(h, GCRY_MD_STRIBOG256);
-  std::copy(d, d + 32, out.begin());
-  gcry_md_close(h);
-  return out;
-}
-
 // The upload key as the client writes it: decimal, "-" for negative keys, no leading zeros.
 std::optional<std::int64_t> parse_key_text(std::string_view text) {
   std::int64_t v = 0;
@@ -381,6 +372,116 @@ std::optional<std::pair<RangeFault, RangeStatus>> range_fault_from_name(std::str
 }
 
 const std::vector<DemoAccount>& demo_accounts() { return kDemoAccounts; }
+
+// The Streebog-256 of each unfinished upload's accepted bytes, kept as the chunks come, so that
+// the check of the whole file at the last chunk has only that chunk left to hash. Large chunks
+// are absorbed on a thread of the messenger's own while the session answers and the client
+// prepares its next chunk; small ones at once. The worker reads the accepted bytes where the
+// upload keeps them: an upload's buffer is reserved for its announced length at its first chunk,
+// never grows beyond it and is never freed while the messenger lives, and the bytes already
+// accepted are not written again.
+class UploadDigests {
+ public:
+  UploadDigests() = default;
+  UploadDigests(const UploadDigests&) = delete;
+  UploadDigests& operator=(const UploadDigests&) = delete;
+  ~UploadDigests() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    if (worker_.joinable()) worker_.join();
+    for (auto& [key, d] : digests_) {
+      if (d.h) gcry_md_close(d.h);
+    }
+  }
+
+  // Appends `data` to the upload's running digest; `data` must stay unchanged until the digest
+  // is asked for or forgotten.
+  void absorb(std::int64_t key, ByteView data) {
+    std::unique_lock lock(mutex_);
+    Digest& d = digest(key);
+    if (!d.h) return;
+    if (d.queued == 0 && data.size() < kInlineBytes) {
+      gcry_md_write(d.h, data.data(), data.size());
+      return;
+    }
+    ++d.queued;
+    jobs_.push_back(Job{&d, data});
+    if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+    lock.unlock();
+    work_.notify_one();
+  }
+
+  // The digest of everything absorbed followed by `tail`, once all of it has been absorbed; the
+  // running digest itself stays as it was. Empty when libgcrypt could not make a digest.
+  Bytes digest_with(std::int64_t key, ByteView tail) {
+    gcry_md_hd_t copy = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      Digest& d = digest(key);
+      absorbed_.wait(lock, [&] { return d.queued == 0; });
+      if (!d.h || gcry_md_copy(&copy, d.h) != 0) return {};
+    }
+    gcry_md_write(copy, tail.data(), tail.size());
+    const unsigned char* out = gcry_md_read(copy, GCRY_MD_STRIBOG256);
+    Bytes result(out, out + 32);
+    gcry_md_close(copy);
+    return result;
+  }
+
+  // Forgets a finished upload's digest.
+  void finish(std::int64_t key) {
+    std::unique_lock lock(mutex_);
+    auto it = digests_.find(key);
+    if (it == digests_.end()) return;
+    absorbed_.wait(lock, [&] { return it->second.queued == 0; });
+    if (it->second.h) gcry_md_close(it->second.h);
+    digests_.erase(it);
+  }
+
+ private:
+  static constexpr std::size_t kInlineBytes = 64 * 1024;
+  struct Digest {
+    gcry_md_hd_t h = nullptr;  // touched by the worker only while `queued` > 0
+    std::size_t queued = 0;
+  };
+  struct Job {
+    Digest* digest;
+    ByteView data;
+  };
+
+  // Called with the mutex held.
+  Digest& digest(std::int64_t key) {
+    auto [it, fresh] = digests_.try_emplace(key);
+    if (fresh && gcry_md_open(&it->second.h, GCRY_MD_STRIBOG256, 0) != 0) it->second.h = nullptr;
+    return it->second;
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      if (stopping_) return;
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      gcry_md_write(job.digest->h, job.data.data(), job.data.size());
+      lock.lock();
+      --job.digest->queued;
+      absorbed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable absorbed_;
+  std::map<std::int64_t, Digest> digests_;
+  std::deque<Job> jobs_;
+  bool stopping_ = false;
+  std::thread worker_;
+};
 
 struct Messenger::Impl {
   mutable std::mutex mutex;
@@ -1371,19 +1472,29 @@ struct Messenger::Impl {
     }
     ByteView data(p.data() + header, length);
     ByteView chunk_sum(p.data() + 23 + n, 32);
-    if (!std::ranges::equal(streebog_of(data, {}), chunk_sum)) return reply(RangeStatus::ChecksumErr);
+    if (!std::ranges::equal(gost::streebog256(data), chunk_sum)) return reply(RangeStatus::ChecksumErr);
     if (op == 3) {
       ByteView file_sum(p.data() + 63 + n, 32);
-      if (!std::ranges::equal(streebog_of(u.bytes, data), file_sum)) return reply(RangeStatus::ChecksumErr);
+      if (!std::ranges::equal(digests.digest_with(u.upload_key, data), file_sum)) {
+        return reply(RangeStatus::ChecksumErr);
+      }
     }
     // The announced length is bounded by max_upload_bytes; taking it at once spares a large
     // upload its repeated regrowth.
     if (u.bytes.empty()) u.bytes.reserve(u.total_len);
     u.bytes.insert(u.bytes.end(), data.begin(), data.end());
-    if (op == 3) u.complete = true;
+    if (op == 3) {
+      u.complete = true;
+      digests.finish(u.upload_key);
+    } else {
+      digests.absorb(u.upload_key, ByteView(u.bytes).subspan(offset));
+    }
     extra_1 = u.bytes.size();
     reply(RangeStatus::Ok);
   }
+
+  // Last, so that it is destroyed first: its worker may be reading an upload's bytes.
+  UploadDigests digests;
 };
 
 Messenger::Messenger(MessengerConfig config) : impl_(std::make_unique<Impl>()) {

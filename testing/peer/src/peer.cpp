@@ -575,6 +575,9 @@ asio::awaitable<void> accept_loop(Peer::State& st) {
       log_line("accept failed: " + ec.message());
       continue;
     }
+    // Answers go out at once rather than wait for the client's acknowledgements (Nagle).
+    boost::system::error_code nec;
+    socket.set_option(asio::ip::tcp::no_delay(true), nec);
     Faults faults;
     {
       std::lock_guard lock(st.faults_mutex);

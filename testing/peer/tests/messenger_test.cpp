@@ -809,6 +809,57 @@ TEST_F(UploadTest, EachBrokenChunkGetsItsStatusAndChangesNothing) {
   EXPECT_TRUE(anna->take(0x41).empty());
 }
 
+// Chunks large enough to be absorbed into the running whole-file digest by the worker thread:
+// the last chunk is checked against all of them (a checksum of other bytes is refused and
+// changes nothing), and two uploads going on side by side keep their own digests.
+TEST_F(UploadTest, LargeChunksAreCheckedAgainstTheWholeFile) {
+  constexpr std::uint32_t kChunk = 256 * 1024;
+  messenger->set_chunk_bytes(kChunk);
+  auto anna = logged_in("anna");
+  const std::int64_t chat = direct_chat("anna", "boris");
+  auto file_of = [](std::size_t n, std::uint8_t seed) {
+    Bytes f(n);
+    for (std::size_t i = 0; i < n; ++i) f[i] = static_cast<std::uint8_t>(i * 131 + seed + (i >> 12));
+    return f;
+  };
+  const Bytes files[2] = {file_of(4 * kChunk + 1000, 1), file_of(3 * kChunk + 7, 2)};
+  std::string keys[2];
+  std::int64_t ids[2];
+  for (int k = 0; k < 2; ++k) {
+    json b = body(*anna, req("BeginUpload", R"({"container_tenant_id":)" + std::to_string(chat) +
+                                                R"(,"media_kind":"file","total_len":)" +
+                                                std::to_string(files[k].size()) + "}"));
+    ASSERT_EQ(b["UploadBegun"]["chunk_bytes"], kChunk);
+    ids[k] = b["UploadBegun"]["upload_key"];
+    keys[k] = std::to_string(ids[k]);
+  }
+  auto part = [](const Bytes& f, std::size_t from, std::size_t to) {
+    return Bytes(f.begin() + static_cast<std::ptrdiff_t>(from), f.begin() + static_cast<std::ptrdiff_t>(to));
+  };
+  // The ordinary chunks of both uploads, interleaved.
+  for (std::size_t c = 0; c < 4; ++c) {
+    for (int k = 0; k < 2; ++k) {
+      const std::size_t from = c * kChunk;
+      if (from + kChunk >= files[k].size()) continue;
+      EXPECT_EQ(chunk(*anna, 2, keys[k], from, part(files[k], from, from + kChunk), files[k]), 0) << k << "/" << c;
+    }
+  }
+  for (int k = 0; k < 2; ++k) {
+    const std::size_t from = (files[k].size() / kChunk) * kChunk;
+    const Bytes tail = part(files[k], from, files[k].size());
+    ++transfer;
+    EXPECT_EQ(exchange(*anna, range_request(3, transfer, keys[k], from, static_cast<std::uint32_t>(tail.size()),
+                                            tc::hash256(tail), files[k].size(), tc::hash256(files[1 - k]), tail)),
+              4)
+        << k;
+    EXPECT_EQ(chunk(*anna, 3, keys[k], from, tail, files[k]), 0) << k;
+    auto stored = messenger->upload(ids[k]);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->complete);
+    EXPECT_TRUE(stored->bytes == files[k]) << k;
+  }
+}
+
 TEST_F(UploadTest, EachRangeFaultHitsTheChosenChunk) {
   auto anna = logged_in("anna");
   const std::int64_t chat = direct_chat("anna", "boris");

@@ -168,6 +168,9 @@ class NetClient {
 
   // Announces the file with BeginUpload, then sends it in chunks of the server's size, one in
   // flight, each with its Streebog-256, the last one with the whole file's. The upload key.
+  // The hashing is done while chunks are on their way: once a chunk is queued, its bytes are
+  // absorbed into the file's checksum and the next chunk's checksum is computed, and only then
+  // is its reply awaited. What goes on the wire, and when, is the same as hashing first.
   asio::awaitable<NetResult<std::int64_t>> upload_chunked(std::int64_t container_tenant_id, std::string media_kind,
                                                           std::optional<std::string> filename,
                                                           std::vector<std::uint8_t> file);
@@ -186,6 +189,18 @@ class NetClient {
  private:
   // Queues one frame, bounding the wait for room; Protocol for a frame above the payload limit.
   asio::awaitable<NetResult<void>> post(transport::OutgoingFrame frame);
+
+  // A chunk whose frame is queued and whose reply is awaited until `deadline`.
+  struct PostedChunk {
+    std::uint64_t transfer_id;
+    async::OneShotReceiver<protocol::RangeReply> slot;
+    async::Clock::time_point deadline;
+  };
+  // The two halves of upload_range_chunk, so that an upload can prepare its next chunk's checksum
+  // while a chunk's reply is on its way.
+  asio::awaitable<NetResult<PostedChunk>> post_range_chunk(protocol::RangeRequest request,
+                                                           std::span<const std::uint8_t> data);
+  asio::awaitable<NetResult<void>> await_range_reply(PostedChunk posted);
 
   transport::OutgoingSender sender_;
   std::shared_ptr<PendingTable> pending_;

@@ -24,7 +24,8 @@
 //
 // Threading contract
 // - Every operation is safe from any thread and any executor; the state sits behind one
-//   std::mutex that is never held while user code (an item's destructor, a handler) runs.
+//   std::mutex that is never held while user code (an item's destructor, a handler) runs, nor
+//   while a waiter is resumed (see detail::Deferred).
 // - A waiting operation is resumed by posting to the awaiting coroutine's executor, never inline.
 // - Several tasks may receive from one Receiver at once (share it by reference or shared_ptr);
 //   each item goes to exactly one of them, in the order their receives began to wait. A Receiver
@@ -79,14 +80,15 @@ struct ChannelState {
 
   bool has_room() const { return capacity == 0 || items.size() < capacity; }
 
-  // Called with the mutex held after an item was taken: the longest-waiting sender moves in.
-  void admit_blocked() {
+  // Called with the mutex held after an item was taken: the longest-waiting sender moves in; it
+  // is resumed by `later`, after the mutex is released.
+  void admit_blocked(Deferred& later) {
     if (blocked.empty() || !has_room()) return;
     auto b = std::move(blocked.front());
     blocked.pop_front();
     items.push_back(std::move(*b->item));
     b->item.reset();
-    b->parked->resume(true);
+    later.resume(std::move(b->parked), true);
   }
 };
 
@@ -115,13 +117,14 @@ class Sender {
     if (!st) co_return false;
     std::optional<T> rejected;  // destroyed after the lock is released
     {
+      detail::Deferred later;
       std::lock_guard lock(st->mutex);
       if (!st->receiver_alive) {
         rejected.emplace(std::move(item));
       } else if (!st->receivers.empty()) {
         auto r = std::move(st->receivers.front());
         st->receivers.pop_front();
-        r->resume(std::optional<T>(std::move(item)));
+        later.resume(std::move(r), std::optional<T>(std::move(item)));
         co_return true;
       } else if (st->has_room()) {
         st->items.push_back(std::move(item));
@@ -137,35 +140,34 @@ class Sender {
     auto initiation = [st, blocked](auto handler) mutable {
       using State = detail::ChannelState<T>;
       auto parked = detail::park<bool>(std::move(handler), st, [blocked](State& s, const detail::ParkedPtr<bool>& p) {
-        std::optional<T> dropped;
-        {
-          std::lock_guard lock(s.mutex);
-          auto it = std::find(s.blocked.begin(), s.blocked.end(), blocked);
-          if (it == s.blocked.end() || (*it)->parked != p) return;
-          s.blocked.erase(it);
-          dropped = std::move(blocked->item);
-          p->resume(false);
-        }
+        detail::Deferred later;
+        std::lock_guard lock(s.mutex);
+        auto it = std::find(s.blocked.begin(), s.blocked.end(), blocked);
+        if (it == s.blocked.end() || (*it)->parked != p) return;
+        s.blocked.erase(it);
+        later.destroy(std::move(blocked->item));
+        blocked->item.reset();
+        later.resume(p, false);
       });
-      std::optional<T> dropped;
-      {
-        std::lock_guard lock(st->mutex);
-        if (!st->receiver_alive) {
-          dropped = std::move(blocked->item);
-          parked->resume(false);
-        } else if (!st->receivers.empty()) {
-          auto r = std::move(st->receivers.front());
-          st->receivers.pop_front();
-          r->resume(std::move(blocked->item));
-          parked->resume(true);
-        } else if (st->has_room()) {
-          st->items.push_back(std::move(*blocked->item));
-          blocked->item.reset();
-          parked->resume(true);
-        } else {
-          blocked->parked = parked;
-          st->blocked.push_back(blocked);
-        }
+      detail::Deferred later;
+      std::lock_guard lock(st->mutex);
+      if (!st->receiver_alive) {
+        later.destroy(std::move(blocked->item));
+        blocked->item.reset();
+        later.resume(std::move(parked), false);
+      } else if (!st->receivers.empty()) {
+        auto r = std::move(st->receivers.front());
+        st->receivers.pop_front();
+        later.resume(std::move(r), std::move(blocked->item));
+        blocked->item.reset();
+        later.resume(std::move(parked), true);
+      } else if (st->has_room()) {
+        st->items.push_back(std::move(*blocked->item));
+        blocked->item.reset();
+        later.resume(std::move(parked), true);
+      } else {
+        blocked->parked = std::move(parked);
+        st->blocked.push_back(blocked);
       }
     };
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(std::move(initiation), asio::use_awaitable);
@@ -177,13 +179,14 @@ class Sender {
     if (!state_) return false;
     std::optional<T> rejected;
     {
+      detail::Deferred later;
       std::lock_guard lock(state_->mutex);
       if (!state_->receiver_alive || !state_->has_room()) {
         rejected.emplace(std::move(item));
       } else if (!state_->receivers.empty()) {
         auto r = std::move(state_->receivers.front());
         state_->receivers.pop_front();
-        r->resume(std::optional<T>(std::move(item)));
+        later.resume(std::move(r), std::optional<T>(std::move(item)));
         return true;
       } else {
         state_->items.push_back(std::move(item));
@@ -211,9 +214,10 @@ class Sender {
   void release() {
     if (!state_) return;
     auto st = std::move(state_);
+    detail::Deferred later;
     std::lock_guard lock(st->mutex);
     if (--st->senders == 0 && st->items.empty()) {
-      for (auto& r : st->receivers) r->resume(std::nullopt);
+      for (auto& r : st->receivers) later.resume(std::move(r));
       st->receivers.clear();
     }
   }
@@ -238,11 +242,12 @@ class Receiver {
     auto st = state_;
     if (!st) co_return std::nullopt;
     {
+      detail::Deferred later;
       std::lock_guard lock(st->mutex);
       if (!st->items.empty()) {
         std::optional<T> item(std::move(st->items.front()));
         st->items.pop_front();
-        st->admit_blocked();
+        st->admit_blocked(later);
         co_return item;
       }
       if (st->senders == 0) co_return std::nullopt;
@@ -252,17 +257,19 @@ class Receiver {
       using State = detail::ChannelState<T>;
       using R = std::optional<T>;
       auto parked = detail::park<R>(std::move(handler), st, [](State& s, const detail::ParkedPtr<R>& p) {
+        detail::Deferred later;
         std::lock_guard lock(s.mutex);
-        if (detail::unlink(s.receivers, p)) p->resume(std::nullopt);
+        if (detail::unlink(s.receivers, p)) later.resume(p);
       });
+      detail::Deferred later;
       std::lock_guard lock(st->mutex);
       if (!st->items.empty()) {
         R item(std::move(st->items.front()));
         st->items.pop_front();
-        st->admit_blocked();
-        parked->resume(std::move(item));
+        st->admit_blocked(later);
+        later.resume(std::move(parked), std::move(item));
       } else if (st->senders == 0) {
-        parked->resume(std::nullopt);
+        later.resume(std::move(parked));
       } else {
         st->receivers.push_back(std::move(parked));
       }
@@ -273,11 +280,12 @@ class Receiver {
   // Takes an item if one is queued, without waiting.
   [[nodiscard]] std::optional<T> try_receive() {
     if (!state_) return std::nullopt;
+    detail::Deferred later;
     std::lock_guard lock(state_->mutex);
     if (state_->items.empty()) return std::nullopt;
     std::optional<T> item(std::move(state_->items.front()));
     state_->items.pop_front();
-    state_->admit_blocked();
+    state_->admit_blocked(later);
     return item;
   }
 
@@ -289,12 +297,13 @@ class Receiver {
     std::deque<T> dropped;
     std::deque<std::shared_ptr<typename detail::ChannelState<T>::BlockedSend>> blocked;
     {
+      detail::Deferred later;
       std::lock_guard lock(st->mutex);
       st->receiver_alive = false;
       dropped.swap(st->items);
       blocked.swap(st->blocked);
-      for (auto& b : blocked) b->parked->resume(false);
-      for (auto& r : st->receivers) r->resume(std::nullopt);
+      for (auto& b : blocked) later.resume(std::move(b->parked), false);
+      for (auto& r : st->receivers) later.resume(std::move(r));
       st->receivers.clear();
     }
   }

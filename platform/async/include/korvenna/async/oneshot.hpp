@@ -14,8 +14,9 @@
 // - A cancelled receive returns nullopt; the slot stays usable and a value sent afterwards can
 //   still be received by a new receive call.
 //
-// Threading contract: both ends may be used from any thread; the state sits behind a std::mutex.
-// One receive at a time per slot. A waiting receive is resumed by posting to its executor.
+// Threading contract: both ends may be used from any thread; the state sits behind a std::mutex,
+// which is released before a waiting receive is resumed (by posting to its executor) and before
+// a discarded value is destroyed. One receive at a time per slot.
 #pragma once
 
 #include "korvenna/async/detail/parked.hpp"
@@ -69,13 +70,14 @@ class OneShotSender {
     if (!st) return false;
     std::optional<T> rejected;
     {
+      detail::Deferred later;
       std::lock_guard lock(st->mutex);
       st->sender_alive = false;
       if (!st->receiver_alive) {
         rejected.emplace(std::move(value));
       } else if (st->waiter) {
-        auto w = std::move(st->waiter);
-        w->resume(std::optional<T>(std::move(value)));
+        later.resume(std::move(st->waiter), std::optional<T>(std::move(value)));
+        st->waiter.reset();
         return true;
       } else {
         st->value.emplace(std::move(value));
@@ -100,11 +102,12 @@ class OneShotSender {
   void drop() {
     if (!state_) return;
     auto st = std::move(state_);
+    detail::Deferred later;
     std::lock_guard lock(st->mutex);
     st->sender_alive = false;
     if (st->waiter) {
-      auto w = std::move(st->waiter);
-      w->resume(std::nullopt);
+      later.resume(std::move(st->waiter));
+      st->waiter.reset();
     }
   }
 
@@ -147,18 +150,20 @@ class OneShotReceiver {
       using R = std::optional<T>;
       auto parked = detail::park<R>(std::move(handler), st,
                                     [](detail::OneShotState<T>& s, const detail::ParkedPtr<R>& p) {
+                                      detail::Deferred later;
                                       std::lock_guard lock(s.mutex);
                                       if (s.waiter != p) return;
                                       s.waiter.reset();
-                                      p->resume(std::nullopt);
+                                      later.resume(p);
                                     });
+      detail::Deferred later;
       std::lock_guard lock(st->mutex);
       if (st->value) {
         R v = std::move(st->value);
         st->value.reset();
-        parked->resume(std::move(v));
+        later.resume(std::move(parked), std::move(v));
       } else if (!st->sender_alive) {
-        parked->resume(std::nullopt);
+        later.resume(std::move(parked));
       } else {
         st->waiter = std::move(parked);
       }

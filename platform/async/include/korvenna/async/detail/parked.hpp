@@ -10,6 +10,13 @@
 // owning primitive. The primitive decides under its own mutex whether the parked operation is
 // still queued; only then is it unlinked and completed with its "cancelled" value. An operation
 // that was already completed is left alone, so an item is never lost to a late cancellation.
+//
+// Nothing is resumed, and nothing that may re-enter a primitive is destroyed, while that
+// primitive's mutex is held: a primitive collects such work in a Deferred declared before its
+// lock guard, and the work runs once the lock is gone. Posting is not as harmless as it looks: a
+// strand whose runtime is being torn down destroys the posted handler on the spot, and with it
+// the waiting coroutine's frame, whose Receiver, Sender or reply slot then goes back into the
+// very primitive that was posting.
 #pragma once
 
 #include <boost/asio/append.hpp>
@@ -22,8 +29,10 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace korvenna::async::detail {
 
@@ -41,8 +50,8 @@ class Parked {
     };
   }
 
-  // Posts the completion; callable once. Safe to call with the owner's mutex held: it only
-  // queues a handler on the executor.
+  // Posts the completion; callable once. Never with the owner's mutex held (see Deferred): the
+  // handler may be destroyed inline, which can re-enter the owner.
   void resume(R result) {
     auto fn = std::move(resume_);
     fn(std::move(result));
@@ -72,6 +81,43 @@ ParkedPtr<R> park(Handler handler, const std::shared_ptr<Owner>& owner, OnCancel
   }
   return parked;
 }
+
+// Work collected under a primitive's mutex and run after it is released. Declare it before the
+// lock guard, so that it is destroyed after the guard: its destructor resumes the parked
+// operations in the order they were given, then destroys the kept objects.
+class Deferred {
+ public:
+  Deferred() = default;
+  Deferred(const Deferred&) = delete;
+  Deferred& operator=(const Deferred&) = delete;
+  ~Deferred() {
+    // Work that itself defers (a destroyed frame releasing into another primitive) uses a
+    // Deferred of its own, so this list does not grow while it runs.
+    for (auto& fn : later_) fn();
+  }
+
+  template <class R>
+  void resume(ParkedPtr<R> parked, R result) {
+    later_.emplace_back([parked = std::move(parked), result = std::move(result)]() mutable {
+      parked->resume(std::move(result));
+    });
+  }
+
+  // Resumes with a value-initialised result (nullopt, false), made only when it runs.
+  template <class R>
+  void resume(ParkedPtr<R> parked) {
+    later_.emplace_back([parked = std::move(parked)] { parked->resume(R()); });
+  }
+
+  // Keeps `object` alive until the lock is gone; it is destroyed with this Deferred.
+  template <class U>
+  void destroy(U object) {
+    later_.emplace_back([kept = std::optional<U>(std::move(object))]() mutable { kept.reset(); });
+  }
+
+ private:
+  std::vector<std::move_only_function<void()>> later_;
+};
 
 // Removes `p` from `queue` if it is still there; true when it was.
 template <class Ptr>
