@@ -4,7 +4,8 @@
 // - upload_chunked of a 64 MiB file to the messenger offering 1 MiB chunks (each chunk checked by
 //   the peer with libgcrypt's Streebog-256), beside the ceiling: the same 64 MiB as 1 MiB sealed
 //   frames posted back to back to a sink that acknowledges each one; and, to show what one chunk
-//   in flight costs, the same frames sent one at a time;
+//   in flight costs, the same frames sent one at a time, and each echoed whole (the transport
+//   benchmark's bulk measure);
 // - the median and p99 of 10,000 ListChats round trips, beside 10,000 raw sealed round trips of
 //   64 bytes echoed by the sink.
 // Upload and ceiling run alternately in rounds after one warm-up; the median round is printed.
@@ -32,13 +33,17 @@ using namespace korvenna::transport;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
+constexpr std::uint8_t kEchoMark = 0xEE;
+
 // Echoes a small Request as its Response and acknowledges a large one with 8 bytes, so that the
 // way back costs next to nothing in the throughput figure.
 class SinkHandler : public peer::FrameHandler {
  public:
   void on_frame(peer::Session& session, const peer::RecordedFrame& frame) override {
     if (frame.type == peer::frame_type::Request) {
-      if (frame.payload.size() <= 4096) {
+      // Small frames, and large ones marked 0xEE, come back whole: the latter is the transport
+      // benchmark's bulk measure (1 MiB payloads echoed), repeated here in the same run.
+      if (frame.payload.size() <= 4096 || frame.payload.front() == kEchoMark) {
         session.send(peer::frame_type::Response, frame.payload);
       } else {
         session.send(peer::frame_type::Response, Bytes(8, 0x01));
@@ -127,6 +132,20 @@ asio::awaitable<double> sealed_one_in_flight(Connection& c, int count, std::size
     if (!sent) co_return -1.0;
     auto in = co_await next_answer(c);
     if (!in) co_return -1.0;
+  }
+  co_return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Seconds for `count` frames each echoed whole before the next is posted (the transport
+// benchmark's bulk figure); negative on any failure.
+asio::awaitable<double> sealed_echoed(Connection& c, int count, std::size_t size) {
+  const auto start = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    OutgoingFrame f(FrameType::Request, Bytes(size, kEchoMark));
+    auto sent = co_await send_frame(c.outgoing, std::move(f));
+    if (!sent) co_return -1.0;
+    auto in = co_await next_answer(c);
+    if (!in || in->payload.size() != size) co_return -1.0;
   }
   co_return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -235,10 +254,11 @@ int main() {
   std::printf("client_core_bench: loopback, 4 runtime threads, 64 MiB in 1 MiB chunks/frames, %d alternating rounds "
               "after a warm-up, median\n",
               kRounds);
-  std::vector<double> upload_s, bulk_s, one_s;
+  std::vector<double> upload_s, bulk_s, one_s, echo_s;
   for (int round = -1; round < kRounds; ++round) {
     const double b = rt.run([&]() { return sealed_bulk(*raw, frames, kChunk); });
     const double o = rt.run([&]() { return sealed_one_in_flight(*raw, frames, kChunk); });
+    const double e = rt.run([&]() { return sealed_echoed(*raw, frames, kChunk); });
     const double u = rt.run([&]() -> asio::awaitable<double> {
       // upload_chunked takes the file over; the copy is this benchmark's, not the upload's.
       Bytes handed_over = file;
@@ -253,21 +273,25 @@ int main() {
       if (!kept || !kept->complete || kept->bytes != file) co_return -1.0;
       co_return s;
     });
-    if (b < 0 || o < 0 || u < 0) {
-      std::fprintf(stderr, "client_core_bench: an exchange failed (%.3f %.3f %.3f)\n", b, o, u);
+    if (b < 0 || o < 0 || e < 0 || u < 0) {
+      std::fprintf(stderr, "client_core_bench: an exchange failed (%.3f %.3f %.3f %.3f)\n", b, o, e, u);
       return 1;
     }
     if (round < 0) continue;
     bulk_s.push_back(b);
     one_s.push_back(o);
+    echo_s.push_back(e);
     upload_s.push_back(u);
   }
   const double mb = static_cast<double>(kFile) / 1e6;
-  const double upload = mb / median(upload_s), ceiling = mb / median(bulk_s), one = mb / median(one_s);
+  const double upload = mb / median(upload_s), ceiling = mb / median(bulk_s), one = mb / median(one_s),
+               echoed = mb / median(echo_s);
   std::printf("upload_chunked, 64 MiB file                     %8.1f MB/s\n", upload);
   std::printf("raw sealed, 1 MiB frames back to back (ceiling) %8.1f MB/s   upload/ceiling %.2f\n", ceiling,
               upload / ceiling);
   std::printf("raw sealed, 1 MiB frames one in flight          %8.1f MB/s   upload/that    %.2f\n", one, upload / one);
+  std::printf("raw sealed, 1 MiB payloads echoed (as transport_bench) %5.1f MB/s   upload/that    %.2f\n", echoed,
+              upload / echoed);
 
   std::size_t chats = 0;
   auto session_us = rt.run([&]() { return list_chats_round_trips(*client, kTrips, chats); });
