@@ -1,6 +1,7 @@
 // The session against the test peer's messenger over TLS on 127.0.0.1 (the peer's crypto is
 // independent of the client's).
 #include "korvenna/async/task.hpp"
+#include "korvenna/async/test_runtime.hpp"
 #include "korvenna/async/timer.hpp"
 #include "korvenna/crypto/keys.hpp"
 #include "korvenna/net/net_client.hpp"
@@ -8,8 +9,6 @@
 #include "korvenna/peer/peer.hpp"
 #include "korvenna/transport/handshake.hpp"
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,31 +43,15 @@ std::vector<std::uint8_t> file_of(std::size_t n, unsigned seed) {
 
 class PeerSessionTest : public ::testing::Test {
  protected:
-  PeerSessionTest() : work_(asio::make_work_guard(io_)) {
-    for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io_.run(); });
-  }
   // Every task is let finish rather than destroyed by a stopped runtime: each connection is
   // closed from this side, the peer goes, and the keepalives (short here) end at their next ping.
   ~PeerSessionTest() override {
-    auto closed = std::make_shared<std::promise<void>>();
-    auto all_closed = closed->get_future();
-    async::spawn(io_.get_executor(), [clients = clients_, closed]() -> asio::awaitable<void> {
+    runtime_.run([clients = clients_]() -> asio::awaitable<void> {
       for (const auto& c : clients) (void)co_await c->close_connection();
-      closed->set_value();
-    });
-    (void)all_closed.wait_for(20s);
+    }, 20s);
     clients_.clear();
     peer_.reset();
-    work_.reset();
-    std::atomic<bool> joined{false};
-    std::thread joiner([&] {
-      for (auto& t : threads_) t.join();
-      joined = true;
-    });
-    for (int i = 0; i < 300 && !joined; ++i) std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(joined.load()) << "tasks were still running at the end of the test";
-    if (!joined) io_.stop();
-    joiner.join();
+    runtime_.finish();
   }
 
   void SetUp() override {
@@ -84,13 +67,7 @@ class PeerSessionTest : public ::testing::Test {
   // Runs f() as a task and waits, boundedly, for it.
   template <class F>
   void run(F f, std::chrono::seconds bound = 60s) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    async::spawn(io_.get_executor(), [f = std::move(f), done]() mutable -> asio::awaitable<void> {
-      co_await f();
-      done->set_value();
-    });
-    ASSERT_EQ(finished.wait_for(bound), std::future_status::ready) << "the test body did not finish";
+    runtime_.run(std::move(f), bound);
   }
 
   // A new session over a new connection to the peer.
@@ -104,7 +81,7 @@ class PeerSessionTest : public ::testing::Test {
                                                       config);
     EXPECT_TRUE(conn.has_value()) << (conn ? "" : conn.error().display());
     if (!conn) co_return nullptr;
-    auto client = start_net_client(io_.get_executor(), std::move(*conn), settings);
+    auto client = start_net_client(runtime_.executor(), std::move(*conn), settings);
     {
       std::lock_guard lock(clients_mutex_);
       clients_.push_back(client);
@@ -132,9 +109,7 @@ class PeerSessionTest : public ::testing::Test {
     co_return 0;
   }
 
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
+  async::TestRuntime runtime_;
   std::shared_ptr<peer::Messenger> messenger_;
   std::unique_ptr<peer::Peer> peer_;
   std::mutex clients_mutex_;
