@@ -1,11 +1,11 @@
 // Moving media between the page and the server: the chunked upload of one file from a raw body,
 // and the download of one stored media object.
-#include <limits>
 #include <utility>
 #include <vector>
 
 #include "command_support.hpp"
 #include "korvenna/protocol/json_writer.hpp"
+#include "korvenna/shell/media_scheme.hpp"
 #include "korvenna/shell/session_commands.hpp"
 
 namespace korvenna::shell {
@@ -22,28 +22,6 @@ bool visible_ascii(std::string_view value) {
   return true;
 }
 
-// An optional single sign, then digits only, within the signed 64-bit range.
-std::optional<std::int64_t> parse_container(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  // The magnitude may reach 2^63 for a negative value, one more than the largest positive one.
-  const std::uint64_t limit =
-      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1u : 0u);
-  std::uint64_t magnitude = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (magnitude > (limit - digit) / 10) return std::nullopt;
-    magnitude = magnitude * 10 + digit;
-  }
-  if (!negative) return static_cast<std::int64_t>(magnitude);
-  // -(2^63) has no positive counterpart; negate in unsigned arithmetic.
-  return static_cast<std::int64_t>(~magnitude + 1);
-}
 
 }  // namespace
 
@@ -51,7 +29,7 @@ std::expected<UploadHeaders, std::string> read_upload_headers(const RawBody& bod
   UploadHeaders out;
   const auto container = body.header("x-container");
   if (!container || !visible_ascii(*container)) return std::unexpected(std::string(kBadContainerHeaderText));
-  const auto id = parse_container(*container);
+  const auto id = parse_container_id(*container);
   if (!id) return std::unexpected(std::string(kBadContainerHeaderText));
   out.container_tenant_id = *id;
 

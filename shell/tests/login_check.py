@@ -17,7 +17,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_check import Driver, Session, check, failures, free_port  # noqa: E402
+from window_check import Session, check, failures, report, start_driver, stop_driver  # noqa: E402
 
 
 def save_screenshot(driver, s, artifacts, name):
@@ -82,29 +82,17 @@ def main():
             if not check(port_line.isdigit(), f"the peer's first line is its port: {port_line!r}"):
                 return 1
             env = dict(os.environ, KORVENNA_TEST_SERVER=f"127.0.0.1:{port_line}", KORVENNA_TEST_SERVER_KEY=key)
-            port = free_port()
-            driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env)
-            d = Driver(port)
-            for _ in range(100):
-                try:
-                    d.call("GET", "/status")
-                    break
-                except (OSError, RuntimeError):
-                    time.sleep(0.1)
+            driver_proc, d = start_driver(env)
             try:
                 login_and_picture(d, test_shell, artifacts)
             except Exception as e:  # a driver failure is a test failure, reported as such
                 failures.append(f"driver: {e}")
         finally:
             if driver_proc:
-                driver_proc.terminate()
-                driver_proc.wait(timeout=30)
+                stop_driver(driver_proc)
             peer_proc.terminate()
             peer_proc.wait(timeout=30)
-    for f in failures:
-        print(f"FAIL {f}", file=sys.stderr)
-    print(f"login_check: {len(failures)} failure(s)", file=sys.stderr)
-    return 1 if failures else 0
+    return report("login_check")
 
 
 if __name__ == "__main__":

@@ -260,19 +260,37 @@ def test_build(driver, binary):
         s.end()
 
 
+def start_driver(env=None):
+    """WebKitWebDriver on a free port, once it answers; its process and a client for it."""
+    port = free_port()
+    proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env)
+    d = Driver(port)
+    for _ in range(100):
+        try:
+            d.call("GET", "/status")
+            break
+        except (OSError, RuntimeError):
+            time.sleep(0.1)
+    return proc, d
+
+
+def stop_driver(proc):
+    proc.terminate()
+    proc.wait(timeout=30)
+
+
+def report(name):
+    for f in failures:
+        print(f"FAIL {f}", file=sys.stderr)
+    print(f"{name}: {len(failures)} failure(s)", file=sys.stderr)
+    return 1 if failures else 0
+
+
 def main():
     korvenna, test_shell, artifacts = sys.argv[1], sys.argv[2], sys.argv[3]
     os.makedirs(artifacts, exist_ok=True)
-    port = free_port()
-    driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"])
+    driver_proc, d = start_driver()
     try:
-        d = Driver(port)
-        for _ in range(100):
-            try:
-                d.call("GET", "/status")
-                break
-            except (OSError, RuntimeError):
-                time.sleep(0.1)
         for step, binary in [(shipped_program, korvenna), (window_state, korvenna), (test_build, test_shell)]:
             try:
                 if step is shipped_program:
@@ -282,12 +300,8 @@ def main():
             except Exception as e:  # a driver failure is a test failure, reported as such
                 failures.append(f"{step.__name__}: driver: {e}")
     finally:
-        driver_proc.terminate()
-        driver_proc.wait(timeout=30)
-    for f in failures:
-        print(f"FAIL {f}", file=sys.stderr)
-    print(f"window_check: {len(failures)} failure(s)", file=sys.stderr)
-    return 1 if failures else 0
+        stop_driver(driver_proc)
+    return report("window_check")
 
 
 if __name__ == "__main__":
