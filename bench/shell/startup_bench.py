@@ -13,6 +13,7 @@ Run it under an X server (the custom target does so with Xvfb, openbox and a D-B
 """
 import json
 import os
+import signal
 import socket
 import statistics
 import subprocess
@@ -57,6 +58,7 @@ def process_start_epoch(pid):
 
 
 def one_run(program):
+    programs = []
     port = free_port()
     driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], stdout=subprocess.DEVNULL)
     base = f"http://127.0.0.1:{port}"
@@ -86,12 +88,20 @@ def one_run(program):
             time.sleep(0.05)
         if not timing:
             raise RuntimeError("the page reported no paint")
-        call(base, "DELETE", s)
+        try:
+            call(base, "DELETE", s)
+        except RuntimeError:
+            pass  # closing only hides or minimises the window now; the process is ended below
         origin, paint, name = timing
         return (origin + paint) / 1000.0 - started, origin / 1000.0 - started, name
     finally:
         driver.terminate()
         driver.wait(timeout=30)
+        for pid in programs:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
 
 
 def main():
