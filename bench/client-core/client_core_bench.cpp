@@ -9,6 +9,7 @@
 // - the median and p99 of 10,000 ListChats round trips, beside 10,000 raw sealed round trips of
 //   64 bytes echoed by the sink.
 // Upload and ceiling run alternately in rounds after one warm-up; the median round is printed.
+#include "bench_support.hpp"
 #include "korvenna/async/task.hpp"
 #include "korvenna/crypto/keys.hpp"
 #include "korvenna/net/net_client.hpp"
@@ -30,6 +31,7 @@ namespace {
 
 using namespace korvenna;
 using namespace korvenna::transport;
+using namespace korvenna::bench;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -53,55 +55,9 @@ class SinkHandler : public peer::FrameHandler {
   }
 };
 
-class Runtime {
- public:
-  explicit Runtime(int threads) : work_(asio::make_work_guard(io_)) {
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
-  }
-  ~Runtime() {
-    work_.reset();
-    io_.stop();
-    for (auto& t : threads_) t.join();
-  }
-  template <class F>
-  auto run(F f) {
-    using T = typename decltype(f())::value_type;
-    auto done = std::make_shared<std::promise<T>>();
-    auto result = done->get_future();
-    async::spawn(io_.get_executor(), [f = std::move(f), done]() mutable -> asio::awaitable<void> {
-      auto v = co_await f();
-      done->set_value(std::move(v));
-    });
-    return result.get();
-  }
-  asio::any_io_executor executor() { return io_.get_executor(); }
 
- private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
-};
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
-// The value below which `q` of the samples lie (nearest rank).
-double quantile(std::vector<double> v, double q) {
-  std::sort(v.begin(), v.end());
-  std::size_t rank = static_cast<std::size_t>(q * static_cast<double>(v.size()) + 0.999999);
-  rank = std::clamp<std::size_t>(rank, 1, v.size());
-  return v[rank - 1];
-}
-
-// The next Response; the Pongs of the connection's own keepalive pings are passed over.
-asio::awaitable<std::optional<IncomingFrame>> next_answer(Connection& c) {
-  for (;;) {
-    auto in = co_await c.incoming.receive();
-    if (!in || in->frame_type == static_cast<std::uint8_t>(FrameType::Response)) co_return in;
-  }
-}
 
 // Seconds for `count` frames of `size` bytes posted back to back and all their acknowledgements
 // taken; negative on any failure.

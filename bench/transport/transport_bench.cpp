@@ -5,6 +5,7 @@
 //
 // The peer answers with a small echo handler of this benchmark's own: a Request comes back as a
 // Response with the same payload (sealed by the peer with its own GOST provider).
+#include "bench_support.hpp"
 #include "korvenna/async/task.hpp"
 #include "korvenna/peer/peer.hpp"
 #include "korvenna/transport/handshake.hpp"
@@ -25,6 +26,7 @@ namespace {
 
 using namespace korvenna;
 using namespace korvenna::transport;
+using namespace korvenna::bench;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -36,46 +38,8 @@ class EchoHandler : public peer::FrameHandler {
   }
 };
 
-class Runtime {
- public:
-  Runtime() : work_(asio::make_work_guard(io_)) {
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-  }
-  ~Runtime() {
-    work_.reset();
-    io_.stop();
-    for (auto& t : threads_) t.join();
-  }
-  template <class F>
-  auto run(F f) {
-    using T = typename decltype(f())::value_type;
-    auto done = std::make_shared<std::promise<T>>();
-    auto result = done->get_future();
-    async::spawn(io_.get_executor(), [f = std::move(f), done]() mutable -> asio::awaitable<void> {
-      auto v = co_await f();
-      done->set_value(std::move(v));
-    });
-    return result.get();
-  }
 
- private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
-};
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// The next Response; the Pongs of the connection's own keepalive pings are passed over.
-asio::awaitable<std::optional<IncomingFrame>> next_answer(Connection& c) {
-  for (;;) {
-    auto in = co_await c.incoming.receive();
-    if (!in || in->frame_type == static_cast<std::uint8_t>(FrameType::Response)) co_return in;
-  }
-}
 
 // Seconds for `count` sequential request/answer exchanges; negative on any failure.
 asio::awaitable<double> sealed_round_trips(Connection& c, int count, std::size_t size) {
@@ -164,7 +128,7 @@ int main() {
   }
   auto& the_peer = **started;
   testing::PlainTlsServer echo(testing::PlainTlsServer::Mode::Echo);
-  Runtime rt;
+  Runtime rt(2);
 
   TransportConfig config;
   config.server_key = crypto::decode_public_key(the_peer.static_key().pub).value();

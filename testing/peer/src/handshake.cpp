@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "name_table.hpp"
+
 namespace korvenna::peer {
 namespace {
 
@@ -49,19 +51,9 @@ Bytes off_curve(ByteView key) {
 
 }  // namespace
 
-std::string_view hello_fault_name(HelloFault fault) {
-  for (const auto& [f, name] : kFaultNames) {
-    if (f == fault) return name;
-  }
-  return "?";
-}
+std::string_view hello_fault_name(HelloFault fault) { return name_in(kFaultNames, fault); }
 
-std::optional<HelloFault> hello_fault_from_name(std::string_view name) {
-  for (const auto& [f, n] : kFaultNames) {
-    if (n == name) return f;
-  }
-  return std::nullopt;
-}
+std::optional<HelloFault> hello_fault_from_name(std::string_view name) { return value_in(kFaultNames, name); }
 
 std::expected<StaticKey, std::string> static_key_from_private(ByteView d) {
   auto pub = gost::public_key(d);

@@ -16,6 +16,7 @@
 
 #include "korvenna/peer/gost.hpp"
 #include "messenger_media.hpp"
+#include "name_table.hpp"
 
 namespace korvenna::peer {
 
@@ -328,30 +329,10 @@ const std::vector<DemoAccount> kDemoAccounts = {
 
 }  // namespace
 
-std::string_view answer_form_name(AnswerForm form) {
-  for (const auto& [f, n] : kForms) {
-    if (f == form) return n;
-  }
-  return "?";
-}
-std::optional<AnswerForm> answer_form_from_name(std::string_view name) {
-  for (const auto& [f, n] : kForms) {
-    if (n == name) return f;
-  }
-  return std::nullopt;
-}
-std::string_view request_fault_name(RequestFault fault) {
-  for (const auto& [f, n] : kRequestFaults) {
-    if (f == fault) return n;
-  }
-  return "?";
-}
-std::optional<RequestFault> request_fault_from_name(std::string_view name) {
-  for (const auto& [f, n] : kRequestFaults) {
-    if (n == name) return f;
-  }
-  return std::nullopt;
-}
+std::string_view answer_form_name(AnswerForm form) { return name_in(kForms, form); }
+std::optional<AnswerForm> answer_form_from_name(std::string_view name) { return value_in(kForms, name); }
+std::string_view request_fault_name(RequestFault fault) { return name_in(kRequestFaults, fault); }
+std::optional<RequestFault> request_fault_from_name(std::string_view name) { return value_in(kRequestFaults, name); }
 std::string_view range_status_name(RangeStatus status) {
   auto i = static_cast<std::size_t>(status);
   return i < kStatusNames.size() ? kStatusNames[i] : "?";

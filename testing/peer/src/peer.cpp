@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "name_table.hpp"
 #include "tls.hpp"
 
 namespace korvenna::peer {
@@ -603,19 +604,9 @@ std::string NotFoundHttpHandler::respond(std::string_view) {
   return "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 }
 
-std::string_view session_fault_name(SessionFault fault) {
-  for (const auto& [f, name] : kSessionFaultNames) {
-    if (f == fault) return name;
-  }
-  return "?";
-}
+std::string_view session_fault_name(SessionFault fault) { return name_in(kSessionFaultNames, fault); }
 
-std::optional<SessionFault> session_fault_from_name(std::string_view name) {
-  for (const auto& [f, n] : kSessionFaultNames) {
-    if (n == name) return f;
-  }
-  return std::nullopt;
-}
+std::optional<SessionFault> session_fault_from_name(std::string_view name) { return value_in(kSessionFaultNames, name); }
 
 Peer::Peer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
