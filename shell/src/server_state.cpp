@@ -1,7 +1,5 @@
 #include "korvenna/shell/server_state.hpp"
 
-#include <unistd.h>
-
 #include <boost/asio/this_coro.hpp>
 
 #include <array>
@@ -12,37 +10,15 @@
 #include "korvenna/build_config.hpp"
 #include "korvenna/crypto/keys.hpp"
 #include "korvenna/transport/handshake.hpp"
+#include "console_line.hpp"
 
 namespace korvenna::shell {
 
 namespace asio = boost::asio;
+using detail::console_safe;
+using detail::write_line;
 
 namespace {
-
-void write_line(std::string line) {
-  line += '\n';
-  const ssize_t written = ::write(2, line.data(), line.size());
-  (void)written;
-}
-
-// Text from the server goes into console lines with its control characters made visible, so it
-// cannot break a line or forge another one.
-std::string console_safe(std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20) {
-      out += "\\x";
-      out += hex[u >> 4];
-      out += hex[u & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 std::optional<crypto::PublicKey> decode_key_hex(std::string_view hex) {
   if (hex.size() != 128) return std::nullopt;

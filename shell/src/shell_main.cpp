@@ -25,18 +25,13 @@
 #include "korvenna/shell/setup_app.hpp"
 #include "korvenna/shell/window_state.hpp"
 #include "korvenna_page_assets/assets.hpp"
+#include "console_line.hpp"
 
 namespace korvenna::shell {
 
 namespace {
 
-// One line, one write: lines of other threads never land inside it.
-void write_line(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  const ssize_t written = ::write(2, line.data(), line.size());
-  (void)written;
-}
+using detail::write_line;
 
 int startup_failure(std::string_view reason) {
   write_line("ошибка запуска оболочки «Корвенна» (GTK/WebKitGTK): " + std::string(reason));
