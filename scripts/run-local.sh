@@ -17,11 +17,18 @@ state=$build/peer-state
 port=${KORVENNA_LOCAL_PORT:-47443}
 mkdir -p "$build"
 
-# The peer first: its key is the client's build setting.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >"$build.configure.log" 2>&1 || {
-  cat "$build.configure.log"
-  exit 1
+# A configuration already in place is kept: the build tool reruns CMake itself when a build file
+# changes, and a second start with nothing to build takes seconds.
+configure() {
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >"$build.configure.log" 2>&1 || {
+    cat "$build.configure.log"
+    exit 1
+  }
 }
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt" 2>/dev/null; }
+
+# The peer first: its key is the client's build setting.
+[ -f "$build/build.ninja" ] || configure
 cmake --build "$build" -j "$(nproc)" --target korvenna_peer
 key=$("$build/testing/peer/korvenna_peer" --print-key --state-dir "$state")
 if ! [[ $key =~ ^[0-9A-Fa-f]{128}$ ]]; then
@@ -29,11 +36,10 @@ if ! [[ $key =~ ^[0-9A-Fa-f]{128}$ ]]; then
   exit 1
 fi
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVENNA_SERVER_HOST=127.0.0.1 \
-  -DKORVENNA_SERVER_PORT="$port" -DKORVENNA_SERVER_PUBLIC_KEY="$key" >"$build.configure.log" 2>&1 || {
-  cat "$build.configure.log"
-  exit 1
-}
+if [ "$(cached KORVENNA_SERVER_HOST)" != 127.0.0.1 ] || [ "$(cached KORVENNA_SERVER_PORT)" != "$port" ] ||
+  [ "$(cached KORVENNA_SERVER_PUBLIC_KEY)" != "$key" ]; then
+  configure -DKORVENNA_SERVER_HOST=127.0.0.1 -DKORVENNA_SERVER_PORT="$port" -DKORVENNA_SERVER_PUBLIC_KEY="$key"
+fi
 cmake --build "$build" -j "$(nproc)" --target korvenna
 
 peer_pid=""

@@ -30,8 +30,16 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# The page's build tool (Vite 8) needs Node.js 20.19 or later (22.12 or later on the 22 line);
+# Debian 12's own nodejs package is 18.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-  echo "setup: node and npm are needed for the page; install Node.js 20 or later" >&2
+  echo "setup: node and npm are needed for the page; install Node.js 20.19 or later" >&2
+  exit 1
+fi
+if ! node -e '
+  const [major, minor] = process.versions.node.split(".").map(Number);
+  process.exit((major === 20 && minor >= 19) || (major === 22 && minor >= 12) || major > 22 ? 0 : 1);'; then
+  echo "setup: the page needs Node.js 20.19 or later (22.12 or later on the 22 line); this is $(node --version)" >&2
   exit 1
 fi
 

@@ -4,11 +4,28 @@
 # stopped again, whatever the program does.
 #
 #   run_under_xvfb.sh <artifact folder> <program> [arguments...]
+#
+# Each run writes into a folder of its own below the artifact folder (named by its start time and
+# process id, with "latest" pointing at the newest), so that two runs on one build tree, or two
+# checks sharing an artifact folder, never overwrite each other's files: every argument that names
+# the artifact folder or a path inside it is pointed into the run's folder.
 set -euo pipefail
 
-artifacts=$1
+artifacts=${1%/}
 shift
-mkdir -p "$artifacts"
+run_dir=$artifacts/$(date +%Y%m%d-%H%M%S)-$$
+mkdir -p "$run_dir"
+ln -sfn "$(basename "$run_dir")" "$artifacts/latest"
+args=()
+for arg in "$@"; do
+  case $arg in
+    "$artifacts") args+=("$run_dir") ;;
+    "$artifacts"/*) args+=("$run_dir/${arg#"$artifacts"/}") ;;
+    *) args+=("$arg") ;;
+  esac
+done
+set -- "${args[@]}"
+echo "run_under_xvfb: artifacts in $run_dir" >&2
 work=$(mktemp -d)
 xvfb_pid=""
 wm_pid=""
