@@ -39,31 +39,44 @@ bool is_space(char ch) {
 mp_limb_t* L(U256& x) { return x.limbs.data(); }
 const mp_limb_t* L(const U256& x) { return x.limbs.data(); }
 
+// A number wiped when its scope ends. What the ladder computes are multiples of the secret
+// scalar, so the arithmetic below keeps every step, and every buffer GMP writes a result into, in
+// one of these and hands out copies: nothing is left behind in an unnamed temporary or in a slot
+// of its own once a function is inlined. The reductions also wipe GMP's quotient (and mul_mod its
+// product): the quotient alone tells much about the number (in VKO, whose UKM u is public, the
+// quotient of u·d by q leaves about 2^59 candidates for the secret d).
+struct Wiped {
+  U256 v;
+  ScopedWipe guard{&v, sizeof v};
+};
+
 // x mod m for a non-zero m.
 U256 mod(const U256& x, const U256& m) {
   const mp_size_t mn = static_cast<mp_size_t>((m.bit_length() + 63) / 64);
-  U256 r;
+  Wiped r{};
   mp_limb_t quotient[kN + 1];
-  mpn_tdiv_qr(quotient, L(r), 0, L(x), kN, L(m), mn);
-  return r;
+  ScopedWipe wipe_quotient(quotient);
+  mpn_tdiv_qr(quotient, L(r.v), 0, L(x), kN, L(m), mn);
+  return r.v;
 }
 
 U256 mul_mod(const U256& x, const U256& y, const U256& m) {
   mp_limb_t product[2 * kN];
+  ScopedWipe wipe_product(product);
   mpn_mul_n(product, L(x), L(y), kN);
   const mp_size_t mn = static_cast<mp_size_t>((m.bit_length() + 63) / 64);
-  U256 r;
+  Wiped r{};
   mp_limb_t quotient[2 * kN + 1];
-  mpn_tdiv_qr(quotient, L(r), 0, product, 2 * kN, L(m), mn);
-  secure_wipe(product, sizeof product);
-  return r;
+  ScopedWipe wipe_quotient(quotient);
+  mpn_tdiv_qr(quotient, L(r.v), 0, product, 2 * kN, L(m), mn);
+  return r.v;
 }
 
 U256 add_mod(const U256& x, const U256& y, const U256& m) {
-  U256 r;
-  const mp_limb_t carry = mpn_add_n(L(r), L(x), L(y), kN);
-  if (carry != 0 || mpn_cmp(L(r), L(m), kN) >= 0) mpn_sub_n(L(r), L(r), L(m), kN);
-  return r;
+  Wiped r{};
+  const mp_limb_t carry = mpn_add_n(L(r.v), L(x), L(y), kN);
+  if (carry != 0 || mpn_cmp(L(r.v), L(m), kN) >= 0) mpn_sub_n(L(r.v), L(r.v), L(m), kN);
+  return r.v;
 }
 
 // How an inverse is computed. Fast is GMP's extended gcd, whose running time depends on the
@@ -75,11 +88,13 @@ enum class Inversion { Fast, ConstantTime };
 std::optional<U256> inv_mod(const U256& x, const U256& m, Inversion how) {
   U256 r;
   if (how == Inversion::ConstantTime) {
+    // The inverse is copied into the result, so this r is wiped too.
+    ScopedWipe wipe_r(&r, sizeof r);
     U256 a = x;
+    ScopedWipe wipe_a(&a, sizeof a);
     std::vector<mp_limb_t> scratch(static_cast<std::size_t>(mpn_sec_invert_itch(kN)));
+    ScopedWipe wipe_scratch(scratch);
     const int ok = mpn_sec_invert(L(r), L(a), L(m), kN, 2 * 256, scratch.data());
-    secure_wipe(scratch.data(), scratch.size() * sizeof(mp_limb_t));
-    secure_wipe(&a, sizeof a);
     if (ok == 0) return std::nullopt;
     return r;
   }
@@ -153,12 +168,12 @@ CurveParams curve_params() {
 U256 fp_add(const CurveParams& c, const U256& x, const U256& y) { return add_mod(x, y, c.p); }
 
 U256 fp_sub(const CurveParams& c, const U256& x, const U256& y) {
-  const U256 xr = mod(x, c.p);
-  const U256 yr = mod(y, c.p);
-  U256 r;
-  const mp_limb_t borrow = mpn_sub_n(L(r), L(xr), L(yr), kN);
-  if (borrow != 0) mpn_add_n(L(r), L(r), L(c.p), kN);
-  return r;
+  const Wiped xr{mod(x, c.p)};
+  const Wiped yr{mod(y, c.p)};
+  Wiped r{};
+  const mp_limb_t borrow = mpn_sub_n(L(r.v), L(xr.v), L(yr.v), kN);
+  if (borrow != 0) mpn_add_n(L(r.v), L(r.v), L(c.p), kN);
+  return r.v;
 }
 
 U256 fp_mul(const CurveParams& c, const U256& x, const U256& y) { return mul_mod(x, y, c.p); }
@@ -166,23 +181,31 @@ U256 fp_mul(const CurveParams& c, const U256& x, const U256& y) { return mul_mod
 namespace {
 
 U256 fp_inv_with(const CurveParams& c, const U256& x, Inversion how) {
-  const U256 xr = mod(x, c.p);
-  std::optional<U256> r;
-  if (!xr.is_zero()) r = inv_mod(xr, c.p, how);
-  if (!r) detail::fatal("инверсия по модулю p не существует (нулевой знаменатель)");
+  constexpr const char* none = "инверсия по модулю p не существует (нулевой знаменатель)";
+  const Wiped xr{mod(x, c.p)};
+  if (xr.v.is_zero()) detail::fatal(none);
+  std::optional<U256> r = inv_mod(xr.v, c.p, how);
+  ScopedWipe wipe_r(&r, sizeof r);
+  if (!r) detail::fatal(none);
   return *r;
 }
 
 CurvePoint double_with(const CurveParams& c, const CurvePoint& p, Inversion how) {
   if (p.infinity || p.y.is_zero()) return CurvePoint::at_infinity();
-  const U256 x2 = fp_mul(c, p.x, p.x);
-  const U256 three_x2 = fp_add(c, fp_add(c, x2, x2), x2);
-  const U256 numerator = fp_add(c, three_x2, c.a);
-  const U256 denominator = fp_add(c, p.y, p.y);
-  const U256 lambda = fp_mul(c, numerator, fp_inv_with(c, denominator, how));
-  const U256 x3 = fp_sub(c, fp_mul(c, lambda, lambda), fp_add(c, p.x, p.x));
-  const U256 y3 = fp_sub(c, fp_mul(c, lambda, fp_sub(c, p.x, x3)), p.y);
-  return CurvePoint{x3, y3, false};
+  const Wiped x2{fp_mul(c, p.x, p.x)};
+  const Wiped two_x2{fp_add(c, x2.v, x2.v)};
+  const Wiped three_x2{fp_add(c, two_x2.v, x2.v)};
+  const Wiped numerator{fp_add(c, three_x2.v, c.a)};
+  const Wiped denominator{fp_add(c, p.y, p.y)};
+  const Wiped inverse{fp_inv_with(c, denominator.v, how)};
+  const Wiped lambda{fp_mul(c, numerator.v, inverse.v)};
+  const Wiped lambda2{fp_mul(c, lambda.v, lambda.v)};
+  const Wiped two_x{fp_add(c, p.x, p.x)};
+  const Wiped x3{fp_sub(c, lambda2.v, two_x.v)};
+  const Wiped dx{fp_sub(c, p.x, x3.v)};
+  const Wiped rise{fp_mul(c, lambda.v, dx.v)};
+  const Wiped y3{fp_sub(c, rise.v, p.y)};
+  return CurvePoint{x3.v, y3.v, false};
 }
 
 CurvePoint add_with(const CurveParams& c, const CurvePoint& p, const CurvePoint& q,
@@ -193,11 +216,17 @@ CurvePoint add_with(const CurveParams& c, const CurvePoint& p, const CurvePoint&
     if (ct_eq_limbs(p.y.limbs, q.y.limbs)) return double_with(c, p, how);
     return CurvePoint::at_infinity();
   }
-  const U256 lambda =
-      fp_mul(c, fp_sub(c, q.y, p.y), fp_inv_with(c, fp_sub(c, q.x, p.x), how));
-  const U256 x3 = fp_sub(c, fp_sub(c, fp_mul(c, lambda, lambda), p.x), q.x);
-  const U256 y3 = fp_sub(c, fp_mul(c, lambda, fp_sub(c, p.x, x3)), p.y);
-  return CurvePoint{x3, y3, false};
+  const Wiped dy{fp_sub(c, q.y, p.y)};
+  const Wiped dx{fp_sub(c, q.x, p.x)};
+  const Wiped inverse{fp_inv_with(c, dx.v, how)};
+  const Wiped lambda{fp_mul(c, dy.v, inverse.v)};
+  const Wiped lambda2{fp_mul(c, lambda.v, lambda.v)};
+  const Wiped less_px{fp_sub(c, lambda2.v, p.x)};
+  const Wiped x3{fp_sub(c, less_px.v, q.x)};
+  const Wiped dx3{fp_sub(c, p.x, x3.v)};
+  const Wiped rise{fp_mul(c, lambda.v, dx3.v)};
+  const Wiped y3{fp_sub(c, rise.v, p.y)};
+  return CurvePoint{x3.v, y3.v, false};
 }
 
 }  // namespace
@@ -238,15 +267,20 @@ CurvePoint ladder_mul(const CurveParams& c, const U256& k, const CurvePoint& p) 
   if (p.infinity) return CurvePoint::at_infinity();
   CurvePoint r0 = CurvePoint::at_infinity();
   CurvePoint r1 = p;
+  ScopedWipe wipe_r1(&r1, sizeof r1);
   for (int i = static_cast<int>(c.q.bit_length()) - 1; i >= 0; --i) {
     const std::uint64_t bit = (k.limbs[static_cast<unsigned>(i) / 64] >> (i % 64)) & 1U;
     const std::uint64_t mask = 0 - bit;
     masked_swap(mask, r0, r1);
-    r1 = add_with(c, r0, r1, Inversion::ConstantTime);
-    r0 = double_with(c, r0, Inversion::ConstantTime);
+    // Made in named points, not in temporaries assigned from.
+    CurvePoint sum = add_with(c, r0, r1, Inversion::ConstantTime);
+    ScopedWipe wipe_sum(&sum, sizeof sum);
+    CurvePoint twice = double_with(c, r0, Inversion::ConstantTime);
+    ScopedWipe wipe_twice(&twice, sizeof twice);
+    r1 = sum;
+    r0 = twice;
     masked_swap(mask, r0, r1);
   }
-  secure_wipe(&r1, sizeof r1);
   return r0;
 }
 

@@ -23,8 +23,10 @@ std::expected<std::array<std::uint8_t, 32>, CryptoError> vko_gostr3410_2012_256(
   PrivateKey k(*U256::from_be_bytes(std::span(reversed).first(ukm.size())));
 
   k.d = fq_mul(curve, curve.cofactor, fq_reduce(curve, k.d));
-  k.d = fq_mul(curve, k.d, key.d);
-  CurvePoint shared = ladder_mul(curve, k.d, peer.point);
+  // The scalar the shared point is made with is named, not assigned through a temporary.
+  U256 scalar = fq_mul(curve, k.d, key.d);
+  ScopedWipe wipe_scalar(&scalar, sizeof scalar);
+  CurvePoint shared = ladder_mul(curve, scalar, peer.point);
   ScopedWipe wipe_shared(&shared, sizeof shared);
   zeroize_scalar(k);
   if (shared.infinity) return std::unexpected(CryptoError::of(CryptoError::Kind::InvalidPublicKey));

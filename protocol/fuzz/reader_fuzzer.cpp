@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 
 #include "korvenna/protocol/push.hpp"
@@ -17,6 +18,47 @@ void check(bool ok, const char* what) {
   if (!ok) {
     std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
     __builtin_trap();
+  }
+}
+
+// Takes every value; remembers how the text was refused.
+struct Acceptor {
+  int error_id = 0;
+  std::size_t position = 0;
+  std::string token;
+
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(std::int64_t) { return true; }
+  bool number_unsigned(std::uint64_t) { return true; }
+  bool number_float(double, const std::string&) { return true; }
+  bool string(std::string&) { return true; }
+  bool binary(std::vector<std::uint8_t>&) { return true; }
+  bool start_object(std::size_t) { return true; }
+  bool key(std::string&) { return true; }
+  bool end_object() { return true; }
+  bool start_array(std::size_t) { return true; }
+  bool end_array() { return true; }
+  bool parse_error(std::size_t at, const std::string& last, const nlohmann::detail::exception& ex) {
+    error_id = ex.id;
+    position = at;
+    token = last;
+    return false;
+  }
+};
+
+// Whether the reference takes the text as JSON. It refuses a number beyond the double range
+// wherever it stands, where the readers pass over one under an unknown key; so such a number is
+// written as a zero of the same length (its sign kept) and the text asked again.
+bool reference_accepts(std::string text) {
+  for (;;) {
+    Acceptor sax;
+    if (nlohmann::json::sax_parse(text, &sax)) return true;
+    if (sax.error_id != 406 || sax.position < sax.token.size()) return false;
+    const std::size_t at = sax.position - sax.token.size();
+    if (text.compare(at, sax.token.size(), sax.token) != 0) return false;
+    const std::size_t digits = at + (text[at] == '-' ? 1 : 0);
+    for (std::size_t i = digits; i < sax.position; ++i) text[i] = i == digits + 1 ? '.' : '0';
   }
 }
 
@@ -33,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto answer = deserialize_server_response(text);
   auto push = deserialize_server_push(text);
-  if (answer || push) check(nlohmann::json::accept(text), "accepted text the reference refuses");
+  if (answer || push) check(reference_accepts(std::string(text)), "accepted text the reference refuses");
 
   if (push) {
     const PageEvent event = serialize_push_event("push", *push);

@@ -1,9 +1,7 @@
 #include <cctype>
 #include <cstring>
-#include <iterator>
-#include <nlohmann/json.hpp>
 
-#include "korvenna/protocol/json_schema.hpp"
+#include "json_tokenizer.hpp"
 
 namespace korvenna::protocol {
 
@@ -25,99 +23,7 @@ std::string clip(std::string_view text) {
   return std::string(text.substr(0, n)) + "...";
 }
 
-namespace {
-
-// The tokenizer reads through this iterator, which leaves the reader's `consumed` pointer at the
-// first byte not yet read, so every decision can name its place in the text.
-class TrackingIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  TrackingIterator(const char* p, const char** consumed) : p_(p), consumed_(consumed) {}
-  reference operator*() const { return *p_; }
-  TrackingIterator& operator++() {
-    ++p_;
-    *consumed_ = p_;
-    return *this;
-  }
-  TrackingIterator operator++(int) {
-    TrackingIterator old = *this;
-    ++*this;
-    return old;
-  }
-  friend bool operator==(const TrackingIterator& a, const TrackingIterator& b) {
-    return a.p_ == b.p_;
-  }
-
- private:
-  const char* p_;
-  const char** consumed_;
-};
-
-// nlohmann's SAX interface, forwarded to the reader.
-struct Sax {
-  Reader& r;
-
-  // A number is known to have ended only when the byte after it was read; that byte is not part
-  // of the number (it is never a digit), so the place reported is moved back onto the number.
-  void number_ends() {
-    if (!std::isdigit(static_cast<unsigned char>(r.consumed[-1]))) --r.consumed;
-  }
-
-  bool null() {
-    Scalar s;
-    s.kind = Scalar::Kind::Null;
-    return r.scalar(s);
-  }
-  bool boolean(bool v) {
-    Scalar s;
-    s.kind = Scalar::Kind::Boolean;
-    s.boolean = v;
-    return r.scalar(s);
-  }
-  bool number_integer(std::int64_t v) {
-    number_ends();
-    Scalar s;
-    s.kind = Scalar::Kind::Signed;
-    s.i = v;
-    return r.scalar(s);
-  }
-  bool number_unsigned(std::uint64_t v) {
-    number_ends();
-    Scalar s;
-    s.kind = Scalar::Kind::Unsigned;
-    s.u = v;
-    return r.scalar(s);
-  }
-  bool number_float(double, const std::string& raw) {
-    number_ends();
-    Scalar s;
-    s.kind = Scalar::Kind::Float;
-    s.raw = &raw;
-    return r.scalar(s);
-  }
-  bool string(std::string& v) {
-    Scalar s;
-    s.kind = Scalar::Kind::String;
-    s.text = &v;
-    return r.scalar(s);
-  }
-  bool binary(std::vector<std::uint8_t>&) { return r.fail("binary values do not occur in JSON"); }
-  bool start_object(std::size_t) { return r.start(false); }
-  bool key(std::string& k) { return r.key(k); }
-  bool end_object() { return r.end(); }
-  bool start_array(std::size_t) { return r.start(true); }
-  bool end_array() { return r.end(); }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
-    return r.syntax_error(position, ex.what());
-  }
-};
-
-}  // namespace
+bool tokenize(std::string_view text, Reader& reader) { return tokenize_as<false>(text, reader); }
 
 Reader::Reader() { frames_.reserve(max_depth + 2); }
 
@@ -130,11 +36,19 @@ bool Reader::fail(std::string message) {
   return false;
 }
 
-bool Reader::syntax_error(std::size_t position, std::string message) {
+bool Reader::syntax_error(std::size_t position, std::string message, const std::string& token, bool overflow) {
+  if (overflow && (skip_depth_ > 0 || skip_next_)) stopped_in_skipped_ = true;
   // nlohmann's texts begin with "[json.exception.parse_error.101] parse error at line 1, column 2: ";
   // the place is ours to give.
   if (auto colon = message.find(": "); message.starts_with("[json.exception.") && colon != std::string::npos) {
     message.erase(0, colon + 2);
+  }
+  // They quote the token the tokenizer stopped in ("last read: '...'", "parsing '...'"), which
+  // can run to the end of the text: it is quoted as sent and cut like every quotation of ours.
+  if (std::string quoted = clip(as_sent(token, std::min(position, text_.size()))); quoted != token) {
+    if (auto at = message.rfind("'" + token + "'"); at != std::string::npos) {
+      message.replace(at + 1, token.size(), quoted);
+    }
   }
   if (!failed_) {
     failed_ = true;
@@ -163,6 +77,16 @@ bool Reader::enter(const FrameOps* ops, void* target, bool is_array) {
   f.array = is_array;
   frames_.push_back(f);
   return true;
+}
+
+void Reader::skip_next() {
+  skip_next_ = true;
+  // The key's closing quote was the last byte read.
+  scanned_ = consumed;
+  in_string_ = false;
+  escaped_ = false;
+  last_ = 0;
+  number_end_ = zero_begin_ = zero_end_ = consumed;
 }
 
 bool Reader::scalar(Scalar& s) {
@@ -206,13 +130,15 @@ bool Reader::end() {
   return ok;
 }
 
-bool Reader::run(std::string_view text, const FrameOps* root_ops, void* root) {
+bool Reader::run(std::string_view text, const FrameOps* root_ops, void* root, bool stand_ins) {
   text_ = text;
   base_ = text.data();
   consumed = base_;
   frames_.clear();
   skip_depth_ = 0;
   skip_next_ = false;
+  number_end_ = zero_begin_ = zero_end_ = base_;
+  stopped_in_skipped_ = false;
   failed_ = false;
   error_ = JsonError{};
 
@@ -229,13 +155,9 @@ bool Reader::run(std::string_view text, const FrameOps* root_ops, void* root) {
     f.ops = root_ops;
     f.target = root;
     frames_.push_back(f);
-    Sax sax{*this};
-    TrackingIterator first(text.data(), &consumed);
-    TrackingIterator last(text.data() + text.size(), &consumed);
     bool parsed = false;
     try {
-      parsed = nlohmann::json::sax_parse(first, last, &sax, nlohmann::json::input_format_t::json,
-                                         /*strict=*/true, /*ignore_comments=*/false);
+      parsed = stand_ins ? tokenize_with_stand_ins(text, *this) : tokenize(text, *this);
     } catch (const std::exception& e) {
       // The tokenizer reports through parse_error; anything thrown (allocation) still ends here.
       fail(std::string("reader failure: ") + e.what());

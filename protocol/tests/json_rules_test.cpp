@@ -142,9 +142,12 @@ TEST(JsonMessage, BytesAroundAndInsideTheValue) {
       {ok + " " + ok, false, "syntax error"},
       {ok + "//", false, "syntax error"},
       {ok + ",", false, "syntax error"},
-      // Numbers the tokenizer cannot hold are refused wherever they stand.
-      {R"({"req_id":7,"x":1e400,"body":{"ChatStarted":[5]}})", false, "number overflow"},
-      {R"({"req_id":7,"x":-1e400,"body":{"ChatStarted":[5]}})", false, "number overflow"},
+      // Numbers the tokenizer cannot hold are refused where a field reads them; under an unknown
+      // key they are passed over like any other value.
+      {R"({"req_id":1e400,"body":{"ChatStarted":[5]}})", false, "number overflow"},
+      {R"({"req_id":7,"body":{"ChatStarted":[-1e400]}})", false, "number overflow"},
+      {R"({"req_id":7,"x":1e400,"body":{"ChatStarted":[5]}})", true, ""},
+      {R"({"req_id":7,"x":-1e400,"body":{"ChatStarted":[5]}})", true, ""},
       {R"({"req_id":7,"x":1e308,"body":{"ChatStarted":[5]}})", true, ""},
       {R"({"req_id":7,"x":1e-400,"body":{"ChatStarted":[5]}})", true, ""},  // underflows to 0
       {R"({"req_id":7,"x":123456789012345678901234567890,"body":{"ChatStarted":[5]}})", true, ""},
@@ -166,6 +169,113 @@ TEST(JsonMessage, BytesAroundAndInsideTheValue) {
           << c.text << " -> " << got.error().message;
     }
   }
+}
+
+// The number `n` put in place of every "#" in `shape`.
+std::string with_number(std::string_view shape, const std::string& n) {
+  std::string out;
+  for (char ch : shape) {
+    if (ch == '#') out += n;
+    else out += ch;
+  }
+  return out;
+}
+
+// Every awkward number a sender might put under a key we do not know.
+std::vector<std::string> awkward_numbers() {
+  const std::string digits(100000, '7');
+  return {
+      "1e309", "-1e309", "1E+309", "2e308", "0.1e310", "1.7976931348623159e308",
+      "1e999999999999999999999", "-1.5E+99999", "1e-400", "-1e-99999", "0e99999", "-0", "0", "7",
+      "1.7976931348623157e308", "18446744073709551616", "-9223372036854775809",
+      "1" + std::string(308, '0'), "2" + std::string(308, '0'),  // 10^308, then beyond a double
+      digits, "-" + digits, digits + ".5", "0." + digits, digits + "e2", "1e" + digits,
+  };
+}
+
+TEST(JsonSkipping, AnyNumberUnderAnUnknownKeyIsPassedOver) {
+  // Where it stands: beside a field, in arrays and objects, nested, between strings that look
+  // like numbers, with space around; a known key inside a skipped value is skipped too.
+  const std::vector<std::string_view> shapes = {
+      R"({"x":#,"i":-5})",
+      R"({"i":-5,"x":#})",
+      "{ \"x\" :\t# ,\n\"i\":-5 }",
+      R"({"x":[#],"i":-5})",
+      R"({"x":[1,#,#,[#],{}],"i":-5})",
+      R"({"x":{"y":#,"z":[{"w":#}],"v":[[#,#]]},"i":-5})",
+      R"({"x":[{"i":#}],"i":-5,"y":#})",
+      R"({"x":["#","\"#",#,"\\",#],"i":-5})",
+      R"({"x":#,"x":[#],"i":-5,"x":{"#":#}})",
+      R"([-5,0,0,0])",  // no number skipped: the same value without unknown keys
+  };
+  const Widths want{-5, 0, 0, 0};
+  for (const auto& n : awkward_numbers()) {
+    for (auto shape : shapes) {
+      const std::string text = with_number(shape, n);
+      SCOPED_TRACE(text.substr(0, 120));
+      auto got = json::read_json<Widths>(text);
+      ASSERT_TRUE(got.has_value()) << got.error().display();
+      EXPECT_EQ(*got, want);
+    }
+    // In real messages: at the envelope, and in a record inside a list inside the body.
+    SCOPED_TRACE(n.substr(0, 40));
+    auto answer = deserialize_server_response(with_number(R"({"req_id":7,"x":#,"body":{"ChatStarted":[5]}})", n));
+    ASSERT_TRUE(answer.has_value()) << answer.error().display();
+    EXPECT_EQ(answer->req_id, 7U);
+    auto chats = deserialize_server_response(with_number(
+        R"({"req_id":8,"body":{"Chats":{"chats":[{"container_tenant_id":1,"title":"t","snippet":"s",)"
+        R"("unread":0,"x":[#,{"y":#}],"timestamp_ms":2,"muted":false}]}}})",
+        n));
+    ASSERT_TRUE(chats.has_value()) << chats.error().display();
+    const auto* body = std::get_if<ResponseBody::Chats>(&chats->body);
+    ASSERT_NE(body, nullptr);
+    ASSERT_EQ(body->chats.size(), 1U);
+    EXPECT_EQ(body->chats[0].timestamp_ms, 2);
+  }
+}
+
+TEST(JsonSkipping, NumbersUnderKnownKeysAreReadAsBefore) {
+  const std::string digits(100000, '9');
+  struct Case {
+    std::string text;
+    std::string error_part;
+  };
+  const std::vector<Case> cases = {
+      // Beyond a double where a field stands, also right after a skipped one.
+      {R"({"i":1e309})", "number overflow parsing '1e309'"},
+      {R"({"x":1e309,"u":-1e309})", "number overflow parsing '-1e309'"},
+      {R"({"x":[1e309],"w":2e308})", "number overflow parsing '2e308'"},
+      {R"({"b":)" + digits + "}", "number overflow parsing '9999"},
+      // A field's number is handed over as written, not as the stand-in of a skipped one.
+      {R"({"x":1e309,"i":1e3})", "invalid type: floating point `1e3`, expected i64"},
+      {R"({"x":[1e309],"i":12345678901234567890123})",
+       "invalid value: integer `12345678901234567890123`, expected i64"},
+      // Text that is no JSON stays refused with the tokenizer's own words, next to skipped
+      // numbers too.
+      {R"({"x":{"a":1,1e999}})", "unexpected number literal; expected string literal"},
+      {R"({"x":[1-2e999]})", "unexpected number literal; expected ']'"},
+      {R"({"x":true1e999})", "unexpected number literal; expected '}'"},
+      {R"({"x":nul1e999})", R"(invalid literal; last read: '"x":nul1')"},
+      {R"({"x":1e999x})", "invalid literal; last read: '1e999x'"},
+      {R"({"x":[-1e999, true,nul]})", "invalid literal; last read: '-1e999, true,nul]'"},
+      {"{\"x\":[1e999,\x01]}", "invalid literal; last read: '1e999,<U+0001>'"},
+      {R"({"x":1e})", "invalid number; expected '+', '-', or digit after exponent; last read: '1e}'"},
+      {R"({"x":01e999})", "unexpected number literal; expected '}'"},
+      {R"({"x":[1e999)", "unexpected end of input; expected ']'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    auto got = json::read_json<Widths>(c.text);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_NE(got.error().message.find(c.error_part), std::string::npos) << got.error().message.substr(0, 200);
+  }
+  // The stand-in keeps its length: places after it are those of the text.
+  auto got = json::read_json<Widths>(R"({"x":1e999,"i":"7"})");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().offset, 18U);
+  auto fine = json::read_json<Widths>(R"({"x":-1e999,"i":-9223372036854775808,"u":18446744073709551615})");
+  ASSERT_TRUE(fine.has_value()) << fine.error().display();
+  EXPECT_EQ(*fine, (Widths{INT64_MIN, UINT64_MAX, 0, 0}));
 }
 
 TEST(JsonErrors, PlaceIsWhereReadingStopped) {
@@ -201,6 +311,42 @@ TEST(JsonErrors, QuotedInputIsClipped) {
   ASSERT_FALSE(got.has_value());
   EXPECT_NE(got.error().message.find("unknown variant `kkkk"), std::string::npos);
   EXPECT_LT(got.error().message.size(), 400U);
+}
+
+TEST(JsonErrors, TokensTheTokenizerQuotesAreClipped) {
+  const std::string huge(1 << 20, 'k');
+  const std::string digits(100000, '9');
+  struct Case {
+    std::string text;
+    std::string starts;  // the message up to the quoted token
+    std::string ends;    // and after it
+  };
+  const std::vector<Case> cases = {
+      {R"({"req_id":)" + digits + "}", "[json.exception.out_of_range.406] number overflow parsing '9999", "...'"},
+      {R"({"req_id":1,"x":")" + huge + "\x01", "syntax error while parsing value - invalid string: control character",
+       "kkk...'"},
+      {R"({"req_id":1,")" + huge + "\x01", "syntax error while parsing object key - invalid string: control",
+       "kkk...'; expected string literal"},
+      {R"({"req_id":1,"x":1.)" + digits + "e}", "syntax error while parsing value - invalid number; expected '+'",
+       "999...'"},
+      {R"({"req_id":1,"x":")" + huge + "\xFF\"}", "syntax error while parsing value - invalid string: ill-formed UTF-8",
+       "kkk...'"},
+  };
+  for (const auto& c : cases) {
+    auto got = deserialize_server_response(c.text);
+    ASSERT_FALSE(got.has_value());
+    const std::string& m = got.error().message;
+    SCOPED_TRACE(m.substr(0, 300));
+    EXPECT_LT(m.size(), 400U);
+    EXPECT_TRUE(m.starts_with(c.starts));
+    EXPECT_TRUE(m.ends_with(c.ends));
+    // The place is still the end of the whole token.
+    EXPECT_GT(got.error().offset, c.text.size() - 4);
+  }
+  // Short tokens are quoted whole, as before.
+  auto got = deserialize_server_response(R"({"req_id":1,"x":tru})");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message, R"(syntax error while parsing value - invalid literal; last read: '"x":tru}')");
 }
 
 }  // namespace

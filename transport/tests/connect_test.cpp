@@ -171,6 +171,93 @@ TEST(TransportConnect, KeepalivePingsEveryIntervalAndReceivesPongs) {
   }
 }
 
+// The clear types (0x01, 0x02, 0x03, 0x30, 0x31) that arrive after the handshake are forwarded
+// like any other frame: as they came with flags 0, opened when the flag says sealed.
+TEST(TransportConnect, ClearTypesAfterTheHandshakeAreForwarded) {
+  Session s(start_peer());
+  ASSERT_TRUE(s.peer);
+  ASSERT_TRUE(s.connect());
+  Client c = s.client();
+  ASSERT_TRUE(wait_report(*s.peer, 1, [](const peer::SessionReport& r) { return r.established; }));
+  const Bytes s2c = s.peer->report(1)->handshake.s2c_key;
+
+  struct Case {
+    std::uint8_t type;
+    bool sealed;
+    Bytes payload;
+  };
+  const Case cases[] = {
+      {0x01, false, text("clear hello")}, {0x01, false, {}}, {0x01, false, Bytes{0x00, 0x01, 0xFF, 0x7F}},
+      {0x02, false, text("server hello")}, {0x03, false, Bytes(300, 0xA5)}, {0x30, false, text("resume")},
+      {0x31, false, text("resume ack")},   {0x01, true, text("sealed hello")}, {0x31, true, Bytes(17, 0x3C)},
+  };
+  std::uint64_t seq = 1000;
+  for (const auto& k : cases) {
+    if (!k.sealed) {
+      peer_send(*s.peer, 1, k.type, k.payload);  // the peer sends these types clear
+      continue;
+    }
+    auto sealed = peer::gost::kuznyechik_ctr(s2c, be64(seq), k.payload);
+    ASSERT_TRUE(sealed);
+    peer::Frame raw{k.type, 0x01, seq++, *sealed};
+    s.peer->post([raw](peer::SessionRegistry& reg) {
+      if (auto session = reg.find(1)) session->send_raw(raw);
+    });
+  }
+  ASSERT_TRUE(wait_report(*s.peer, 1, [&](const peer::SessionReport& r) { return r.sent.size() >= std::size(cases); }));
+  const peer::SessionReport rep = *s.peer->report(1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rep.sent[i].type, cases[i].type);
+    EXPECT_EQ(rep.sent[i].flags, cases[i].sealed ? 0x01 : 0x00);
+    auto in = c.receive();
+    ASSERT_TRUE(in && *in);
+    EXPECT_EQ((*in)->frame_type, cases[i].type);
+    EXPECT_EQ((*in)->seq, rep.sent[i].seq);
+    EXPECT_EQ((*in)->payload, cases[i].payload);
+  }
+}
+
+// The keepalive's first tick, at the start, is no ping. With no pong ever, it pings at each
+// later tick while no more than pong_timeout has passed since the start, then ends the reader:
+// at most pong_timeout / keepalive_interval pings (ticks are never early), and a ping at the start
+// would be one more. Counted in what the writer took, not timed.
+TEST(TransportConnect, KeepaliveSendsNoPingAtTheStart) {
+  Session s(start_peer(peer::Faults{HelloFault::None, SessionFault::StopReading, 0}));
+  ASSERT_TRUE(s.peer);
+  TransportConfig config = config_for(*s.peer);
+  config.keepalive_interval = 100ms;
+  config.pong_timeout = 290ms;  // ticks at 100 and 200 ms ping; the one at 300 ms ends the reader
+  ASSERT_TRUE(s.connect(config));
+  Client c = s.client();
+  auto in = c.receive();
+  ASSERT_TRUE(in) << "the reader was not ended";
+  ASSERT_FALSE(*in);
+
+  // The keepalive has posted its last ping; a request of ours goes in behind them, and once the
+  // writer has taken it, everything before it is what the keepalive posted.
+  ASSERT_TRUE(c.send(0x10, text("after the pings")));
+  auto replay = s.rt.run([shared = s.conn->replay]() -> asio::awaitable<std::optional<ReplayBuffer>> {
+    for (int i = 0; i < 1000; ++i) {
+      {
+        auto guard = co_await shared->mutex.lock();
+        if (!shared->buffer.frames.empty() && shared->buffer.frames.back().frame_type == 0x10) {
+          co_return shared->buffer;
+        }
+      }
+      (void)co_await async::sleep_for(10ms);
+    }
+    co_return std::nullopt;
+  });
+  ASSERT_TRUE(replay && *replay) << "the writer did not take the request";
+  const std::size_t pings = (*replay)->frames.size() - 1;
+  EXPECT_LE(pings, 2u);
+  for (std::size_t i = 0; i < pings; ++i) {
+    EXPECT_EQ((*replay)->frames[i].frame_type, 0x20);
+    EXPECT_EQ((*replay)->frames[i].seq, i);
+  }
+}
+
 TEST(TransportConnect, KeepaliveEndsTheReaderWhenPongsStop) {
   Session s(start_peer(peer::Faults{HelloFault::None, SessionFault::StopReading, 0}));
   ASSERT_TRUE(s.peer);

@@ -30,8 +30,8 @@
 // - Nesting: every array or object read into a value spends one level; 127 levels pass, the 128th
 //   is an error. Skipped values spend nothing.
 // - The message: no byte-order mark, no NUL byte anywhere, one value, then only whitespace. A
-//   number beyond the range of a double is refused wherever it stands, skipped values included:
-//   the tokenizer cannot represent it and no sender of ours writes one.
+//   number beyond the range of a double is refused where a field reads it; inside a skipped
+//   value it is passed over like any other number.
 //
 // The tokenizer underneath is nlohmann-json's SAX parser (which checks the JSON grammar, UTF-8 and
 // escapes); every decision about values is made here, driven by a stack of frames, one per open
@@ -118,7 +118,7 @@ class Reader {
   // Opens a frame for an array or object that has just started. Fails past max_depth.
   bool enter(const FrameOps* ops, void* target, bool is_array);
   // The value after the current key belongs to no field: pass over it.
-  void skip_next() { skip_next_ = true; }
+  void skip_next();
   // Records the error (the first one stands) and returns false, so callers can `return fail(..)`.
   bool fail(std::string message);
 
@@ -126,23 +126,46 @@ class Reader {
   bool fail_type(const Scalar& found, std::string_view expected);
   bool fail_container(bool is_array, std::string_view expected);
 
-  // Reads `text` with `root_ops` receiving the single top-level value into `root`.
-  bool run(std::string_view text, const FrameOps* root_ops, void* root);
+  // Reads `text` with `root_ops` receiving the single top-level value into `root`. The tokenizer
+  // stops at a number beyond the range of a double wherever it stands; when that number was in a
+  // skipped value, stopped_in_skipped() says so, and reading the text again into a fresh value
+  // with `stand_ins` passes over every such number in skipped values.
+  bool run(std::string_view text, const FrameOps* root_ops, void* root, bool stand_ins = false);
   const JsonError& error() const { return error_; }
+  bool stopped_in_skipped() const { return stopped_in_skipped_; }
 
   // Token entry points (called by the tokenizer adapter).
   bool scalar(Scalar& s);
   bool key(std::string& k);
   bool start(bool is_array);
   bool end();
-  bool syntax_error(std::size_t position, std::string message);
+  bool syntax_error(std::size_t position, std::string message, const std::string& token, bool overflow);
 
   const char* consumed = nullptr;  // advanced by the tokenizer's input as it reads
+  // With stand-ins: the byte at p as the tokenizer is to read it (the text's own byte, except
+  // inside a skipped number that may lie beyond the range of a double).
+  char byte_at(const char* p) { return skip_depth_ == 0 && !skip_next_ ? *p : skipped_byte(p); }
 
  private:
+  char skipped_byte(const char* p);
+  void classify(const char* p);
+  // The token the tokenizer quotes, which ends at `end`, as the text has it.
+  std::string as_sent(const std::string& token, std::size_t end) const;
+
   std::vector<Frame> frames_;
   std::size_t skip_depth_ = 0;
   bool skip_next_ = false;
+  // Inside a skipped value: how far its bytes have been looked at, whether that is inside a
+  // string, the last byte outside strings and whitespace, where the current number ends, and the
+  // digits handed over as a zero of the same length.
+  const char* scanned_ = nullptr;
+  bool in_string_ = false;
+  bool escaped_ = false;
+  char last_ = 0;
+  const char* number_end_ = nullptr;
+  const char* zero_begin_ = nullptr;
+  const char* zero_end_ = nullptr;
+  bool stopped_in_skipped_ = false;
   bool failed_ = false;
   const char* base_ = nullptr;
   std::string_view text_;
@@ -594,8 +617,12 @@ template <class T>
 std::expected<T, JsonError> read_json(std::string_view text) {
   T value{};
   Reader reader;
-  if (!reader.run(text, &RootOps<T>::ops, &value)) return std::unexpected(reader.error());
-  return value;
+  if (reader.run(text, &RootOps<T>::ops, &value)) return value;
+  if (!reader.stopped_in_skipped()) return std::unexpected(reader.error());
+  // Rare (no sender of ours writes such numbers), so only then is the text read the slower way.
+  value = T{};
+  if (reader.run(text, &RootOps<T>::ops, &value, /*stand_ins=*/true)) return value;
+  return std::unexpected(reader.error());
 }
 
 // Writes `value` in the canonical object form.
