@@ -17,6 +17,18 @@ export function clampRatio(value, range) {
   return Math.min(range.max, Math.max(range.min, value));
 }
 
+/**
+ * The column layout a stored record gives: its ratios clamped into their ranges, or the defaults
+ * when nothing usable is stored.
+ */
+export function columnsFromLayout(record) {
+  return {
+    leftRatio: clampRatio(record?.leftRatio, LEFT_RANGE),
+    rightRatio: clampRatio(record?.rightRatio, RIGHT_RANGE),
+    infoOpen: record?.infoOpen === true,
+  };
+}
+
 /** 0.24 gives "24.000%". */
 export function ratioPercent(ratio) {
   return `${(ratio * 100).toFixed(3)}%`;
