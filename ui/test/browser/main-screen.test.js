@@ -8,6 +8,7 @@ import {
   assertColumns,
   chat,
   feed,
+  info,
   msg,
   rowLocator,
   rows,
@@ -90,7 +91,6 @@ test('opening chats: the open one again reloads into the same view; a new one ge
 });
 
 test('with the information panel open, chat_info goes before open_chat, on the first start and on each open', async () => {
-  const info = (id, title) => ({ value: { container_tenant_id: id, title, type_code: 'g', is_self: false, peer: null, members: [] } });
   const s = await signedIn(
     { chat_info: [info(11, 'Походный клуб'), info(13, 'Книжный клуб')] },
     { layout: { leftRatio: 0.3, rightRatio: 0.2, infoOpen: true } },
@@ -114,7 +114,6 @@ test('with the information panel open, chat_info goes before open_chat, on the f
 });
 
 test('late answers for a chat opened before the one now open change nothing', async () => {
-  const info = (id, title) => ({ value: { container_tenant_id: id, title, type_code: 'g', is_self: false, peer: null, members: [] } });
   const s = await signedIn(
     { open_chat: [{ value: MESSAGES }, { hold: true }], chat_info: [info(11, 'Походный клуб'), { hold: true }] },
     { layout: { leftRatio: 0.24, rightRatio: 0.22, infoOpen: true } },

@@ -43,6 +43,11 @@ export const msg = (seq, author, text) => ({
 
 export const MESSAGES = [msg(4, 'me', 'Всем привет'), msg(5, 'other', 'Я возьму палатку'), msg(7, 'me', 'Отлично')];
 
+/** A chat_info answer for a group. */
+export const info = (id, title) => ({
+  value: { container_tenant_id: id, title, type_code: 'g', is_self: false, peer: null, members: [] },
+});
+
 export const appendedPush = (id, seq, text, author = 303) => ({
   MessageAppended: {
     container_tenant_id: id,
