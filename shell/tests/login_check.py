@@ -5,19 +5,18 @@
 
 The peer runs on 127.0.0.1 with a fresh state folder; the program is pointed at it through the
 test build's environment (KORVENNA_TEST_SERVER, KORVENNA_TEST_SERVER_KEY). A wrong password shows
-the server's refusal on the login screen; the right one shows the profile; a picture of the demo
+the server's refusal on the login screen; the right one shows the main screen; a picture of the demo
 chat is served by the media scheme through the session and decoded by the page (screenshots of
 both go to the artifact folder).
 """
 import base64
 import os
-import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_check import Session, check, failures, report, start_driver, stop_driver  # noqa: E402
+from gui_support import drive, running_peer  # noqa: E402
+from window_check import Session, check, report  # noqa: E402
 
 
 def save_screenshot(driver, s, artifacts, name):
@@ -46,8 +45,7 @@ def login_and_picture(driver, binary, artifacts):
             check(text.startswith("сервер отклонил запрос [bad_credentials]: "), f"refusal text {text!r}")
 
         s.sync(FILL, "  anna ", "anna-pass")
-        if s.wait_for("return document.querySelector('.signed__name')?.textContent === 'Анна Смирнова'",
-                      "the profile after login"):
+        if s.wait_for("return !!document.querySelector('.screen .rail')", "the main screen after login"):
             save_screenshot(driver, s, artifacts, "korvenna-signed-in.png")
 
         got = s.run("""
@@ -72,26 +70,9 @@ def login_and_picture(driver, binary, artifacts):
 def main():
     test_shell, peer, artifacts = sys.argv[1], sys.argv[2], sys.argv[3]
     os.makedirs(artifacts, exist_ok=True)
-    with tempfile.TemporaryDirectory() as state:
-        key = subprocess.run([peer, "--state-dir", state, "--print-key"], capture_output=True, text=True,
-                             check=True).stdout.strip()
-        peer_proc = subprocess.Popen([peer, "--state-dir", state, "--port", "0"], stdout=subprocess.PIPE, text=True)
-        driver_proc = None
-        try:
-            port_line = peer_proc.stdout.readline().strip()
-            if not check(port_line.isdigit(), f"the peer's first line is its port: {port_line!r}"):
-                return 1
-            env = dict(os.environ, KORVENNA_TEST_SERVER=f"127.0.0.1:{port_line}", KORVENNA_TEST_SERVER_KEY=key)
-            driver_proc, d = start_driver(env)
-            try:
-                login_and_picture(d, test_shell, artifacts)
-            except Exception as e:  # a driver failure is a test failure, reported as such
-                failures.append(f"driver: {e}")
-        finally:
-            if driver_proc:
-                stop_driver(driver_proc)
-            peer_proc.terminate()
-            peer_proc.wait(timeout=30)
+    with running_peer(peer) as started:
+        if started:
+            drive(started[0], login_and_picture, test_shell, artifacts)
     return report("login_check")
 
 

@@ -51,6 +51,7 @@ async function loggedIn(colorScheme) {
   const s = await app.open({ colorScheme, answers: { connect_and_login: { value: PROFILE } } });
   await s.page.waitForSelector('form.card');
   await s.page.click('button[type="submit"]');
+  await s.page.click('.rail__btn[aria-label="Настройки"]');
   await s.page.waitForSelector('.settings');
   return s;
 }

@@ -25,7 +25,7 @@ test('automatic login: the boot screen, then the profile; the record sent as sto
     { login_kind: 'phone', login: '+79001234567', password: 'pw', contour: 'other-contour' },
   ]);
   await s.release('connect_and_login', { value: PROFILE });
-  await s.page.waitForSelector('.signed__name');
+  await s.page.waitForSelector('.screen .rail');
   assert.equal(await s.page.locator('.boot').count(), 0);
   const lines = s.consoleLines.map((l) => l.text);
   assert.ok(lines.includes('[автологин] сохранёнка: phone/  +79001234567 '), lines.join('\n'));
@@ -58,7 +58,7 @@ test('automatic login failing: the form pre-filled from the record with the erro
     // The form then logs in with the kind kept and the contour of the form.
     await s.setAnswer('connect_and_login', { value: PROFILE });
     await s.page.click('button[type="submit"]');
-    await s.page.waitForSelector('.signed__name');
+    await s.page.waitForSelector('.screen .rail');
     const sent = await s.calls('connect_and_login');
     assert.deepEqual(sent[1], { login_kind: 'phone', login: '+79001234567', password: 'pw', contour: 'tesmira' });
     assert.deepEqual(await s.calls('save_login'), [

@@ -85,8 +85,9 @@ test('submit: trimmed login, the kind chosen, contour tesmira, one login while b
   assert.equal((await s.calls('connect_and_login')).length, 1, 'a second submission starts no second login');
 
   await s.release('connect_and_login', { value: PROFILE });
-  await s.page.waitForSelector('.signed__name');
-  assert.equal(await s.page.textContent('.signed__name'), 'Анна Тестова');
+  await s.page.waitForSelector('.screen .rail');
+  await s.page.click('.rail__btn[aria-label="Профиль"]');
+  assert.equal(await s.page.textContent('.profile__name'), 'Анна Тестова');
   assert.deepEqual(await s.calls('connect_and_login'), [
     { login_kind: 'Email', login: 'anna@example.org', password: ' secret ', contour: 'tesmira' },
   ]);
@@ -108,7 +109,7 @@ test('submit with "Запомнить вход": the record saved in key order, 
   await s.page.fill('#login-pass', 'pw');
   await s.page.check('.remember input');
   await s.page.click('button[type="submit"]');
-  await s.page.waitForSelector('.signed__name');
+  await s.page.waitForSelector('.screen .rail');
   const saved = await s.calls('save_login');
   assert.deepEqual(saved, [{ data: '{"login_kind":"Phone","login":"+79001234567","password":"pw","contour":"tesmira"}' }]);
   assert.equal((await s.calls('clear_login')).length, 0);
@@ -160,8 +161,8 @@ test('logout after a login without "Запомнить вход": the form comes
   await s.page.fill('.k-field__control', 'anna');
   await s.page.fill('#login-pass', 'pw');
   await s.page.click('button[type="submit"]');
-  await s.page.waitForSelector('.signed__name');
-  await s.page.click('button:has-text("Выйти")');
+  await s.page.waitForSelector('.screen .rail');
+  await s.page.click('.rail__btn--logout');
   await s.page.waitForSelector('form.card');
   assert.deepEqual(await formState(s.page), { login: '', password: '', remember: false, error: null, submit: 'Войти' });
   const paths = await s.allCalls();
@@ -186,8 +187,8 @@ test('logout re-reads the remembered login and pre-fills the form from it, even 
   await s.page.fill('#login-pass', 'pw');
   await s.page.check('.remember input');
   await s.page.click('button[type="submit"]');
-  await s.page.waitForSelector('.signed__name');
-  await s.page.click('button:has-text("Выйти")');
+  await s.page.waitForSelector('.screen .rail');
+  await s.page.click('.rail__btn--logout');
   await s.page.waitForSelector('form.card');
   assert.deepEqual(await formState(s.page), { login: 'anna', password: 'pw', remember: true, error: null, submit: 'Войти' });
   await s.close();

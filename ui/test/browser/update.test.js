@@ -13,7 +13,7 @@ async function login(s) {
   await s.page.fill('.k-field__control', 'anna');
   await s.page.fill('#login-pass', 'pw');
   await s.page.click('button[type="submit"]');
-  await s.page.waitForSelector('.signed__name');
+  await s.page.waitForSelector('.screen .rail');
 }
 
 const banner = (page) =>
@@ -47,7 +47,7 @@ test('checks at login and every 300 s while logged in, none after logout, anew a
   await s.page.clock.runFor(300_000);
   await waitForCalls(s, 'check_for_update', 3);
 
-  await s.page.click('button:has-text("Выйти")');
+  await s.page.click('.rail__btn--logout');
   await s.page.waitForSelector('form.card');
   await s.page.clock.runFor(900_000);
   assert.equal((await s.calls('check_for_update')).length, 3, 'the timer stops with the logout');
@@ -95,7 +95,9 @@ test('the banner: shown on an available answer, replaced by a newer one, kept th
   assert.equal((await banner(s.page)).title, 'Доступно обновление 0.3.1', '"no update" and failures leave it');
   assert.ok(s.consoleLines.some((l) => l.type === 'warning' && l.text.startsWith('[update] проверка не удалась:')));
 
-  await s.page.click('button:has-text("Выйти")');
+  // The banner lies over the foot of the rail, so the logout button is reached by keyboard.
+  await s.page.focus('.rail__btn--logout');
+  await s.page.keyboard.press('Enter');
   await s.page.waitForSelector('form.card');
   assert.equal((await banner(s.page)).title, 'Доступно обновление 0.3.1', 'the banner stays on the login screen');
   await s.close();

@@ -12,7 +12,9 @@ const KNOWN = new Set([
   'window/start_drag', 'window/is_maximized',
 ]);
 
-export async function openPage(browser, baseUrl, { answers = {}, clock = false, colorScheme = 'dark', path = '/' } = {}) {
+// `storage`, when given, replaces the page's local storage with these entries before its scripts
+// run (the browser profile is shared by the tests of a file).
+export async function openPage(browser, baseUrl, { answers = {}, clock = false, colorScheme = 'dark', path = '/', storage = null } = {}) {
   const page = await browser.context.newPage();
   const consoleLines = [];
   const pageErrors = [];
@@ -21,6 +23,12 @@ export async function openPage(browser, baseUrl, { answers = {}, clock = false, 
   await page.emulateMedia({ colorScheme, reducedMotion: 'reduce' });
   if (clock) await page.clock.install();
   await page.addInitScript(installFakeShell, { answers });
+  if (storage) {
+    await page.addInitScript((entries) => {
+      localStorage.clear();
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+    }, storage);
+  }
   await page.goto(baseUrl + path);
   return {
     page,

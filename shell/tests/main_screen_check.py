@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""The main screen of the test build against the test peer, with a second client beside it.
+
+    main_screen_check.py <korvenna_test_shell> <korvenna_peer> <peer_line_client> <artifact folder>
+
+Anna logs in through the login screen: the main screen lists the peer's demo chats in the server's
+order and opens the first one, marked read. She opens her chat with Boris; Boris, logged in through
+the peer tests' own client, writes to it, and his messages appear in her open chat without any
+chat or list being loaded again; his message to another of her chats gives that chat's row his
+text and one more unread. Screenshots of the main screen in the dark and the light theme go to the
+artifact folder.
+"""
+import json
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gui_support import drive, running_peer  # noqa: E402
+from login_check import FILL, save_screenshot  # noqa: E402
+from window_check import Session, check, report  # noqa: E402
+
+# The peer's demo chats as Anna sees them, newest message first.
+DEMO_ORDER = ["Новости клуба", "Книжный клуб", "Походный клуб", "Борис Петров", "Избранное"]
+DIRECT_CHAT = ["Привет, Борис! Как прошли выходные?", "Отлично! Ходили в горы, вот вид с перевала.",
+               "Красота! В следующий раз зовите меня."]
+
+ROWS = """return [...document.querySelectorAll('.row')].map(r => ({
+    title: r.querySelector('.row__title').textContent,
+    snippet: r.querySelector('.row__snippet').textContent,
+    unread: Number(r.querySelector('.row__badge')?.textContent ?? 0),
+    active: r.classList.contains('row--active')}));"""
+FEED = "return [...document.querySelectorAll('.chatview__text')].map(e => e.textContent);"
+OPEN_ROW = """const row = [...document.querySelectorAll('.row')]
+    .find(r => r.querySelector('.row__title').textContent === arguments[0]);
+row.click(); return null;"""
+# Every command the page sends from here on, by name: it reaches the shell only through fetch.
+COUNT_COMMANDS = """window.__commands = [];
+if (!window.__countingFetch) {
+  const pass = window.fetch;
+  window.fetch = (input, init) => {
+    window.__commands.push(String(input).split('/ipc/')[1]);
+    return pass(input, init);
+  };
+  window.__countingFetch = true;
+}
+return null;"""
+
+
+class LineClient:
+    """The second client: one request body a line in, one answer body a line out."""
+
+    def __init__(self, binary, port, key, nickname, password):
+        self.proc = subprocess.Popen([binary, str(port), key, nickname, password], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True, encoding="utf-8")
+        self.login = self._answer()
+
+    def _answer(self):
+        line = self.proc.stdout.readline()
+        if not line:
+            raise RuntimeError(f"the second client ended, exit code {self.proc.wait(timeout=30)}")
+        return json.loads(line)
+
+    def call(self, body):
+        self.proc.stdin.write(json.dumps(body, ensure_ascii=False) + "\n")
+        self.proc.stdin.flush()
+        return self._answer()
+
+    def send(self, chat, text):
+        answer = self.call({"SendMessage": {"container_tenant_id": chat, "text": text, "reply_to": None}})
+        check("MessageAccepted" in answer, f"the peer took Boris's message: {answer}")
+
+    def close(self):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.terminate()
+            self.proc.wait(timeout=30)
+
+
+def row(s, title):
+    return next((r for r in s.sync(ROWS) if r["title"] == title), None)
+
+
+def theme_shot(driver, s, artifacts, theme, label):
+    s.sync("document.querySelector('.rail__btn[aria-label=\"Настройки\"]').click(); return null;")
+    if not s.wait_for("return !!document.querySelector('.settings')", "the settings panel"):
+        return
+    s.sync("[...document.querySelectorAll('.settings__choice')].find(b => b.textContent === arguments[0]).click();"
+           " document.querySelector('.rail__btn[aria-label=\"Чаты\"]').click(); return null;", label)
+    if s.wait_for(f"return document.documentElement.dataset.theme === '{theme}'"
+                  " && document.querySelectorAll('.chatview__text').length > 0", f"the main screen in {theme}"):
+        save_screenshot(driver, s, artifacts, f"korvenna-main-{theme}.png")
+
+
+def main_screen(driver, binary, client_binary, port, key, artifacts):
+    s = Session(driver, binary)
+    boris = None
+    try:
+        s.wait_for("return document.querySelector('.card__title')?.textContent === 'Вход в Корвенну'",
+                   "the login screen")
+        s.sync(FILL, "anna", "anna-pass")
+        if not s.wait_for("return !!document.querySelector('.row--active')"
+                          " && document.querySelectorAll('.chatview__text').length > 0", "the first chat open"):
+            return
+        rows = s.sync(ROWS)
+        check([r["title"] for r in rows] == DEMO_ORDER, f"the demo chats in the server's order: {rows}")
+        listed = s.run("return (await api.invoke('list_chats', {})).map(c => c.title);")
+        check(listed.get("ok") == [r["title"] for r in rows], f"the rows as the server lists them: {listed}")
+        check(rows[0]["active"], f"the first chat is the open one: {rows[0]}")
+
+        # Opening a chat with unread messages marks them read on the server.
+        hike = row(s, "Походный клуб")
+        check(hike["unread"] > 0, f"unread messages in the group: {hike}")
+        s.sync(OPEN_ROW, "Походный клуб")
+        s.wait_for("return !!document.querySelector('.row--active .row__title')?.textContent.includes('Походный')"
+                   " && !document.querySelector('.row--active .row__badge')", "the group open and read")
+        unread = s.run("return (await api.invoke('list_chats', {})).find(c => c.title === 'Походный клуб').unread;")
+        check(unread == {"ok": 0}, f"the group's unread count on the server after opening it: {unread}")
+
+        s.sync(OPEN_ROW, "Борис Петров")
+        if not s.wait_for("return !!document.querySelector('.chatview[aria-label=\"Чат: Борис Петров\"]')"
+                          f" && document.querySelectorAll('.chatview__text').length === {len(DIRECT_CHAT)}",
+                          "the chat with Boris open"):
+            return
+        check(s.sync(FEED) == DIRECT_CHAT, f"the chat with Boris: {s.sync(FEED)}")
+        s.sync(COUNT_COMMANDS)
+
+        boris = LineClient(client_binary, port, key, "boris", "boris-pass")
+        chats = boris.call("ListChats")["Chats"]["chats"]
+        ids = {c["title"]: c["container_tenant_id"] for c in chats}
+        direct, books = ids.get("Анна Смирнова"), ids.get("Книжный клуб")
+        if not check(direct and books, f"Boris's chats: {chats}"):
+            return
+
+        sent = ["Борис пишет: добрался до дома", "Борис пишет: фото пришлю вечером"]
+        for text in sent:
+            boris.send(direct, text)
+        s.wait_for(f"return document.querySelectorAll('.chatview__text').length === {len(DIRECT_CHAT) + 2}",
+                   "Boris's messages in the open chat")
+        check(s.sync(FEED) == DIRECT_CHAT + sent, f"the open chat after Boris wrote: {s.sync(FEED)}")
+        s.wait_for("return window.__commands.includes('mark_read')", "the pushed messages marked read")
+        direct_row = row(s, "Борис Петров")
+        check(direct_row == {"title": "Борис Петров", "snippet": sent[-1], "unread": 0, "active": True},
+              f"the open chat's row: {direct_row}")
+
+        before = row(s, "Книжный клуб")
+        note = "Книжный клуб: в пятницу начинаем с третьей части"
+        boris.send(books, note)
+        note_js = json.dumps(note, ensure_ascii=False)
+        s.wait_for("return [...document.querySelectorAll('.row')].some(r => r.querySelector('.row__title')"
+                   f".textContent === 'Книжный клуб' && r.querySelector('.row__snippet').textContent === {note_js});",
+                   "the other chat's row")
+        after = row(s, "Книжный клуб")
+        check(after == {**before, "snippet": note, "unread": before["unread"] + 1},
+              f"the other chat's row: {before} then {after}")
+        check([r["title"] for r in s.sync(ROWS)] == DEMO_ORDER, "the rows keep their order")
+        check(s.sync(FEED) == DIRECT_CHAT + sent, "the open chat is left as it was")
+        commands = s.sync("return window.__commands;")
+        check(not {"open_chat", "list_chats"} & set(commands), f"nothing was loaded again: {commands}")
+
+        theme_shot(driver, s, artifacts, "dark", "Тёмная")
+        theme_shot(driver, s, artifacts, "light", "Светлая")
+    finally:
+        if boris:
+            boris.close()
+        s.end()
+
+
+def main():
+    test_shell, peer, line_client, artifacts = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+    os.makedirs(artifacts, exist_ok=True)
+    with running_peer(peer) as started:
+        if started:
+            env, port, key = started
+            drive(env, main_screen, test_shell, line_client, port, key, artifacts)
+    return report("main_screen_check")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,167 @@
+// The main screen's chat state as pure functions: the chat-list rows, the reactions of loaded
+// messages, what a server push changes, and how a failure is shown. Every function answers new
+// lists and leaves the ones it was given alone, so the screen only assigns what comes back.
+
+import { isDisconnectError } from '../lib/api.js';
+
+export const OPEN_LIMIT = 100;
+export const TYPING_MS = 4000;
+export const LAYOUT_SAVE_MS = 400;
+export const FALLBACK_ERROR = 'Ошибка обращения к серверу.';
+
+const LEAVABLE_TYPES = new Set(['g', 'gt', 'c']);
+
+/** A command's answer as a list; anything else (null from an empty answer) is no entries. */
+export function asList(value) {
+  return Array.isArray(value) ? value : [];
+}
+
+// --- Chat-list rows -----------------------------------------------------------------------
+// Each changes only the entry of the given chat; the order never changes and a chat that is not
+// in the list is not added.
+
+function updateChat(chats, id, change) {
+  return chats.map((chat) => (chat.container_tenant_id === id ? { ...chat, ...change(chat) } : chat));
+}
+
+/** The row's snippet is the text and its time the page's clock (not the message's time). */
+export function touchChat(chats, id, text, now) {
+  return updateChat(chats, id, () => ({ snippet: text, timestamp_ms: now }));
+}
+
+export function bumpUnread(chats, id, text, now) {
+  return updateChat(chats, id, (chat) => ({ snippet: text, unread: (chat.unread ?? 0) + 1, timestamp_ms: now }));
+}
+
+export function clearUnread(chats, id) {
+  return updateChat(chats, id, () => ({ unread: 0 }));
+}
+
+/** The chats whose lower-cased title or snippet holds the trimmed, lower-cased query. */
+export function filterChats(chats, query) {
+  const needle = String(query ?? '').trim().toLowerCase();
+  if (needle === '') return chats;
+  const holds = (text) => String(text ?? '').toLowerCase().includes(needle);
+  return chats.filter((chat) => holds(chat.title) || holds(chat.snippet));
+}
+
+/** Groups, groups with topics and channels can be left; direct chats and the own notes never. */
+export function canLeave(chat) {
+  return chat.is_self === false && LEAVABLE_TYPES.has(chat.type_code);
+}
+
+// --- Messages -----------------------------------------------------------------------------
+
+/** Replaces the reactions of the loaded message `messageId`; an id not loaded changes nothing. */
+export function setReactions(messages, messageId, reactions) {
+  if (!messages.some((m) => m.message_id === messageId)) return messages;
+  return messages.map((m) => (m.message_id === messageId ? { ...m, reactions } : m));
+}
+
+/**
+ * A pushed reaction list with `mine` taken from the user's own choices on the loaded message: the
+ * push is sent to every member alike, so its own `mine` says nothing about this user.
+ */
+export function mergeReactions(current, pushed) {
+  const mine = new Set(asList(current).filter((r) => r.mine === true).map((r) => r.emoji));
+  return asList(pushed).map((r) => ({ ...r, mine: mine.has(r.emoji) }));
+}
+
+/** The loaded form of a pushed message. */
+export function appendedMessage(push) {
+  return {
+    message_id: push.message_id,
+    seq: push.seq,
+    author_id: push.author_id,
+    author_name: push.author_name,
+    text: push.text,
+    timestamp_ms: push.timestamp_ms,
+    reply_to: push.reply_to,
+    reply_preview: push.reply_preview,
+    reactions: [],
+    attachments: asList(push.attachments),
+  };
+}
+
+/** Every attachment of the loaded messages in message order, each with its message's id. */
+export function sharedAttachments(messages) {
+  return messages.flatMap((m) => asList(m.attachments).map((att) => ({ ...att, message_id: m.message_id })));
+}
+
+// --- Pushes -------------------------------------------------------------------------------
+
+/**
+ * What one push does to the screen's state.
+ *   state   {chats, messages, selectedId, peerReadSeq}
+ *   context {accountId: the user's account, now: the page's clock in ms}
+ * Answers the new {chats, messages, peerReadSeq} (the same lists where nothing changed) and the
+ * effects left to the screen: `typing` "show" (with `typingName`), "clear" or "none", and
+ * `markRead`, the seq to mark read in the open chat, or null.
+ */
+export function reducePush(state, push, context) {
+  const out = {
+    chats: state.chats,
+    messages: state.messages,
+    peerReadSeq: state.peerReadSeq,
+    typing: 'none',
+    typingName: null,
+    markRead: null,
+  };
+  const id = push.container_tenant_id;
+  const open = state.selectedId !== null && id === state.selectedId;
+  const fromOther = push.by_account_id !== context.accountId;
+
+  switch (push.kind) {
+    case 'MessageAppended':
+      if (open) {
+        if (!state.messages.some((m) => m.seq === push.seq)) {
+          out.messages = [...state.messages, appendedMessage(push)];
+          out.typing = 'clear';
+          out.markRead = push.seq;
+        }
+      } else {
+        out.chats = bumpUnread(out.chats, id, push.text, context.now);
+      }
+      out.chats = touchChat(out.chats, id, push.text, context.now);
+      break;
+    case 'MessageRemoved':
+      if (open && state.messages.some((m) => m.message_id === push.message_id)) {
+        out.messages = state.messages.filter((m) => m.message_id !== push.message_id);
+      }
+      break;
+    case 'Typing':
+      if (open && fromOther) {
+        if (push.typing === true) {
+          out.typing = 'show';
+          out.typingName = push.by_name;
+        } else {
+          out.typing = 'clear';
+        }
+      }
+      break;
+    case 'ReadStateChanged':
+      if (open && fromOther && push.up_to_seq > state.peerReadSeq) out.peerReadSeq = push.up_to_seq;
+      break;
+    case 'ReactionChanged':
+      if (open) {
+        const loaded = state.messages.find((m) => m.message_id === push.message_id);
+        out.messages = setReactions(state.messages, push.message_id, mergeReactions(loaded?.reactions, push.reactions));
+      }
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
+// --- Failures -----------------------------------------------------------------------------
+
+/**
+ * How a command's failure is shown: a lost connection raises the banner and shows no line; any
+ * other text is shown as it is; a failure without a text gets the general line.
+ */
+export function errorOutcome(error) {
+  if (isDisconnectError(error)) return { disconnected: true, text: '' };
+  if (typeof error === 'string') return { disconnected: false, text: error };
+  return { disconnected: false, text: FALLBACK_ERROR };
+}

@@ -1,0 +1,12 @@
+// Line drawings of the main screen's icons, as path data for the shared Icon (24 x 24 view box).
+
+export const ICON_CHATS = 'M20 12a8 8 0 0 1-11.5 7.2L4 20.5l1.3-4.2A8 8 0 1 1 20 12z';
+export const ICON_PLUS = ['M12 5v14', 'M5 12h14'];
+export const ICON_GEAR = [
+  'M18.7 9.9L21.4 10.4L21.4 13.6L18.7 14.1L18.2 15.3L19.8 17.5L17.5 19.8L15.3 18.2L14.1 18.7L13.6 21.4' +
+    'L10.4 21.4L9.9 18.7L8.7 18.2L6.5 19.8L4.2 17.5L5.8 15.3L5.3 14.1L2.6 13.6L2.6 10.4L5.3 9.9L5.8 8.7' +
+    'L4.2 6.5L6.5 4.2L8.7 5.8L9.9 5.3L10.4 2.6L13.6 2.6L14.1 5.3L15.3 5.8L17.5 4.2L19.8 6.5L18.2 8.7Z',
+  'M12 9a3 3 0 1 0 0 6a3 3 0 1 0 0-6z',
+];
+export const ICON_EXIT = ['M14 4h4a2 2 0 0 1 2 2v12a2 2 0 0 1-2 2h-4', 'M9 16l-4-4 4-4', 'M5 12h10'];
+export const ICON_SEARCH = ['M11 4a7 7 0 1 0 0 14a7 7 0 1 0 0-14z', 'M20 20l-4-4'];

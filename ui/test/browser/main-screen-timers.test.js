@@ -1,0 +1,125 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { PROFILE, useApp, waitForCalls } from '../support/app-fixture.js';
+import {
+  CHATS,
+  appendedPush,
+  assertColumns,
+  feed,
+  pauseClock,
+  rowLocator,
+  rows,
+  signedIn as signedInTo,
+} from '../support/main-fixture.js';
+
+// Apart from the other main-screen tests: a paused clock holds every page of the browser context.
+const app = useApp();
+const signedIn = (...args) => signedInTo(app, ...args);
+
+test('dragging a splitter: the ratio from the columns area, stopped at 35 %; five moves write the record once, 400 ms after the last', async () => {
+  const s = await signedIn({}, { clock: true });
+  await waitForCalls(s, 'mark_read', 1);
+  await pauseClock(s.page);
+  await s.page.evaluate(() => {
+    window.__layoutWrites = [];
+    const set = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (key, value) {
+      if (key === 'korvenna.layout.v1') window.__layoutWrites.push(value);
+      return set.call(this, key, value);
+    };
+  });
+  const writes = () => s.page.evaluate(() => window.__layoutWrites);
+  const area = await s.page.locator('.cols').boundingBox();
+  const handle = await s.page.locator('.resize--left').boundingBox();
+  const y = handle.y + 200;
+  await s.page.mouse.move(handle.x + handle.width / 2, y);
+  await s.page.mouse.down();
+  assert.equal(await s.page.locator('.resize--drag').count(), 1);
+  // Whole pixels, so that the expected ratios are exactly what the page computes.
+  const xs = [0.2, 0.25, 0.3, 0.9, 0.28].map((f) => Math.round(area.x + f * area.width));
+  const expected = (x) => Math.min(0.35, Math.max(0.16, (x - area.x) / area.width));
+  const percent = (r) => `${(r * 100).toFixed(3)}%`;
+  for (const x of xs) await s.page.mouse.move(x, y);
+  await s.page.mouse.up();
+  assert.equal(await s.page.locator('.resize--drag').count(), 0);
+  const last = expected(xs.at(-1));
+  await assertColumns(s.page, `grid-template-columns: ${percent(last)} minmax(0, 1fr)`);
+
+  await s.page.clock.runFor(399);
+  assert.deepEqual(await writes(), [], 'nothing written before 400 ms');
+  await s.page.clock.runFor(1);
+  await s.page.waitForFunction(() => window.__layoutWrites.length > 0);
+  await s.page.clock.runFor(2000);
+  const written = await writes();
+  assert.equal(written.length, 1, 'one write for the burst');
+  const record = JSON.parse(written[0]);
+  assert.deepEqual(Object.keys(record), ['leftRatio', 'rightRatio', 'infoOpen']);
+  assert.ok(Math.abs(record.leftRatio - last) < 1e-9, `${record.leftRatio} vs ${last}`);
+  assert.deepEqual([record.rightRatio, record.infoOpen], [0.22, false]);
+
+  // Beyond 35 % it stops at 35 %.
+  await s.page.mouse.move(xs.at(-1), y);
+  await s.page.mouse.down();
+  await s.page.mouse.move(area.x + area.width - 5, y);
+  await s.page.mouse.up();
+  await assertColumns(s.page, 'grid-template-columns: 35.000% minmax(0, 1fr)');
+  assert.equal(await s.page.getAttribute('.resize--left', 'aria-valuenow'), '35');
+  // Opening a chat and switching sections write nothing.
+  await s.page.clock.runFor(400);
+  await s.page.waitForFunction(() => window.__layoutWrites.length === 2);
+  await rowLocator(s.page, 'Книжный клуб').click();
+  await s.page.click('.rail__btn[aria-label="Настройки"]');
+  await s.page.click('.rail__btn[aria-label="Чаты"]');
+  await s.page.clock.runFor(2000);
+  assert.equal((await writes()).length, 2);
+  await s.close();
+});
+
+test('pushes: appended to the open chat and marked read, another chat bumped in place, typing for 4 s after the last notice', async () => {
+  const s = await signedIn({}, { clock: true });
+  await waitForCalls(s, 'mark_read', 1);
+  await pauseClock(s.page);
+  await s.page.waitForFunction(() => !document.querySelector('.row--active .row__badge'));
+  const now = await s.page.evaluate(() => Date.now());
+
+  await s.emit('push', appendedPush(11, 8, 'новое в открытом'));
+  await s.emit('push', appendedPush(11, 8, 'дубль'));
+  await s.emit('push', appendedPush(13, 3, 'новое в книжном'));
+  await waitForCalls(s, 'mark_read', 2);
+  assert.deepEqual(await feed(s.page), ['Всем привет', 'Я возьму палатку', 'Отлично', 'новое в открытом']);
+  assert.deepEqual((await s.calls('mark_read'))[1], { container_tenant_id: 11, up_to_seq: 8 });
+  assert.equal((await s.calls('mark_read')).length, 2, 'a seq already loaded is not marked again');
+  const list = await rows(s.page);
+  assert.deepEqual(list.map((r) => r.title), CHATS.map((c) => c.title), 'the list is not re-sorted');
+  assert.deepEqual([list[0].snippet, list[0].badge], ['дубль', null]);
+  assert.deepEqual([list[2].snippet, list[2].badge], ['новое в книжном', '2']);
+  const clockTime = await s.page.evaluate((t) => new Intl.DateTimeFormat('ru-RU', { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }).format(new Date(t)), now);
+  assert.equal(list[2].time, clockTime, 'the row time is the page clock, not the message time');
+
+  const typing = (by, on) => ({ Typing: { container_tenant_id: 11, by_account_id: by, by_name: 'Вера Ким', typing: on } });
+  const line = () => s.page.evaluate(() => document.querySelector('.chatview__typing')?.textContent ?? null);
+  await s.emit('push', typing(PROFILE.account_id, true));
+  assert.equal(await line(), null, 'the own account is ignored');
+  await s.emit('push', typing(303, true));
+  await s.page.waitForSelector('.chatview__typing');
+  assert.equal(await line(), 'Вера Ким печатает…');
+  await s.page.clock.runFor(3000);
+  await s.emit('push', typing(303, true));
+  await s.page.clock.runFor(3900);
+  assert.equal(await line(), 'Вера Ким печатает…', 'still shown 3.9 s after the second notice');
+  await s.page.clock.runFor(200);
+  await s.page.waitForSelector('.chatview__typing', { state: 'detached' });
+  await s.emit('push', typing(303, true));
+  await s.page.waitForSelector('.chatview__typing');
+  await s.emit('push', typing(303, false));
+  await s.page.waitForSelector('.chatview__typing', { state: 'detached' });
+  await s.emit('push', typing(303, true));
+  await s.page.waitForSelector('.chatview__typing');
+  await s.emit('push', appendedPush(11, 9, 'и ещё'));
+  await s.page.waitForSelector('.chatview__typing', { state: 'detached' });
+
+  await s.emit('push', { MessageRemoved: { container_tenant_id: 11, message_id: 505 } });
+  await s.page.waitForFunction(() => ![...document.querySelectorAll('.chatview__text')].some((e) => e.textContent === 'Я возьму палатку'));
+  assert.deepEqual(s.pageErrors, []);
+  await s.close();
+});

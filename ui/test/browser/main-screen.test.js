@@ -1,0 +1,494 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { PROFILE, useApp, waitForCalls } from '../support/app-fixture.js';
+import {
+  CHATS,
+  MESSAGES,
+  appendedPush,
+  assertColumns,
+  chat,
+  feed,
+  info,
+  msg,
+  rowLocator,
+  rows,
+  signedIn as signedInTo,
+  titles,
+} from '../support/main-fixture.js';
+
+const app = useApp();
+const signedIn = (...args) => signedInTo(app, ...args);
+
+test('first start: the first chat opens and is marked read up to its last seq; the rows as the server sent them', async () => {
+  const s = await signedIn();
+  await waitForCalls(s, 'mark_read', 1);
+  await s.page.waitForFunction(() => !document.querySelector('.chatlist__hint'));
+  assert.deepEqual(await s.calls('open_chat'), [{ container_tenant_id: 11, limit: 100 }]);
+  assert.deepEqual(await s.calls('mark_read'), [{ container_tenant_id: 11, up_to_seq: 7 }]);
+  await s.page.waitForFunction(() => !document.querySelector('.row--active .row__badge'));
+  assert.deepEqual(await rows(s.page), [
+    { title: 'Походный клуб', time: '09:05', snippet: 'последнее в Походный клуб', badge: null, badgeLabel: null, active: true },
+    { title: 'Борис Петров', time: null, snippet: 'Нет сообщений', badge: null, badgeLabel: null, active: false },
+    { title: 'Книжный клуб', time: '09:05', snippet: 'последнее в Книжный клуб', badge: '1', badgeLabel: '1 непрочитанных', active: false },
+    { title: 'Новости клуба', time: '09:05', snippet: 'последнее в Новости клуба', badge: null, badgeLabel: null, active: false },
+    { title: 'Избранное', time: '09:05', snippet: 'последнее в Избранное', badge: null, badgeLabel: null, active: false },
+  ]);
+  assert.deepEqual(await feed(s.page), ['Всем привет', 'Я возьму палатку', 'Отлично']);
+  assert.equal(await s.page.textContent('.chatlist__title'), 'Чаты');
+  assert.equal(await s.page.getAttribute('.chatlist__new', 'aria-label'), 'Новый чат');
+  assert.equal(await s.page.getAttribute('.chatlist__new', 'title'), 'Новый чат');
+  assert.equal(await s.page.getAttribute('.chatlist__input', 'placeholder'), 'Поиск по чатам');
+  assert.equal(await s.page.getAttribute('.chatlist__input', 'aria-label'), 'Поиск по чатам');
+  assert.equal(await s.page.getAttribute('.chatlist__input', 'type'), 'search');
+  assert.deepEqual(s.pageErrors, []);
+  await s.close();
+});
+
+test('an empty first chat sends no mark_read and keeps its unread count; no chats shows both hints', async () => {
+  const s = await signedIn({ open_chat: { value: [] } });
+  await s.page.waitForSelector('.chatview__hint:has-text("Сообщений пока нет. Напишите первое.")');
+  assert.equal((await s.calls('mark_read')).length, 0);
+  assert.equal((await rows(s.page))[0].badge, '3');
+  await s.close();
+
+  const none = await signedIn({ list_chats: { value: [] } });
+  await none.page.waitForSelector('.chatlist__hint:has-text("Чатов пока нет. Начните «Новый чат».")');
+  assert.equal(await none.page.textContent('.contentcol__hint'), 'Выберите чат слева или начните «Новый чат».');
+  assert.equal((await none.calls('open_chat')).length, 0);
+  await none.close();
+});
+
+test('the loading hint shows while the first list load runs, then the rows', async () => {
+  const s = await signedIn({ list_chats: { hold: true } });
+  await waitForCalls(s, 'list_chats', 1);
+  assert.equal(await s.page.textContent('.chatlist__hint'), 'Загрузка чатов…');
+  assert.equal(await s.page.textContent('.contentcol__hint'), 'Выберите чат слева или начните «Новый чат».');
+  await s.release('list_chats', { value: CHATS });
+  await s.page.waitForSelector('.row');
+  assert.equal((await titles(s.page)).length, 5);
+  await s.close();
+});
+
+test('opening chats: the open one again reloads into the same view; a new one gets a fresh view', async () => {
+  const s = await signedIn({ open_chat: [{ value: MESSAGES }, { value: [...MESSAGES, msg(8, 'other', 'ещё')] }, { value: [] }] });
+  await waitForCalls(s, 'mark_read', 1);
+  await s.page.evaluate(() => (document.querySelector('.chatview').dataset.kept = 'yes'));
+  await rowLocator(s.page, 'Походный клуб').click();
+  await waitForCalls(s, 'mark_read', 2);
+  await s.page.waitForFunction(() => document.querySelectorAll('.chatview__text').length === 4);
+  assert.equal(await s.page.getAttribute('.chatview', 'data-kept'), 'yes', 'the view of the open chat is kept');
+  assert.deepEqual((await s.calls('mark_read'))[1], { container_tenant_id: 11, up_to_seq: 8 });
+
+  await rowLocator(s.page, 'Книжный клуб').click();
+  await s.page.waitForSelector('.chatview[aria-label="Чат: Книжный клуб"]');
+  assert.equal(await s.page.getAttribute('.chatview', 'data-kept'), null, 'another chat gets a new view');
+  assert.deepEqual((await s.calls('open_chat')).map((c) => c.container_tenant_id), [11, 11, 13]);
+  // The empty chat is not marked read and keeps its badge.
+  await s.page.waitForSelector('.chatview__hint');
+  assert.equal((await s.calls('mark_read')).length, 2);
+  assert.equal((await rows(s.page))[2].badge, '1');
+  await s.close();
+});
+
+test('with the information panel open, chat_info goes before open_chat, on the first start and on each open', async () => {
+  const s = await signedIn(
+    { chat_info: [info(11, 'Походный клуб'), info(13, 'Книжный клуб')] },
+    { layout: { leftRatio: 0.3, rightRatio: 0.2, infoOpen: true } },
+  );
+  await waitForCalls(s, 'mark_read', 1);
+  await s.page.waitForSelector('.info__name:has-text("Походный клуб")');
+  await rowLocator(s.page, 'Книжный клуб').click();
+  await s.page.waitForSelector('.info__name:has-text("Книжный клуб")');
+  const order = (await s.allCalls()).filter((p) => p === 'chat_info' || p === 'open_chat');
+  assert.deepEqual(order, ['chat_info', 'open_chat', 'chat_info', 'open_chat']);
+  assert.deepEqual((await s.calls('chat_info')).map((c) => c.container_tenant_id), [11, 13]);
+  // The stored layout gave the columns and the panel.
+  await assertColumns(s.page, 'grid-template-columns: 30.000% minmax(0, 1fr) 20.000%');
+  assert.equal(await s.page.getAttribute('.info', 'aria-label'), 'Информация о чате');
+  // Closing the panel removes the right column and its splitter.
+  await s.page.click('.info__close');
+  await s.page.waitForSelector('.info', { state: 'detached' });
+  await assertColumns(s.page, 'grid-template-columns: 30.000% minmax(0, 1fr)');
+  assert.equal(await s.page.locator('.resize--right').count(), 0);
+  await s.close();
+});
+
+test('late answers for a chat opened before the one now open change nothing', async () => {
+  const s = await signedIn(
+    { open_chat: [{ value: MESSAGES }, { hold: true }], chat_info: [info(11, 'Походный клуб'), { hold: true }] },
+    { layout: { leftRatio: 0.24, rightRatio: 0.22, infoOpen: true } },
+  );
+  await waitForCalls(s, 'mark_read', 1);
+  for (const title of ['Борис Петров', 'Новости клуба', 'Книжный клуб']) await rowLocator(s.page, title).click();
+  await waitForCalls(s, 'open_chat', 4);
+  await waitForCalls(s, 'chat_info', 4);
+  // The answers for the two chats passed over: a list and its information, then failures.
+  await s.release('open_chat', { value: [msg(1, 'other', 'из чата Бориса')] });
+  await s.release('chat_info', info(12, 'Борис Петров'));
+  await s.release('open_chat', { error: 'KNET_DISCONNECTED: поздно' });
+  await s.release('chat_info', { error: 'KNET_DISCONNECTED: поздно' });
+  await s.page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+  assert.equal(await s.page.textContent('.chatview__title'), 'Книжный клуб');
+  assert.equal(await s.page.textContent('.chatview__hint'), 'Загрузка сообщений…', 'still loading the open chat');
+  assert.equal(await s.page.textContent('.info__hint'), 'Загрузка…');
+  assert.equal(await s.page.locator('.banner').count(), 0);
+  assert.equal((await s.calls('mark_read')).length, 1, 'the chat passed over is not marked read');
+
+  await s.release('chat_info', info(13, 'Книжный клуб'));
+  await s.release('open_chat', { value: [msg(2, 'other', 'про книгу')] });
+  await s.page.waitForSelector('.info__name:has-text("Книжный клуб")');
+  await waitForCalls(s, 'mark_read', 2);
+  await s.page.waitForSelector('.chatview__text');
+  assert.deepEqual(await feed(s.page), ['про книгу']);
+  assert.deepEqual((await s.calls('mark_read'))[1], { container_tenant_id: 13, up_to_seq: 2 });
+  await s.close();
+});
+
+test('leaving: the open chat closes and leaves the list; another chat just leaves the list', async () => {
+  const s = await signedIn({ leave_group: { value: 0 } });
+  await waitForCalls(s, 'mark_read', 1);
+  await rowLocator(s.page, 'Новости клуба').click({ button: 'right' });
+  await s.page.click('.menu__item:has-text("Покинуть")');
+  await s.page.waitForFunction(() => document.querySelectorAll('.row').length === 4);
+  assert.equal(await s.page.textContent('.chatview__title'), 'Походный клуб');
+
+  await rowLocator(s.page, 'Походный клуб').click({ button: 'right' });
+  await s.page.click('.menu__item:has-text("Покинуть")');
+  await s.page.waitForSelector('.contentcol__hint');
+  assert.equal(await s.page.textContent('.contentcol__hint'), 'Выберите чат слева или начните «Новый чат».');
+  assert.deepEqual(await titles(s.page), ['Борис Петров', 'Книжный клуб', 'Избранное']);
+  assert.deepEqual(await s.calls('leave_group'), [{ container_tenant_id: 14 }, { container_tenant_id: 11 }]);
+  assert.equal(await s.page.locator('.chatview').count(), 0);
+  await s.close();
+});
+
+test('failures: the text in the error line, a lost connection the banner without it; "Войти заново" logs in again even if logout fails', async () => {
+  const s = await signedIn({
+    leave_group: [{ error: 'сервер отклонил запрос [forbidden]: нет доступа к чату' }, { network: true }, { error: 'KNET_DISCONNECTED: отказ транспорта: сброс' }],
+    logout: { error: 'KNET_DISCONNECTED: закрыто' },
+  });
+  await waitForCalls(s, 'mark_read', 1);
+  const leave = async () => {
+    await rowLocator(s.page, 'Новости клуба').click({ button: 'right' });
+    await s.page.click('.menu__item:has-text("Покинуть")');
+  };
+  await leave();
+  await s.page.waitForSelector('.contentcol__error');
+  assert.equal(await s.page.textContent('.contentcol__error'), 'сервер отклонил запрос [forbidden]: нет доступа к чату');
+  assert.equal(await s.page.getAttribute('.contentcol__error', 'role'), 'alert');
+  await leave();
+  await s.page.waitForFunction(() => document.querySelector('.contentcol__error')?.textContent === 'Ошибка обращения к серверу.');
+  assert.equal(await s.page.locator('.banner').count(), 0);
+  await leave();
+  await s.page.waitForSelector('.banner');
+  assert.equal(await s.page.locator('.contentcol__error').count(), 0, 'the error line is cleared');
+  assert.equal(await s.page.textContent('.banner__text'), 'Соединение с сервером потеряно');
+  assert.equal(await s.page.getAttribute('.banner', 'role'), 'alert');
+  assert.equal((await titles(s.page)).length, 5, 'nothing was removed');
+  // The screen stays usable under the banner.
+  await rowLocator(s.page, 'Книжный клуб').click();
+  await s.page.waitForSelector('.chatview[aria-label="Чат: Книжный клуб"]');
+  assert.equal(await s.page.locator('.banner').count(), 1);
+
+  await s.page.click('.banner button:has-text("Войти заново")');
+  await s.page.waitForSelector('form.card');
+  assert.equal((await s.calls('logout')).length, 1);
+  await s.close();
+});
+
+test('the chat-list filter: trimmed, any letter case, Cyrillic, title or snippet, order kept', async () => {
+  const s = await signedIn();
+  await waitForCalls(s, 'mark_read', 1);
+  await s.page.waitForSelector('.row');
+  const cases = [
+    ['  КЛУБ ', ['Походный клуб', 'Книжный клуб', 'Новости клуба']],
+    ['   ', ['Походный клуб', 'Борис Петров', 'Книжный клуб', 'Новости клуба', 'Избранное']],
+    ['борис', ['Борис Петров']],
+    ['ПОСЛЕДНЕЕ В изб', ['Избранное']],
+    ['нет такого', []],
+  ];
+  for (const [query, want] of cases) {
+    await s.page.fill('.chatlist__input', query);
+    assert.deepEqual(await titles(s.page), want, JSON.stringify(query));
+  }
+  assert.equal(await s.page.textContent('.chatlist__hint'), 'Ничего не найдено.');
+  // A new snippet makes a chat match.
+  await s.emit('push', appendedPush(12, 1, 'нет такого, есть'));
+  await s.page.waitForFunction(() => document.querySelectorAll('.row').length === 1);
+  assert.deepEqual(await titles(s.page), ['Борис Петров']);
+  // Back from the new-chat panel the search starts empty.
+  await s.page.click('.chatlist__new');
+  await s.page.waitForSelector('.newchat');
+  await s.page.click('.rail__btn[aria-label="Чаты"]');
+  assert.equal(await s.page.inputValue('.chatlist__input'), '');
+  assert.equal((await titles(s.page)).length, 5);
+  await s.close();
+});
+
+const menuItems = (page) => page.evaluate(() => [...document.querySelectorAll('.menu [role="menuitem"]')].map((e) => e.textContent.trim()));
+
+test('the context menu: items by chat type, backdrop, Escape; a click beside it opens nothing', async () => {
+  const s = await signedIn();
+  await waitForCalls(s, 'mark_read', 1);
+  const cases = [
+    ['Походный клуб', ['Открыть', 'Покинуть']],
+    ['Борис Петров', ['Открыть']],
+    ['Книжный клуб', ['Открыть', 'Покинуть']],
+    ['Новости клуба', ['Открыть', 'Покинуть']],
+    ['Избранное', ['Открыть']],
+  ];
+  for (const [title, want] of cases) {
+    await rowLocator(s.page, title).click({ button: 'right' });
+    await s.page.waitForSelector('.menu');
+    assert.deepEqual(await menuItems(s.page), want, title);
+    assert.equal(await s.page.getAttribute('.menu', 'role'), 'menu');
+    await s.page.keyboard.press('Escape');
+    await s.page.waitForSelector('.menu', { state: 'detached' });
+  }
+  assert.equal(await s.page.locator('.backdrop').count(), 0);
+
+  // A press on another row while the menu is open only closes the menu.
+  await rowLocator(s.page, 'Борис Петров').click({ button: 'right' });
+  const box = await rowLocator(s.page, 'Книжный клуб').boundingBox();
+  await s.page.mouse.click(box.x + 20, box.y + box.height / 2);
+  await s.page.waitForSelector('.menu', { state: 'detached' });
+  // A secondary click on the backdrop closes it too.
+  await rowLocator(s.page, 'Борис Петров').click({ button: 'right' });
+  await s.page.mouse.click(box.x + 20, box.y + box.height / 2, { button: 'right' });
+  await s.page.waitForSelector('.menu', { state: 'detached' });
+  // Escape with nothing open does nothing.
+  await s.page.keyboard.press('Escape');
+  assert.equal((await s.calls('open_chat')).length, 1);
+
+  // "Открыть" opens the menu's chat.
+  await rowLocator(s.page, 'Книжный клуб').click({ button: 'right' });
+  await s.page.click('.menu__item:has-text("Открыть")');
+  await waitForCalls(s, 'open_chat', 2);
+  assert.deepEqual((await s.calls('open_chat'))[1], { container_tenant_id: 13, limit: 100 });
+  assert.equal(await s.page.locator('.menu').count(), 0);
+  assert.equal((await s.calls('leave_group')).length, 0);
+  await s.close();
+});
+
+test('the context menu stays inside the window at the right and bottom edges at interface scale 1.6', async () => {
+  const s = await signedIn();
+  await waitForCalls(s, 'mark_read', 1);
+  await s.page.click('.rail__btn[aria-label="Настройки"]');
+  await s.page.$eval('.settings__range', (el) => {
+    el.value = '1.6';
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await s.page.click('.rail__btn[aria-label="Чаты"]');
+  await s.page.waitForSelector('.row');
+  const openAt = (x, y) =>
+    s.page.evaluate(
+      ([px, py]) =>
+        new Promise((resolve) => {
+          document.querySelector('.row').dispatchEvent(
+            new MouseEvent('contextmenu', { clientX: px, clientY: py, bubbles: true, cancelable: true }),
+          );
+          const look = () => {
+            const menu = document.querySelector('.menu');
+            if (!menu || getComputedStyle(menu).visibility !== 'visible') return requestAnimationFrame(look);
+            const r = menu.getBoundingClientRect();
+            resolve({ left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height, w: innerWidth, h: innerHeight });
+          };
+          look();
+        }),
+      [x, y],
+    );
+  const cases = [
+    ['right edge', 1098, 200],
+    ['bottom edge', 200, 758],
+    ['bottom right corner', 1099, 759],
+    ['top left corner', 0, 0],
+  ];
+  for (const [what, x, y] of cases) {
+    const m = await openAt(x, y);
+    // The fixed 180 x 96 would not hold this menu at this scale.
+    assert.ok(m.width > 180 && m.height > 96, `${what}: the menu is larger than the fixed allowance: ${JSON.stringify(m)}`);
+    assert.ok(m.left >= 4 && m.top >= 4, `${what}: ${JSON.stringify(m)}`);
+    assert.ok(m.right <= m.w - 4 + 0.5 && m.bottom <= m.h - 4 + 0.5, `${what}: ${JSON.stringify(m)}`);
+    if (x > 600) assert.ok(Math.abs(m.right - (m.w - 4)) < 1, `${what}: ends 4 px inside the right edge`);
+    if (y > 600) assert.ok(Math.abs(m.bottom - (m.h - 4)) < 1, `${what}: ends 4 px inside the bottom edge`);
+    await s.page.keyboard.press('Escape');
+    await s.page.waitForSelector('.menu', { state: 'detached' });
+  }
+  await s.close();
+});
+
+test('splitters: arrow keys move by 0.02 and stop at the range ends, the right one mirrored; aria values', async () => {
+  const s = await signedIn({}, { layout: { leftRatio: 0.3, rightRatio: 0.2, infoOpen: true } });
+  await waitForCalls(s, 'mark_read', 1);
+  const left = '.resize--left';
+  const right = '.resize--right';
+  await s.page.waitForSelector(right);
+  const aria = (sel) =>
+    s.page.$eval(sel, (e) => [e.getAttribute('role'), e.getAttribute('aria-orientation'), e.getAttribute('aria-label'),
+      e.getAttribute('aria-valuemin'), e.getAttribute('aria-valuemax'), e.getAttribute('aria-valuenow')]);
+  assert.deepEqual(await aria(left), ['separator', 'vertical', 'Изменить ширину списка чатов', '16', '35', '30']);
+  assert.deepEqual(await aria(right), ['separator', 'vertical', 'Изменить ширину панели информации', '16', '30', '20']);
+
+  const steps = [
+    [left, 'ArrowRight', '32.000%', '20.000%'],
+    [left, 'ArrowRight', '34.000%', '20.000%'],
+    [left, 'ArrowRight', '35.000%', '20.000%'],
+    [left, 'ArrowRight', '35.000%', '20.000%'],
+    [left, 'ArrowLeft', '33.000%', '20.000%'],
+    [right, 'ArrowLeft', '33.000%', '22.000%'],
+    [right, 'ArrowRight', '33.000%', '20.000%'],
+    [right, 'ArrowRight', '33.000%', '18.000%'],
+    [right, 'ArrowRight', '33.000%', '16.000%'],
+    [right, 'ArrowRight', '33.000%', '16.000%'],
+  ];
+  for (const [sel, key, l, r] of steps) {
+    await s.page.focus(sel);
+    await s.page.keyboard.press(key);
+    await assertColumns(s.page, `grid-template-columns: ${l} minmax(0, 1fr) ${r}`, `${sel} ${key}`);
+  }
+  assert.equal(await s.page.$eval(left, (e) => e.style.left), '33%');
+  assert.equal(await s.page.$eval(right, (e) => e.style.right), '16%');
+  assert.equal((await aria(left))[5], '33');
+  // Other keys are left to the page.
+  await s.page.focus(left);
+  await s.page.keyboard.press('ArrowUp');
+  await s.page.keyboard.press('Home');
+  await assertColumns(s.page, 'grid-template-columns: 33.000% minmax(0, 1fr) 16.000%');
+  await s.close();
+});
+
+test('read marks wait while the page is hidden and go out when it is shown again', async () => {
+  const s = await signedIn({ mark_read: [{ value: null }, { value: null }, { error: 'KNET_DISCONNECTED: отказ транспорта' }] });
+  await waitForCalls(s, 'mark_read', 1);
+  const setVisibility = (state) =>
+    s.page.evaluate((v) => {
+      window.__visibility = v;
+      if (!window.__visibilityPatched) {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => window.__visibility });
+        window.__visibilityPatched = true;
+      }
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, state);
+  await setVisibility('hidden');
+  await s.emit('push', appendedPush(11, 8, 'пока скрыто'));
+  await s.emit('push', appendedPush(11, 9, 'ещё пока скрыто'));
+  await s.page.waitForFunction(() => document.querySelectorAll('.chatview__text').length === 5);
+  await s.page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+  assert.equal((await s.calls('mark_read')).length, 1, 'nothing is marked read while hidden');
+  // Hidden again (minimised after the tray, say) changes nothing either.
+  await setVisibility('hidden');
+  assert.equal((await s.calls('mark_read')).length, 1);
+
+  await setVisibility('visible');
+  await waitForCalls(s, 'mark_read', 2);
+  assert.deepEqual((await s.calls('mark_read'))[1], { container_tenant_id: 11, up_to_seq: 9 });
+  await setVisibility('hidden');
+  await setVisibility('visible');
+  await s.page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+  assert.equal((await s.calls('mark_read')).length, 2, 'a mark is sent once');
+
+  // While visible a pushed message is marked at once; its disconnect-marked failure raises the banner.
+  await s.emit('push', appendedPush(11, 10, 'на виду'));
+  await waitForCalls(s, 'mark_read', 3);
+  assert.deepEqual((await s.calls('mark_read'))[2], { container_tenant_id: 11, up_to_seq: 10 });
+  await s.page.waitForSelector('.banner');
+
+  // A mark held for a chat that is no longer open is dropped: that chat's opening marked it.
+  await setVisibility('hidden');
+  await s.emit('push', appendedPush(11, 11, 'снова скрыто'));
+  await s.page.waitForFunction(() => document.querySelectorAll('.chatview__text').length === 7);
+  await rowLocator(s.page, 'Книжный клуб').click();
+  await waitForCalls(s, 'mark_read', 4);
+  await setVisibility('visible');
+  await s.page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+  assert.deepEqual((await s.calls('mark_read')).slice(3), [{ container_tenant_id: 13, up_to_seq: 7 }]);
+  await s.close();
+});
+
+test('the rail: items, the active mark, sections, the profile and logout', async () => {
+  const s = await signedIn();
+  await waitForCalls(s, 'mark_read', 1);
+  const rail = () =>
+    s.page.evaluate(() => ({
+      label: document.querySelector('nav.rail').getAttribute('aria-label'),
+      buttons: [...document.querySelectorAll('.rail__btn')].map((b) => [
+        b.getAttribute('aria-label'),
+        b.getAttribute('title'),
+        b.className.split(' ').filter((c) => c.startsWith('rail__')).join(' '),
+        b.getAttribute('aria-current'),
+      ]),
+    }));
+  assert.deepEqual(await rail(), {
+    label: 'Разделы',
+    buttons: [
+      ['Чаты', 'Чаты', 'rail__btn rail__btn--active', 'page'],
+      ['Новый чат', 'Новый чат', 'rail__btn', null],
+      ['Настройки', 'Настройки', 'rail__btn', null],
+      ['Профиль', 'Профиль', 'rail__btn rail__btn--avatar', null],
+      ['Выйти', 'Выйти', 'rail__btn rail__btn--logout', null],
+    ],
+  });
+  assert.equal(await s.page.textContent('.rail__btn--avatar .avatar__ch'), 'А');
+  const active = async () => (await rail()).buttons.filter((b) => b[3] === 'page').map((b) => b[0]);
+
+  await s.page.click('.rail__btn[aria-label="Новый чат"]');
+  await s.page.waitForSelector('.newchat');
+  assert.deepEqual(await active(), ['Новый чат']);
+  assert.equal(await s.page.locator('.chatlist').count(), 0);
+  assert.equal(await s.page.locator('.chatview').count(), 1, 'the open chat stays in the centre');
+
+  await s.page.click('.rail__btn[aria-label="Настройки"]');
+  await s.page.waitForSelector('.full .settings');
+  assert.deepEqual(await active(), ['Настройки']);
+  assert.equal(await s.page.locator('.cols').count(), 0);
+  // A chat stays open in other sections: pushes are still appended and marked read.
+  await s.emit('push', appendedPush(11, 8, 'пока в настройках'));
+  await waitForCalls(s, 'mark_read', 2);
+
+  await s.page.click('.rail__btn[aria-label="Профиль"]');
+  await s.page.waitForSelector('.profile');
+  assert.deepEqual(await active(), ['Профиль']);
+  assert.equal(await s.page.textContent('.profile__name'), PROFILE.display_name);
+
+  await s.page.click('.rail__btn[aria-label="Чаты"]');
+  await s.page.waitForSelector('.chatlist');
+  assert.deepEqual((await feed(s.page)).at(-1), 'пока в настройках');
+
+  await s.page.click('.rail__btn--logout');
+  await s.page.waitForSelector('form.card');
+  assert.equal((await s.calls('logout')).length, 1);
+  await s.close();
+});
+
+test('authors: an own message opens no card; another author\'s card starts a chat and opens it', async () => {
+  const s = await signedIn({ start_chat: { value: 12 }, open_chat: [{ value: MESSAGES }, { value: [msg(1, 'other', 'привет')] }] });
+  await waitForCalls(s, 'mark_read', 1);
+  await s.page.click('.chatview__msg:nth-child(1) .chatview__author');
+  assert.equal(await s.page.locator('.peer').count(), 0, 'own message');
+  await s.page.click('.chatview__msg:nth-child(2) .chatview__author');
+  await s.page.waitForSelector('.peer');
+  assert.equal(await s.page.textContent('.peer__name'), 'Вера Ким');
+  await s.page.click('.peer button:has-text("Написать")');
+  await s.page.waitForSelector('.chatview[aria-label="Чат: Борис Петров"]');
+  assert.equal(await s.page.locator('.peer').count(), 0);
+  assert.deepEqual(await s.calls('start_chat'), [{ with_tenant_id: 303 }]);
+  assert.equal((await s.calls('list_chats')).length, 2, 'the list is loaded again');
+  assert.deepEqual((await s.calls('open_chat'))[1], { container_tenant_id: 12, limit: 100 });
+  await s.close();
+});
+
+test('server texts are shown as text, never as markup', async () => {
+  const evil = '<img src=x onerror="window.__pwned=1"><b>жирный</b>';
+  const s = await signedIn({
+    list_chats: { value: [chat(11, evil, 'g', { snippet: evil })] },
+    open_chat: { value: [{ ...msg(1, 'other', evil), author_name: evil }] },
+  });
+  await waitForCalls(s, 'mark_read', 1);
+  await s.page.waitForSelector('.chatview__text');
+  for (const sel of ['.row__title', '.row__snippet', '.chatview__title', '.chatview__text', '.chatview__author']) {
+    assert.equal(await s.page.textContent(sel), evil, sel);
+  }
+  assert.equal(await s.page.locator('.screen img, .screen b').count(), 0);
+  assert.equal(await s.page.evaluate(() => window.__pwned), undefined);
+  await s.close();
+});
