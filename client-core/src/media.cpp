@@ -46,7 +46,7 @@ asio::awaitable<NetResult<NetClient::PostedChunk>> NetClient::post_range_chunk(p
   request.transfer_id = next_transfer_id_.fetch_add(1, std::memory_order_relaxed);
   const std::uint64_t transfer_id = request.transfer_id;
   auto [slot_tx, slot_rx] = async::make_oneshot<protocol::RangeReply>();
-  pending_ranges_->insert(transfer_id, std::move(slot_tx));
+  if (!pending_ranges_->insert(transfer_id, std::move(slot_tx))) co_return std::unexpected(NetError::closed());
 
   transport::OutgoingFrame frame(transport::FrameType::RangeRequest, protocol::encode_range_request(request, data));
   auto posted = co_await post(std::move(frame));
@@ -63,8 +63,9 @@ asio::awaitable<NetResult<void>> NetClient::await_range_reply(PostedChunk posted
   const auto left = std::max(posted.deadline - async::Clock::now(), async::Clock::duration::zero());
   auto reply = co_await async::with_timeout(posted.slot.receive(), left);
   if (!reply) {
-    (void)pending_ranges_->take(posted.transfer_id);
-    co_return std::unexpected(NetError::timeout());
+    auto late = co_await detail::settle_timed_out(*pending_ranges_, posted.transfer_id, posted.slot);
+    if (!late) co_return std::unexpected(std::move(late.error()));
+    co_return status_result(late->status);
   }
   if (!*reply) co_return std::unexpected(NetError::closed());
   co_return status_result((*reply)->status);
