@@ -15,6 +15,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace korvenna::net {
@@ -468,6 +469,45 @@ TEST_F(PeerSessionTest, EveryRequestAfterTheConnectionEndedFailsAtOnceWithClosed
       auto still = co_await other->list_chats();
       EXPECT_TRUE(still.has_value()) << c.name;
     }
+  });
+}
+
+// The server's chunk size is judged before any chunk goes out: 0, and one whose chunk cannot fit
+// a frame (16 MiB of payload), are refused with the protocol error; the peer sees no range request.
+TEST_F(PeerSessionTest, UnusableChunkSizesAreRefusedBeforeAnyChunk) {
+  struct Case {
+    std::uint32_t chunk_bytes;
+    std::string text;  // the start of the protocol error's text (the rest names the room left)
+  };
+  const Case cases[] = {
+      {0, "range-загрузка: сервер предложил размер чанка 0"},
+      {16u << 20, "range-загрузка: чанк в 16777216 байт не помещается в один кадр (не больше "},
+      {0xFFFFFFFFu, "range-загрузка: чанк в 4294967295 байт не помещается в один кадр (не больше "},
+  };
+  run([&]() -> asio::awaitable<void> {
+    auto anna = co_await login_as("anna");
+    if (!anna) co_return;
+    const std::int64_t chat = co_await chat_titled(*anna, "Борис Петров");
+    std::set<std::int64_t> before;
+    for (const auto& u : messenger_->uploads()) before.insert(u.upload_key);
+    for (const auto& c : cases) {
+      messenger_->set_chunk_bytes(c.chunk_bytes);
+      auto key = co_await anna->upload_chunked(chat, "file", std::string("f.bin"), file_of(3, 6));
+      EXPECT_TRUE(error_of(key) && error_of(key)->is<NetError::Protocol>()) << c.chunk_bytes;
+      if (auto e = error_of(key)) {
+        EXPECT_EQ(e->display().rfind("нарушение протокола: " + c.text, 0), 0u) << e->display();
+      }
+    }
+    std::size_t announced = 0;
+    for (const auto& u : messenger_->uploads()) {
+      if (before.contains(u.upload_key)) continue;
+      ++announced;
+      EXPECT_EQ(u.range_requests, 0u) << "a chunk of upload " << u.upload_key << " was sent";
+    }
+    EXPECT_EQ(announced, std::size(cases));
+    messenger_->set_chunk_bytes(1000);
+    auto fine = co_await anna->upload_chunked(chat, "file", std::nullopt, file_of(3, 6));
+    EXPECT_TRUE(fine.has_value());
   });
 }
 

@@ -210,6 +210,8 @@ class NetClient {
 
   // Announces the file with BeginUpload, then sends it in chunks of the server's size, one in
   // flight, each with its Streebog-256, the last one with the whole file's. The upload key.
+  // A chunk size of 0, or one whose chunks cannot fit one frame of the connection, is refused
+  // with Protocol before any chunk is sent.
   // The hashing is done while chunks are on their way: once a chunk is queued, its bytes are
   // absorbed into the file's checksum and the next chunk's checksum is computed, and only then
   // is its reply awaited. What goes on the wire, and when, is the same as hashing first.
