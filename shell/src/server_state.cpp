@@ -117,7 +117,8 @@ asio::awaitable<std::expected<LoginResultDto, std::string>> connect_and_login(Ev
   std::shared_ptr<net::NetClient> client;
   {
     auto guard = co_await state.client_mutex.lock();
-    if (state.client) {
+    // A session whose reader has ended answers nothing any more: this login connects anew.
+    if (state.client && !(*state.client)->ended()) {
       client = *state.client;
     } else {
       const ServerSettings& settings = state.settings();

@@ -9,8 +9,10 @@
 //
 // The slot is an asynchronous mutex over an optional shared NetClient. connect_and_login holds
 // the lock across the whole connect, so a command invoked meanwhile waits and then sees the new
-// session (or none); every other user holds it only to copy or take the reference. A session in
-// the slot is never checked or replaced: once its connection has died it stays until logout.
+// session (or none); every other user holds it only to copy or take the reference. A session
+// whose connection has died (its reader has ended) stays in the slot, so every command on it
+// fails at once with the disconnect marker, until logout or the next login, which connects anew
+// and puts the new session in its place (a connect that fails leaves the dead one there).
 //
 // logout closes the connection of the session it takes out (a Close frame; the server then ends
 // the connection, its tasks stop and its push forwarder ends), so no push of that account reaches
@@ -94,8 +96,9 @@ inline constexpr std::string_view kNoServerKeyText =
 // space for Transport and Closed. Writes the "[net][ошибка...]" line.
 [[nodiscard]] std::string net_error_to_ui(const net::NetError& error);
 
-// Opens the connection and the session when the slot is empty (under the slot's lock), starts its
-// push forwarder, then sends the login on the slot's session. The texts are the page's.
+// Opens the connection and the session when the slot is empty or holds a session that has ended
+// (under the slot's lock), starts its push forwarder, then sends the login on the slot's session.
+// The texts are the page's.
 [[nodiscard]] boost::asio::awaitable<std::expected<LoginResultDto, std::string>> connect_and_login(
     EventSink sink, ServerState& state, std::string login_kind, std::string login, std::string password,
     std::string contour);
