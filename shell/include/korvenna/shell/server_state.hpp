@@ -14,6 +14,10 @@
 // fails at once with the disconnect marker, until logout or the next login, which connects anew
 // and puts the new session in its place (a connect that fails leaves the dead one there).
 //
+// The program's end (end_sessions, before the runtime stops) ends every session a login opened
+// that is still alive, so each command and media request waiting on one is answered, and nothing
+// of a session outlives the runtime that runs its tasks.
+//
 // logout closes the connection of the session it takes out (a Close frame; the server then ends
 // the connection, its tasks stop and its push forwarder ends), so no push of that account reaches
 // the page after the next login. Commands still holding their own copy finish with Closed.
@@ -33,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "korvenna/async/channel.hpp"
 #include "korvenna/async/mutex.hpp"
@@ -73,9 +78,11 @@ class ServerState {
   // Where connection and session tasks are started; empty means the awaiting task's executor.
   [[nodiscard]] const boost::asio::any_io_executor& runtime() const { return runtime_; }
 
-  // The slot: lock `client_mutex` before touching `client`.
+  // The slot: lock `client_mutex` before touching `client` or `opened`.
   async::AsyncMutex client_mutex;
   std::optional<std::shared_ptr<net::NetClient>> client;
+  // Every session a login has opened, also after logout, for the program's end.
+  std::vector<std::weak_ptr<net::NetClient>> opened;
 
  private:
   ServerSettings settings_;
@@ -109,6 +116,13 @@ boost::asio::awaitable<void> logout(ServerState& state);
 // A copy of the slot's session, or the not-connected text.
 [[nodiscard]] boost::asio::awaitable<std::expected<std::shared_ptr<net::NetClient>, std::string>> require_client(
     ServerState& state);
+
+// The program's end, before its runtime stops: empties the slot, ends every session in `opened`
+// that is still alive (NetClient::end: each command and media request waiting on it is answered
+// with Closed at once), posts each one's Close, and then waits until the commands have let go of
+// them, all within `bound`. A connect in progress holds the slot's lock; after `bound` this gives
+// up on it (nothing of that connect waits on a session).
+boost::asio::awaitable<void> end_sessions(ServerState& state, std::chrono::steady_clock::duration bound);
 
 // One connection's forwarder: every push becomes the page event "push" with the push's JSON,
 // until the channel ends. Emitting failures are dropped.
