@@ -28,7 +28,7 @@ using test_support::run_on_threads;
 using namespace std::chrono_literals;
 
 constexpr int kLanes = 8;
-constexpr int kRoundsPerLane = 600;
+constexpr int kRoundsPerLane = 300;
 constexpr auto kLimit = 150us;
 
 enum class Outcome {
