@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -48,9 +47,17 @@ struct Tally {
 // One round; `delay` is when the other side acts, counted from about the start of the wait.
 using Round = std::function<asio::awaitable<Outcome>(Clock::duration)>;
 
-void race(const Round& round) {
+// The other side of a round: `act` runs after `delay` on a strand of its own, beside the waiting
+// task's, on any thread of the runtime.
+TaskHandle act_after(const asio::any_io_executor& runtime, Clock::duration delay, std::move_only_function<void()> act) {
+  return spawn(runtime, [delay, act = std::move(act)]() mutable -> asio::awaitable<void> {
+    co_await sleep_for(delay);
+    act();
+  });
+}
+
+void race(asio::io_context& io, const Round& round) {
   Tally tally;
-  asio::io_context io;
   for (int lane = 0; lane < kLanes; ++lane) {
     spawn(io.get_executor(), [&round, &tally, lane]() -> asio::awaitable<void> {
       std::minstd_rand random(static_cast<unsigned>(lane) * 7919u + 1u);
@@ -82,14 +89,12 @@ Outcome taken_or_kept(bool returned, bool still_there, bool handed_over) {
 TEST(WithTimeoutRace, ChannelReceiveNeverLosesAnItemThatArrivedAtTheDeadline) {
   for (const bool bounded : {true, false}) {
     SCOPED_TRACE(bounded ? "bounded" : "unbounded");
-    race([bounded](Clock::duration delay) -> asio::awaitable<Outcome> {
+    asio::io_context io;
+    race(io, [&io, bounded](Clock::duration delay) -> asio::awaitable<Outcome> {
       auto [tx, rx] = bounded ? make_channel<int>(4) : make_unbounded_channel<int>();
       auto offered = std::make_shared<std::atomic<bool>>(false);
-      auto ex = co_await asio::this_coro::executor;
-      TaskHandle other = spawn(ex, [tx = std::move(tx), delay, offered]() mutable -> asio::awaitable<void> {
-        co_await sleep_for(delay);
-        offered->store(tx.try_send(1));
-      });
+      TaskHandle other = act_after(io.get_executor(), delay,
+                                   [tx = std::move(tx), offered]() mutable { offered->store(tx.try_send(1)); });
       auto r = co_await with_timeout(rx.receive(), kLimit);
       co_await other.join();
       const bool returned = r && *r == 1;
@@ -100,15 +105,13 @@ TEST(WithTimeoutRace, ChannelReceiveNeverLosesAnItemThatArrivedAtTheDeadline) {
 }
 
 TEST(WithTimeoutRace, BoundedSendThatQueuedItsItemIsNeverReportedAsTimedOut) {
-  race([](Clock::duration delay) -> asio::awaitable<Outcome> {
+  asio::io_context io;
+  race(io, [&io](Clock::duration delay) -> asio::awaitable<Outcome> {
     auto [tx, rx] = make_channel<int>(1);
     EXPECT_TRUE(tx.try_send(0));  // full: the timed send waits for room
     auto receiver = std::make_shared<Receiver<int>>(std::move(rx));
-    auto ex = co_await asio::this_coro::executor;
-    TaskHandle other = spawn(ex, [receiver, delay]() -> asio::awaitable<void> {
-      co_await sleep_for(delay);
-      (void)receiver->try_receive();  // room: the waiting send moves in, unless it gave up
-    });
+    // Room: the waiting send moves in, unless it gave up.
+    TaskHandle other = act_after(io.get_executor(), delay, [receiver] { (void)receiver->try_receive(); });
     auto r = co_await with_timeout(tx.send(1), kLimit);
     co_await other.join();
     const bool reported_sent = r && *r;
@@ -120,14 +123,12 @@ TEST(WithTimeoutRace, BoundedSendThatQueuedItsItemIsNeverReportedAsTimedOut) {
 }
 
 TEST(WithTimeoutRace, OneShotReplyThatArrivedAtTheDeadlineIsNeverDropped) {
-  race([](Clock::duration delay) -> asio::awaitable<Outcome> {
+  asio::io_context io;
+  race(io, [&io](Clock::duration delay) -> asio::awaitable<Outcome> {
     auto [slot_tx, slot_rx] = make_oneshot<int>();
     auto offered = std::make_shared<std::atomic<bool>>(false);
-    auto ex = co_await asio::this_coro::executor;
-    TaskHandle other = spawn(ex, [slot_tx = std::move(slot_tx), delay, offered]() mutable -> asio::awaitable<void> {
-      co_await sleep_for(delay);
-      offered->store(slot_tx.send(1));
-    });
+    TaskHandle other = act_after(io.get_executor(), delay,
+                                 [slot_tx = std::move(slot_tx), offered]() mutable { offered->store(slot_tx.send(1)); });
     auto r = co_await with_timeout(slot_rx.receive(), kLimit);
     co_await other.join();
     const bool returned = r && *r == 1;
