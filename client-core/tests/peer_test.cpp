@@ -409,22 +409,11 @@ TEST_F(PeerSessionTest, ServerClosingWhileRequestsWait) {
 // request, chunked upload and chunk fails at once with Closed (the wait here is long enough that
 // a request left to time out would show as Timeout), while a session on another connection goes on.
 TEST_F(PeerSessionTest, EveryRequestAfterTheConnectionEndedFailsAtOnceWithClosed) {
-  struct Case {
-    const char* name;
-    peer::SessionFault after_login;  // fired once the login has been answered
-    peer::RequestFault on_profile;   // what the peer does to a GetProfile
-  };
-  const Case cases[] = {
-      {"end of stream", peer::SessionFault::None, peer::RequestFault::CloseMidRequest},
-      {"Close frame", peer::SessionFault::Close, peer::RequestFault::None},
-      {"corrupt frame", peer::SessionFault::UnsealedResponse, peer::RequestFault::None},
-      {"read error", peer::SessionFault::AbruptClose, peer::RequestFault::None},
-  };
   run([&]() -> asio::awaitable<void> {
     auto other = co_await login_as("boris");
     if (!other) co_return;
     const std::int64_t chat = co_await chat_titled(*other, "Анна Смирнова");
-    for (const auto& c : cases) {
+    for (const auto& c : peer::kConnectionEnds) {
       // Failures name the case: this body moves between the runtime's threads, where a
       // SCOPED_TRACE cannot follow it.
       messenger_->set_faults(peer::MessengerFaults{});
@@ -435,9 +424,9 @@ TEST_F(PeerSessionTest, EveryRequestAfterTheConnectionEndedFailsAtOnceWithClosed
       auto pushes = co_await anna->take_pushes();
       EXPECT_TRUE(pushes.has_value()) << c.name;
       if (!pushes) co_return;
-      if (c.on_profile != peer::RequestFault::None) {
+      if (c.on_request != peer::RequestFault::None) {
         peer::MessengerFaults faults;
-        faults.request = c.on_profile;
+        faults.request = c.on_request;
         faults.on_kind = "GetProfile";
         messenger_->set_faults(faults);
         auto waiting = co_await anna->get_profile();

@@ -415,22 +415,11 @@ TEST_F(ServerStateTest, ALostConnectionGivesTheMarkedTextAndTheSessionStays) {
 // the marked Closed text (the fixture's 5-s wait would show a left-over request as the unmarked
 // time-out text), and the next login connects anew and takes the dead session's place.
 TEST_F(ServerStateTest, ADeadSessionFailsAtOnceMarkedAndTheNextLoginReplacesIt) {
-  struct Case {
-    const char* name;
-    peer::SessionFault after_login;  // fired once the login has been answered
-    peer::RequestFault on_profile;   // what the peer does to a GetProfile
-  };
-  const Case cases[] = {
-      {"end of stream", peer::SessionFault::None, peer::RequestFault::CloseMidRequest},
-      {"Close frame", peer::SessionFault::Close, peer::RequestFault::None},
-      {"corrupt frame", peer::SessionFault::UnsealedResponse, peer::RequestFault::None},
-      {"read error", peer::SessionFault::AbruptClose, peer::RequestFault::None},
-  };
   const std::string closed_text = "KNET_DISCONNECTED: соединение закрыто (ответ не придёт)";
   ::testing::internal::CaptureStderr();
   run([&]() -> asio::awaitable<void> {
     std::string kind = "Nickname";
-    for (const auto& c : cases) {
+    for (const auto& c : peer::kConnectionEnds) {
       // Failures name the case: this body moves between the runtime's threads.
       co_await logout(*state_);
       peer_->set_faults(peer::Faults{peer::HelloFault::None, c.after_login, 1});
@@ -440,9 +429,9 @@ TEST_F(ServerStateTest, ADeadSessionFailsAtOnceMarkedAndTheNextLoginReplacesIt) 
       auto dead = co_await require_client(*state_);
       EXPECT_TRUE(dead.has_value()) << c.name;
       if (!dead) co_return;
-      if (c.on_profile != peer::RequestFault::None) {
+      if (c.on_request != peer::RequestFault::None) {
         peer::MessengerFaults faults;
-        faults.request = c.on_profile;
+        faults.request = c.on_request;
         faults.on_kind = "GetProfile";
         messenger_->set_faults(faults);
         auto waiting = co_await (*dead)->get_profile();
@@ -468,8 +457,8 @@ TEST_F(ServerStateTest, ADeadSessionFailsAtOnceMarkedAndTheNextLoginReplacesIt) 
     }
   });
   const auto lines = net_lines(::testing::internal::GetCapturedStderr());
-  EXPECT_EQ(count_prefix(lines, "[net] подключение к "), 2 * std::size(cases));
-  EXPECT_EQ(established_connections(), 2 * std::size(cases));
+  EXPECT_EQ(count_prefix(lines, "[net] подключение к "), 2 * std::size(peer::kConnectionEnds));
+  EXPECT_EQ(established_connections(), 2 * std::size(peer::kConnectionEnds));
 }
 
 // The page's route: the two commands through the dispatcher table, as the page invokes them.
