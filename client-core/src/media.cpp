@@ -39,6 +39,25 @@ NetResult<void> status_result(RangeStatus status) {
   }
 }
 
+// The server's chunk size, when every chunk of it fits one frame: a size of 0 would take one
+// exchange per byte, and one whose full last chunk (the largest frame an upload sends) exceeds
+// the payload limit could not be sent at all. Judged before anything is sent.
+NetResult<std::uint64_t> usable_chunk_size(std::uint32_t chunk_bytes, const std::string& key_text,
+                                           std::uint64_t max_payload) {
+  if (chunk_bytes == 0) return std::unexpected(NetError::protocol("range-загрузка: сервер предложил размер чанка 0"));
+  protocol::RangeRequest last;
+  last.op = RangeOp::LastChunk;
+  last.key_text = key_text;
+  const std::uint64_t header = protocol::encode_range_request(last, {}).size();
+  if (header + chunk_bytes > max_payload) {
+    const std::uint64_t room = max_payload > header ? max_payload - header : 0;
+    return std::unexpected(NetError::protocol("range-загрузка: чанк в " + std::to_string(chunk_bytes) +
+                                              " байт не помещается в один кадр (не больше " + std::to_string(room) +
+                                              " байт)"));
+  }
+  return chunk_bytes;
+}
+
 }  // namespace
 
 asio::awaitable<NetResult<NetClient::PostedChunk>> NetClient::post_range_chunk(protocol::RangeRequest request,
@@ -46,7 +65,7 @@ asio::awaitable<NetResult<NetClient::PostedChunk>> NetClient::post_range_chunk(p
   request.transfer_id = next_transfer_id_.fetch_add(1, std::memory_order_relaxed);
   const std::uint64_t transfer_id = request.transfer_id;
   auto [slot_tx, slot_rx] = async::make_oneshot<protocol::RangeReply>();
-  pending_ranges_->insert(transfer_id, std::move(slot_tx));
+  if (!pending_ranges_->insert(transfer_id, std::move(slot_tx))) co_return std::unexpected(NetError::closed());
 
   transport::OutgoingFrame frame(transport::FrameType::RangeRequest, protocol::encode_range_request(request, data));
   auto posted = co_await post(std::move(frame));
@@ -63,8 +82,9 @@ asio::awaitable<NetResult<void>> NetClient::await_range_reply(PostedChunk posted
   const auto left = std::max(posted.deadline - async::Clock::now(), async::Clock::duration::zero());
   auto reply = co_await async::with_timeout(posted.slot.receive(), left);
   if (!reply) {
-    (void)pending_ranges_->take(posted.transfer_id);
-    co_return std::unexpected(NetError::timeout());
+    auto late = co_await detail::settle_timed_out(*pending_ranges_, posted.transfer_id, posted.slot);
+    if (!late) co_return std::unexpected(std::move(late.error()));
+    co_return status_result(late->status);
   }
   if (!*reply) co_return std::unexpected(NetError::closed());
   co_return status_result((*reply)->status);
@@ -97,8 +117,10 @@ asio::awaitable<NetResult<std::int64_t>> NetClient::upload_chunked(std::int64_t 
     co_return std::unexpected(unexpected_response(ResponseBody::UploadBegun::kind_name, *answer));
   }
   const std::int64_t upload_key = begun->upload_key;
-  const std::uint64_t chunk = begun->chunk_bytes == 0 ? 1 : begun->chunk_bytes;
   const std::string key_text = std::to_string(upload_key);
+  auto usable = usable_chunk_size(begun->chunk_bytes, key_text, sender_.max_payload());
+  if (!usable) co_return std::unexpected(std::move(usable.error()));
+  const std::uint64_t chunk = *usable;
 
   const std::uint64_t file_len = file.size();
   auto data_at = [&](std::uint64_t offset) {

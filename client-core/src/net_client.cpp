@@ -60,9 +60,14 @@ asio::awaitable<void> net_reader_task(async::Receiver<transport::IncomingFrame> 
         break;
     }
   }
-  pending->clear();
-  pending_ranges->clear();
+  pending->close();
+  pending_ranges->close();
   // `pushes` goes out of scope here: the receiver sees the end after the queued pushes.
+}
+
+void NetClient::end() {
+  pending_->close();
+  pending_ranges_->close();
 }
 
 asio::awaitable<NetResult<void>> NetClient::post(transport::OutgoingFrame frame) {
@@ -86,7 +91,8 @@ std::vector<std::uint8_t> to_bytes(const std::string& text) { return {text.begin
 asio::awaitable<NetResult<ResponseBody>> NetClient::send_request(protocol::RequestBody body) {
   const std::uint64_t req_id = next_req_id_.fetch_add(1, std::memory_order_relaxed);
   auto [slot_tx, slot_rx] = async::make_oneshot<ResponseBody>();
-  pending_->insert(req_id, std::move(slot_tx));
+  // An ended session answers nothing: the request is not posted.
+  if (!pending_->insert(req_id, std::move(slot_tx))) co_return std::unexpected(NetError::closed());
 
   protocol::ClientRequest request;
   request.req_id = req_id;
@@ -102,10 +108,7 @@ asio::awaitable<NetResult<ResponseBody>> NetClient::send_request(protocol::Reque
   }
 
   auto answer = co_await async::with_timeout(slot_rx.receive(), settings_.reply_timeout);
-  if (!answer) {
-    (void)pending_->take(req_id);
-    co_return std::unexpected(NetError::timeout());
-  }
+  if (!answer) co_return co_await detail::settle_timed_out(*pending_, req_id, slot_rx);
   if (!*answer) co_return std::unexpected(NetError::closed());
   co_return std::move(**answer);
 }

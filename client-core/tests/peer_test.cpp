@@ -15,6 +15,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace korvenna::net {
@@ -315,8 +316,8 @@ TEST_F(PeerSessionTest, EachRangeStatusGivesItsError) {
 }
 
 // The server closes while three requests and one chunk wait: all end Closed, the queued push is
-// still delivered, then the push channel ends; later requests time out until the writer has
-// failed, and then fail at once with Transport.
+// still delivered, then the push channel ends; later requests fail at once with Closed, whether
+// the writer has noticed the closed stream yet or not.
 TEST_F(PeerSessionTest, ServerClosingWhileRequestsWait) {
   run([this]() -> asio::awaitable<void> {
     auto anna = co_await login_as("anna", NetSettings{400ms});
@@ -390,25 +391,114 @@ TEST_F(PeerSessionTest, ServerClosingWhileRequestsWait) {
       EXPECT_TRUE(ended);
     }
 
-    // Later requests: Timeout while the writer still writes, then Transport at once for good.
+    // Later requests: Closed at once, every time.
     messenger_->set_faults(peer::MessengerFaults{});
     auto unaffected = co_await anna->list_chats();
     EXPECT_TRUE(unaffected.has_value());
-    bool writer_ended = false;
-    for (int i = 0; i < 10 && !writer_ended; ++i) {
+    for (int i = 0; i < 10; ++i) {
       auto r = co_await waiting->mark_read(chat, 1);
-      writer_ended = error_of(r) && error_of(r)->is<NetError::Transport>();
-      if (!writer_ended) {
-        EXPECT_EQ(error_of(r), NetError::timeout());
-      }
+      EXPECT_EQ(error_of(r), NetError::closed());
     }
-    EXPECT_TRUE(writer_ended);
     auto after = co_await waiting->list_chats();
-    EXPECT_EQ(error_of(after), NetError::transport(transport::TransportError::closed()));
+    EXPECT_EQ(error_of(after), NetError::closed());
     EXPECT_EQ(waiting->pending_count(), 0u);
   });
 }
 
+// Each way the peer can end a connection: the session's reader ends, and from then on every
+// request, chunked upload and chunk fails at once with Closed (the wait here is long enough that
+// a request left to time out would show as Timeout), while a session on another connection goes on.
+TEST_F(PeerSessionTest, EveryRequestAfterTheConnectionEndedFailsAtOnceWithClosed) {
+  run([&]() -> asio::awaitable<void> {
+    auto other = co_await login_as("boris");
+    if (!other) co_return;
+    const std::int64_t chat = co_await chat_titled(*other, "Анна Смирнова");
+    for (const auto& c : peer::kConnectionEnds) {
+      // Failures name the case: this body moves between the runtime's threads, where a
+      // SCOPED_TRACE cannot follow it.
+      messenger_->set_faults(peer::MessengerFaults{});
+      peer_->set_faults(peer::Faults{peer::HelloFault::None, c.after_login, 1});
+      auto anna = co_await login_as("anna", NetSettings{3s});
+      peer_->set_faults(peer::Faults{});
+      if (!anna) co_return;
+      auto pushes = co_await anna->take_pushes();
+      EXPECT_TRUE(pushes.has_value()) << c.name;
+      if (!pushes) co_return;
+      if (c.on_request != peer::RequestFault::None) {
+        peer::MessengerFaults faults;
+        faults.request = c.on_request;
+        faults.on_kind = "GetProfile";
+        messenger_->set_faults(faults);
+        auto waiting = co_await anna->get_profile();
+        EXPECT_EQ(error_of(waiting), NetError::closed()) << c.name;
+      }
+      // The push channel ends once the session's reader has ended.
+      bool ended = false;
+      for (int i = 0; i < 100 && !ended; ++i) {
+        auto next = co_await async::with_timeout(pushes->receive(), 10s);
+        ended = !next || !*next;
+      }
+      EXPECT_TRUE(ended) << c.name;
+      messenger_->set_faults(peer::MessengerFaults{});
+
+      auto chats = co_await anna->list_chats();
+      EXPECT_EQ(error_of(chats), NetError::closed()) << c.name;
+      auto sent = co_await anna->send_message(chat, "после разрыва", std::nullopt);
+      EXPECT_EQ(error_of(sent), NetError::closed()) << c.name;
+      auto key = co_await anna->upload_chunked(chat, "file", std::nullopt, file_of(10, 4));
+      EXPECT_EQ(error_of(key), NetError::closed()) << c.name;
+      protocol::RangeRequest chunk;
+      chunk.key_text = "1";
+      const auto data = file_of(3, 5);
+      auto chunk_sent = co_await anna->upload_range_chunk(chunk, data);
+      EXPECT_EQ(error_of(chunk_sent), NetError::closed()) << c.name;
+      EXPECT_EQ(anna->pending_count(), 0u) << c.name;
+      EXPECT_EQ(anna->pending_range_count(), 0u) << c.name;
+
+      auto still = co_await other->list_chats();
+      EXPECT_TRUE(still.has_value()) << c.name;
+    }
+  });
+}
+
+// The server's chunk size is judged before any chunk goes out: 0, and one whose chunk cannot fit
+// a frame (16 MiB of payload), are refused with the protocol error; the peer sees no range request.
+TEST_F(PeerSessionTest, UnusableChunkSizesAreRefusedBeforeAnyChunk) {
+  struct Case {
+    std::uint32_t chunk_bytes;
+    std::string text;  // the start of the protocol error's text (the rest names the room left)
+  };
+  const Case cases[] = {
+      {0, "range-загрузка: сервер предложил размер чанка 0"},
+      {16u << 20, "range-загрузка: чанк в 16777216 байт не помещается в один кадр (не больше "},
+      {0xFFFFFFFFu, "range-загрузка: чанк в 4294967295 байт не помещается в один кадр (не больше "},
+  };
+  run([&]() -> asio::awaitable<void> {
+    auto anna = co_await login_as("anna");
+    if (!anna) co_return;
+    const std::int64_t chat = co_await chat_titled(*anna, "Борис Петров");
+    std::set<std::int64_t> before;
+    for (const auto& u : messenger_->uploads()) before.insert(u.upload_key);
+    for (const auto& c : cases) {
+      messenger_->set_chunk_bytes(c.chunk_bytes);
+      auto key = co_await anna->upload_chunked(chat, "file", std::string("f.bin"), file_of(3, 6));
+      EXPECT_TRUE(error_of(key) && error_of(key)->is<NetError::Protocol>()) << c.chunk_bytes;
+      if (auto e = error_of(key)) {
+        EXPECT_EQ(e->display().rfind("нарушение протокола: " + c.text, 0), 0u) << e->display();
+      }
+    }
+    std::size_t announced = 0;
+    for (const auto& u : messenger_->uploads()) {
+      if (before.contains(u.upload_key)) continue;
+      ++announced;
+      EXPECT_EQ(u.range_requests, 0u) << "a chunk of upload " << u.upload_key << " was sent";
+    }
+    EXPECT_EQ(announced, std::size(cases));
+    messenger_->set_chunk_bytes(1000);
+    auto fine = co_await anna->upload_chunked(chat, "file", std::nullopt, file_of(3, 6));
+    EXPECT_TRUE(fine.has_value());
+  });
+}
 
 // Media kept by upload_media and by chunked uploads, sent as a media message and as an album that
 // replies to it: both answers are real, and the messages come back from open_chat (the other

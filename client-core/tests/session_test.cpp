@@ -256,8 +256,9 @@ TEST(SessionTest, TooLargeFrameFailsOnlyItsRequest) {
 }
 
 // The connection ends while three requests and one chunk wait: all four end Closed, queued
-// pushes still arrive, then the push channel ends. A later request times out while the writer
-// lives, and fails at once with Transport after it has ended.
+// pushes still arrive, then the push channel ends. A later request or chunk fails at once with
+// Closed without being posted, while the writer lives and after it has ended; the typing notice,
+// which waits for no answer, is posted while the writer lives and fails with Transport after.
 TEST(SessionTest, ConnectionEndFailsWaitersAndDrainsPushes) {
   FakeSession s(NetSettings{std::chrono::milliseconds(300)});
   s.run([&]() -> asio::awaitable<void> {
@@ -304,16 +305,110 @@ TEST(SessionTest, ConnectionEndFailsWaitersAndDrainsPushes) {
     EXPECT_TRUE(second && std::holds_alternative<protocol::ServerPush::MessageRemoved>(*second));
     EXPECT_FALSE((co_await pushes->receive()).has_value());
 
+    EXPECT_TRUE(s.client->ended());
     auto late = co_await s.client->list_chats();
-    EXPECT_EQ(error_of(late), NetError::timeout());
+    EXPECT_EQ(error_of(late), NetError::closed());
+    protocol::RangeRequest chunk;
+    chunk.key_text = "9";
+    std::vector<std::uint8_t> data{1};
+    auto late_chunk = co_await s.client->upload_range_chunk(chunk, data);
+    EXPECT_EQ(error_of(late_chunk), NetError::closed());
+    auto late_upload = co_await s.client->upload_chunked(3, "file", std::nullopt, data);
+    EXPECT_EQ(error_of(late_upload), NetError::closed());
+    EXPECT_FALSE(s.outgoing->try_receive().has_value()) << "a request of an ended session was posted";
+    auto typed_before = co_await s.client->typing(3, true);
+    EXPECT_TRUE(typed_before.has_value());
     s.outgoing->close();  // the writer has ended
     auto after = co_await s.client->list_chats();
-    EXPECT_EQ(error_of(after), NetError::transport(TransportError::closed()));
-    EXPECT_EQ(error_of(after).value_or(NetError::timeout()).display(), "отказ транспорта: соединение закрыто удалённой стороной");
+    EXPECT_EQ(error_of(after), NetError::closed());
     auto typed = co_await s.client->typing(3, false);
     EXPECT_EQ(error_of(typed), NetError::transport(TransportError::closed()));
+    EXPECT_EQ(error_of(typed).value_or(NetError::timeout()).display(), "отказ транспорта: соединение закрыто удалённой стороной");
+    EXPECT_EQ(s.client->pending_count(), 0u);
+    EXPECT_EQ(s.client->pending_range_count(), 0u);
+  });
+}
+
+// The writer has ended while the reader still runs: a request fails at once with Transport, and
+// the session has not ended (answers could still arrive for requests already waiting).
+TEST(SessionTest, WriterEndedFailsARequestAtOnceWithTransport) {
+  FakeSession s(NetSettings{std::chrono::seconds(30)});
+  s.run([&]() -> asio::awaitable<void> {
+    s.outgoing->close();
+    auto r = co_await s.client->list_chats();
+    EXPECT_EQ(error_of(r), NetError::transport(TransportError::closed()));
+    EXPECT_FALSE(s.client->ended());
     EXPECT_EQ(s.client->pending_count(), 0u);
   });
+}
+
+// Ending the session from this side: the waiters end with Closed at once, later requests too, and
+// nothing more is posted; the connection itself is untouched.
+TEST(SessionTest, EndFailsEveryWaiterAndEveryLaterRequestWithClosed) {
+  FakeSession s(NetSettings{std::chrono::seconds(30)});
+  s.run([&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto results = async::make_unbounded_channel<std::optional<NetError>>();
+    auto client = s.client;
+    for (int i = 0; i < 3; ++i) {
+      async::spawn(ex, [client, tx = results.first]() mutable -> asio::awaitable<void> {
+        auto r = co_await client->get_profile();
+        (void)tx.try_send(error_of(r));
+      });
+    }
+    async::spawn(ex, [client, tx = results.first]() mutable -> asio::awaitable<void> {
+      protocol::RangeRequest chunk;
+      chunk.key_text = "4";
+      std::vector<std::uint8_t> data{1, 2};
+      auto r = co_await client->upload_range_chunk(chunk, data);
+      (void)tx.try_send(error_of(r));
+    });
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE((co_await s.outgoing->receive()).has_value());
+    EXPECT_EQ(s.client->pending_count(), 3u);
+    EXPECT_EQ(s.client->pending_range_count(), 1u);
+    s.client->end();
+    for (int i = 0; i < 4; ++i) {
+      auto r = co_await results.second.receive();
+      EXPECT_EQ(r, std::optional<std::optional<NetError>>(NetError::closed()));
+    }
+    EXPECT_TRUE(s.client->ended());
+    auto later = co_await s.client->find_users("x");
+    EXPECT_EQ(error_of(later), NetError::closed());
+    EXPECT_FALSE(s.outgoing->try_receive().has_value());
+    auto closing = co_await s.client->close_connection();
+    EXPECT_TRUE(closing.has_value());
+  });
+}
+
+// An answer the reader has taken out of the table is handed over even when the wait's time-out
+// expires before the hand-over: the time-out only withdraws an entry that is still waiting.
+TEST(SessionTest, AnswerTakenBeforeTheTimeOutWithdrewItsEntryIsReturned) {
+  asio::io_context io;
+  auto [out_tx, out_rx] = async::make_channel<OutgoingFrame>(transport::kChannelCapacity);
+  auto [push_tx, push_rx] = async::make_unbounded_channel<protocol::ServerPush>();
+  auto pending = std::make_shared<PendingTable>();
+  auto client = std::make_shared<NetClient>(transport::OutgoingSender(std::move(out_tx), transport::kMaxFramePayload),
+                                            pending, std::make_shared<PendingRangeTable>(), std::move(push_rx),
+                                            NetSettings{std::chrono::milliseconds(20)});
+  std::optional<NetResult<std::int64_t>> result;
+  async::spawn(io.get_executor(), [&, client]() -> asio::awaitable<void> {
+    result = co_await client->start_chat(7);
+  });
+  async::spawn(io.get_executor(), [&, pending]() -> asio::awaitable<void> {
+    auto posted = co_await out_rx.receive();
+    EXPECT_TRUE(posted.has_value());
+    // The reader's first half: the entry is taken; its answer is handed over only after the
+    // requester's time-out has expired.
+    auto slot = pending->take(1);
+    EXPECT_TRUE(slot.has_value());
+    co_await async::sleep_for(std::chrono::milliseconds(200));
+    if (slot) {
+      EXPECT_TRUE(slot->send(ResponseBody(ResponseBody::ChatStarted{70}))) << "the requester gave up on its answer";
+    }
+  });
+  io.run();
+  EXPECT_EQ(result, std::optional<NetResult<std::int64_t>>(70));
+  (void)push_tx;
 }
 
 // Many tasks on several threads: every request gets its own answer or its own failure, none is

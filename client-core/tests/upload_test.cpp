@@ -73,7 +73,7 @@ TEST(UploadTest, SplitsTheFileIntoChecksummedChunks) {
     std::vector<Piece> pieces;
   };
   const std::vector<Case> cases = {
-      {0, 3, 42, "42", {{2, 0, 1}, {2, 1, 1}, {3, 2, 1}}},
+      {1, 3, 42, "42", {{2, 0, 1}, {2, 1, 1}, {3, 2, 1}}},
       {4, 8, -5, "-5", {{2, 0, 4}, {3, 4, 4}}},
       {4, 9, 0, "0", {{2, 0, 4}, {2, 4, 4}, {3, 8, 1}}},
       {4, 0, -9223372036854775807 - 1, "-9223372036854775808", {{3, 0, 0}}},
@@ -116,6 +116,39 @@ TEST(UploadTest, SplitsTheFileIntoChecksummedChunks) {
     EXPECT_EQ(joined, file);
     EXPECT_EQ(server.chunks.back().file_len, c.file_len);
     EXPECT_EQ(server.chunks.back().file_checksum, digest_of(file));
+  }
+}
+
+// A chunk size the upload cannot work with is refused before any chunk is sent: 0 (an exchange
+// per byte), and one whose full last chunk (95 header bytes and the key text "42" here) would not
+// fit the connection's payload limit. Right at the limit it is used.
+TEST(UploadTest, RefusesAChunkSizeOfZeroOrOneThatCannotFitAFrame) {
+  struct Case {
+    std::uint32_t chunk_bytes;
+    std::uint64_t max_payload;
+    std::optional<NetError> error;  // none: the upload goes through
+  };
+  const std::vector<Case> cases = {
+      {0, transport::kMaxFramePayload, NetError::protocol("range-загрузка: сервер предложил размер чанка 0")},
+      {0xFFFFFFFFu, transport::kMaxFramePayload,
+       NetError::protocol("range-загрузка: чанк в 4294967295 байт не помещается в один кадр (не больше 16777119 байт)")},
+      {16777119, transport::kMaxFramePayload, std::nullopt},
+      {160, 256, NetError::protocol("range-загрузка: чанк в 160 байт не помещается в один кадр (не больше 159 байт)")},
+      {159, 256, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("chunk_bytes " + std::to_string(c.chunk_bytes) + ", payload limit " + std::to_string(c.max_payload));
+    FakeSession s(NetSettings{std::chrono::seconds(30)}, c.max_payload);
+    UploadServer server;
+    server.chunk_bytes = c.chunk_bytes;
+    s.serve([&server](std::vector<OutgoingFrame> b) { return server.handle(std::move(b)); });
+    const auto file = file_of(5);
+    s.run([&]() -> asio::awaitable<void> {
+      auto key = co_await s.client->upload_chunked(77, "file", std::nullopt, file);
+      EXPECT_EQ(error_of(key), c.error);
+    });
+    EXPECT_EQ(server.requests.size(), 1u);
+    EXPECT_EQ(server.chunks.size(), c.error ? 0u : 1u);
   }
 }
 

@@ -2,11 +2,13 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
 
 #include "korvenna/async/task.hpp"
+#include "korvenna/async/timer.hpp"
 #include "korvenna/build_config.hpp"
 #include "korvenna/crypto/keys.hpp"
 #include "korvenna/transport/handshake.hpp"
@@ -107,6 +109,38 @@ asio::awaitable<void> logout(ServerState& state) {
   taken.reset();
 }
 
+asio::awaitable<void> end_sessions(ServerState& state, std::chrono::steady_clock::duration bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  auto left = [deadline] {
+    return std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+  };
+  std::vector<std::shared_ptr<net::NetClient>> alive;
+  {
+    auto guard = co_await async::with_timeout(state.client_mutex.lock(), left());
+    if (!guard || !guard->owns_lock()) co_return;
+    state.client.reset();
+    for (const auto& opened : state.opened) {
+      if (auto session = opened.lock()) alive.push_back(std::move(session));
+    }
+    state.opened.clear();
+  }
+  for (const auto& session : alive) session->end();
+  std::vector<std::weak_ptr<net::NetClient>> watched(alive.begin(), alive.end());
+  for (auto& session : alive) {
+    auto closed = co_await async::with_timeout(session->close_connection(), left());
+    (void)closed;  // a connection that is already gone has nothing left to close
+    session.reset();
+  }
+  alive.clear();
+  // The commands answered by end() let go of their copies as they finish.
+  auto held = [&watched] {
+    return std::any_of(watched.begin(), watched.end(), [](const auto& w) { return !w.expired(); });
+  };
+  while (held() && left() > std::chrono::steady_clock::duration::zero()) {
+    co_await async::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 asio::awaitable<std::expected<LoginResultDto, std::string>> connect_and_login(EventSink sink, ServerState& state,
                                                                               std::string login_kind,
                                                                               std::string login, std::string password,
@@ -117,7 +151,8 @@ asio::awaitable<std::expected<LoginResultDto, std::string>> connect_and_login(Ev
   std::shared_ptr<net::NetClient> client;
   {
     auto guard = co_await state.client_mutex.lock();
-    if (state.client) {
+    // A session whose reader has ended answers nothing any more: this login connects anew.
+    if (state.client && !(*state.client)->ended()) {
       client = *state.client;
     } else {
       const ServerSettings& settings = state.settings();
@@ -155,6 +190,8 @@ asio::awaitable<std::expected<LoginResultDto, std::string>> connect_and_login(Ev
       auto receiver = co_await client->take_pushes();
       if (receiver) async::spawn(ex, forward_pushes(sink, std::move(*receiver)));
       state.client = client;
+      std::erase_if(state.opened, [](const std::weak_ptr<net::NetClient>& s) { return s.expired(); });
+      state.opened.push_back(client);
     }
   }
 

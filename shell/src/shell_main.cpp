@@ -3,23 +3,18 @@
 #include <glib.h>
 #include <unistd.h>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include <chrono>
-#include <future>
 #include <memory>
-#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "korvenna/async/task.hpp"
 #include "korvenna/build_config.hpp"
 #include "korvenna/desktop/application.hpp"
 #include "korvenna/shell/gtk_window_port.hpp"
 #include "korvenna/shell/media_fetch.hpp"
 #include "korvenna/shell/media_scheme.hpp"
+#include "korvenna/shell/network_runtime.hpp"
 #include "korvenna/shell/page_bridge.hpp"
 #include "korvenna/shell/session_commands.hpp"
 #include "korvenna/shell/setup_app.hpp"
@@ -84,26 +79,13 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
 
   // The network runtime: the session's tasks and every session command run on its threads, so a
   // slow server never blocks the window.
-  boost::asio::io_context runtime;
-  auto runtime_work = boost::asio::make_work_guard(runtime);
-  std::vector<std::thread> runtime_threads;
-  for (int i = 0; i < 2; ++i) runtime_threads.emplace_back([&runtime] { runtime.run(); });
-  struct RuntimeStop {
-    boost::asio::io_context& io;
-    decltype(runtime_work)& work;
-    std::vector<std::thread>& threads;
-    ~RuntimeStop() {
-      work.reset();
-      io.stop();
-      for (auto& t : threads) t.join();
-    }
-  } runtime_stop{runtime, runtime_work, runtime_threads};
+  NetworkRuntime runtime(2);
 
   auto server_state = std::make_shared<ServerState>(extras.server ? *extras.server : ServerSettings::from_build(),
-                                                    runtime.get_executor());
+                                                    runtime.executor());
 
-  auto media_handler = [runtime_ex = runtime.get_executor(), server_state](desktop::SchemeRequest request,
-                                                                           desktop::Responder responder) {
+  auto media_handler = [runtime_ex = runtime.executor(), server_state](desktop::SchemeRequest request,
+                                                                       desktop::Responder responder) {
     handle_media_request(runtime_ex, server_state, request.uri, [responder](MediaAnswer answer) {
       desktop::Response response;
       response.status = answer.status;
@@ -118,7 +100,7 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
 
   auto table = std::make_shared<CommandTable>();
   register_shell_commands(*table, AppHandle{});
-  register_session_commands(*table, runtime.get_executor(), server_state,
+  register_session_commands(*table, runtime.executor(), server_state,
                             [handle = app.handle()](std::string name, std::string payload) {
                               handle.emit(std::move(name), std::move(payload));
                             });
@@ -145,16 +127,9 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
   if (auto r = setup_app(app); !r) return startup_failure(r.error().text);
   if (extras.after_setup) extras.after_setup(app);
   const int code = app.run();
-  {
-    // Closing the session lets its tasks end on their own before the runtime stops.
-    auto closed = std::make_shared<std::promise<void>>();
-    auto done = closed->get_future();
-    async::spawn(runtime.get_executor(), [server_state, closed]() -> boost::asio::awaitable<void> {
-      co_await logout(*server_state);
-      closed->set_value();
-    });
-    (void)done.wait_for(std::chrono::seconds(2));
-  }
+  // Every command and media request still waiting on the session is answered, and the session is
+  // let go, before the runtime that runs its tasks stops.
+  runtime.shut_down(*server_state, std::chrono::seconds(2));
   if (code == 0) (void)window_state->save(AppHandle{});
   return code;
 }

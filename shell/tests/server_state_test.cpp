@@ -411,6 +411,56 @@ TEST_F(ServerStateTest, ALostConnectionGivesTheMarkedTextAndTheSessionStays) {
   }, 120s);
 }
 
+// However the server ends the stored session's connection, a command on it fails at once with
+// the marked Closed text (the fixture's 5-s wait would show a left-over request as the unmarked
+// time-out text), and the next login connects anew and takes the dead session's place.
+TEST_F(ServerStateTest, ADeadSessionFailsAtOnceMarkedAndTheNextLoginReplacesIt) {
+  const std::string closed_text = "KNET_DISCONNECTED: соединение закрыто (ответ не придёт)";
+  ::testing::internal::CaptureStderr();
+  run([&]() -> asio::awaitable<void> {
+    std::string kind = "Nickname";
+    for (const auto& c : peer::kConnectionEnds) {
+      // Failures name the case: this body moves between the runtime's threads.
+      co_await logout(*state_);
+      peer_->set_faults(peer::Faults{peer::HelloFault::None, c.after_login, 1});
+      auto first = co_await connect_and_login(events_.sink(), *state_, kind, "anna", "anna-pass", "");
+      peer_->set_faults(peer::Faults{});
+      EXPECT_TRUE(first.has_value()) << c.name;
+      auto dead = co_await require_client(*state_);
+      EXPECT_TRUE(dead.has_value()) << c.name;
+      if (!dead) co_return;
+      if (c.on_request != peer::RequestFault::None) {
+        peer::MessengerFaults faults;
+        faults.request = c.on_request;
+        faults.on_kind = "GetProfile";
+        messenger_->set_faults(faults);
+        auto waiting = co_await (*dead)->get_profile();
+        EXPECT_EQ(waiting ? "answered" : net_error_to_ui(waiting.error()), closed_text) << c.name;
+        messenger_->set_faults(peer::MessengerFaults{});
+      }
+      for (int i = 0; i < 1000 && !(*dead)->ended(); ++i) co_await async::sleep_for(10ms);
+      EXPECT_TRUE((*dead)->ended()) << c.name;
+
+      auto stored = co_await require_client(*state_);
+      EXPECT_TRUE(stored && *stored == *dead) << c.name << ": the dead session stays until the next login";
+      auto chats = co_await (*dead)->list_chats();
+      EXPECT_EQ(chats ? "answered" : net_error_to_ui(chats.error()), closed_text) << c.name;
+
+      auto again = co_await connect_and_login(events_.sink(), *state_, kind, "anna", "anna-pass", "");
+      EXPECT_TRUE(again.has_value()) << c.name << ": " << (again ? "" : again.error());
+      auto fresh = co_await require_client(*state_);
+      EXPECT_TRUE(fresh && *fresh != *dead && !(*fresh)->ended()) << c.name;
+      if (fresh) {
+        auto works = co_await (*fresh)->list_chats();
+        EXPECT_TRUE(works.has_value()) << c.name;
+      }
+    }
+  });
+  const auto lines = net_lines(::testing::internal::GetCapturedStderr());
+  EXPECT_EQ(count_prefix(lines, "[net] подключение к "), 2 * std::size(peer::kConnectionEnds));
+  EXPECT_EQ(established_connections(), 2 * std::size(peer::kConnectionEnds));
+}
+
 // The page's route: the two commands through the dispatcher table, as the page invokes them.
 TEST_F(ServerStateTest, TheLoginCommandsAnswerThePageThroughTheTable) {
   CommandTable table;

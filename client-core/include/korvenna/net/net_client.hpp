@@ -11,13 +11,16 @@
 // of their req_id, pushes (0x12) go to the unbounded push channel, range replies (0x41) complete
 // the slot of their transfer id; anything unreadable, unknown or of another type is dropped and
 // the session goes on. When the connection's incoming channel ends, every waiting request and
-// chunk ends with Closed and the push channel ends after the pushes already queued.
+// chunk ends with Closed and the push channel ends after the pushes already queued. From then on
+// the session has ended: every later request and chunk fails at once with Closed, without being
+// posted (nothing could answer it). A typing notice, which waits for no answer, is still posted.
 //
 // Waiting: a request waits for its answer at most `reply_timeout` (60 s) counted from the moment
 // its frame was accepted by the outgoing channel. The wait for room in a full outgoing channel is
 // bounded by the same duration, and its expiry is reported as Timeout as well. A request whose
 // frame would exceed the connection's payload limit fails at once with Protocol carrying the
-// transport's FrameTooLarge text; the connection and every other request go on.
+// transport's FrameTooLarge text; the connection and every other request go on. An answer the
+// reader has matched before the time-out withdrew its entry is returned, not a Timeout.
 //
 // Lifetime: the caller holds the shared_ptr for the duration of every call it awaits. Dropping
 // the last reference releases the outgoing sender; the reader task runs on until the connection
@@ -63,20 +66,30 @@ struct NetSettings {
   async::Clock::duration reply_timeout = std::chrono::seconds(60);
 };
 
-// A table of waiting reply slots keyed by request or transfer number.
+// A table of waiting reply slots keyed by request or transfer number. Closed once the session's
+// reader has ended: its slots are dropped and it takes no new ones, so no waiter can slip in
+// after the last answer could have come.
 template <class T>
 struct ReplyTable {
   std::mutex mutex;
   std::unordered_map<std::uint64_t, async::OneShotSender<T>> slots;
+  bool closed = false;
 
-  void insert(std::uint64_t id, async::OneShotSender<T> slot) {
-    std::optional<async::OneShotSender<T>> older;  // dropped after the lock is released
+  // False when the table is closed; the slot is then dropped (its waiter learns that no value
+  // will come).
+  [[nodiscard]] bool insert(std::uint64_t id, async::OneShotSender<T> slot) {
+    std::optional<async::OneShotSender<T>> dropped;  // destroyed after the lock is released
     std::lock_guard lock(mutex);
+    if (closed) {
+      dropped.emplace(std::move(slot));
+      return false;
+    }
     auto [it, inserted] = slots.try_emplace(id, std::move(slot));
     if (!inserted) {
-      older.emplace(std::move(it->second));
+      dropped.emplace(std::move(it->second));
       it->second = std::move(slot);
     }
+    return true;
   }
   std::optional<async::OneShotSender<T>> take(std::uint64_t id) {
     std::lock_guard lock(mutex);
@@ -86,13 +99,18 @@ struct ReplyTable {
     slots.erase(it);
     return slot;
   }
-  // Drops every slot: each waiter learns that no value will come.
-  void clear() {
+  // Drops every slot and refuses every later one: each waiter learns that no value will come.
+  void close() {
     std::unordered_map<std::uint64_t, async::OneShotSender<T>> dropped;
     {
       std::lock_guard lock(mutex);
+      closed = true;
       dropped.swap(slots);
     }
+  }
+  [[nodiscard]] bool is_closed() {
+    std::lock_guard lock(mutex);
+    return closed;
   }
   std::size_t size() {
     std::lock_guard lock(mutex);
@@ -102,6 +120,23 @@ struct ReplyTable {
 
 using PendingTable = ReplyTable<protocol::ResponseBody>;
 using PendingRangeTable = ReplyTable<protocol::RangeReply>;
+
+namespace detail {
+
+// The end of a wait whose time-out has expired. An entry still in the table is withdrawn: the
+// wait ends with Timeout, and an answer coming later finds nobody. An entry the reader has
+// already taken out means its answer is being handed over (or the session has just ended), so
+// that answer is awaited; it comes at once.
+template <class T>
+asio::awaitable<NetResult<T>> settle_timed_out(ReplyTable<T>& table, std::uint64_t id,
+                                               async::OneShotReceiver<T>& slot) {
+  if (table.take(id)) co_return std::unexpected(NetError::timeout());
+  auto late = co_await slot.receive();
+  if (!late) co_return std::unexpected(NetError::closed());
+  co_return std::move(*late);
+}
+
+}  // namespace detail
 
 // What the message-sending requests return.
 using MessageAccepted = protocol::ResponseBody::MessageAccepted;
@@ -128,6 +163,13 @@ class NetClient {
   // which ends this session as described above. The wait for room in the outgoing channel is
   // bounded like a request's; its expiry is reported as Closed (nothing was posted).
   asio::awaitable<std::expected<void, transport::TransportError>> close_connection();
+
+  // Ends the session from this side at once, whatever the connection does: every waiting request
+  // and chunk ends with Closed, and every later one fails at once with Closed, as after the end
+  // of the reader. The connection itself is left to close_connection.
+  void end();
+  // True once the session has ended (its reader has ended, or end() was called).
+  [[nodiscard]] bool ended() const { return pending_->is_closed(); }
 
   // The request methods. Each sends its request and checks the answer's kind: the expected
   // kind gives its fields, Error gives Server, any other kind unexpected_response.
@@ -168,6 +210,8 @@ class NetClient {
 
   // Announces the file with BeginUpload, then sends it in chunks of the server's size, one in
   // flight, each with its Streebog-256, the last one with the whole file's. The upload key.
+  // A chunk size of 0, or one whose chunks cannot fit one frame of the connection, is refused
+  // with Protocol before any chunk is sent.
   // The hashing is done while chunks are on their way: once a chunk is queued, its bytes are
   // absorbed into the file's checksum and the next chunk's checksum is computed, and only then
   // is its reply awaited. What goes on the wire, and when, is the same as hashing first.
@@ -217,8 +261,9 @@ class NetClient {
 [[nodiscard]] std::shared_ptr<NetClient> start_net_client(const asio::any_io_executor& ex,
                                                           transport::Connection connection, NetSettings settings = {});
 
-// The session's reader task: routes every incoming frame until the channel ends, then empties
-// both tables (their waiters end with Closed) and drops the push sender.
+// The session's reader task: routes every incoming frame until the channel ends, then closes
+// both tables (their waiters end with Closed, later requests fail with Closed) and drops the push
+// sender.
 asio::awaitable<void> net_reader_task(async::Receiver<transport::IncomingFrame> incoming,
                                       std::shared_ptr<PendingTable> pending,
                                       std::shared_ptr<PendingRangeTable> pending_ranges,

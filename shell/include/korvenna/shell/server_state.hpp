@@ -9,8 +9,14 @@
 //
 // The slot is an asynchronous mutex over an optional shared NetClient. connect_and_login holds
 // the lock across the whole connect, so a command invoked meanwhile waits and then sees the new
-// session (or none); every other user holds it only to copy or take the reference. A session in
-// the slot is never checked or replaced: once its connection has died it stays until logout.
+// session (or none); every other user holds it only to copy or take the reference. A session
+// whose connection has died (its reader has ended) stays in the slot, so every command on it
+// fails at once with the disconnect marker, until logout or the next login, which connects anew
+// and puts the new session in its place (a connect that fails leaves the dead one there).
+//
+// The program's end (end_sessions, before the runtime stops) ends every session a login opened
+// that is still alive, so each command and media request waiting on one is answered, and nothing
+// of a session outlives the runtime that runs its tasks.
 //
 // logout closes the connection of the session it takes out (a Close frame; the server then ends
 // the connection, its tasks stop and its push forwarder ends), so no push of that account reaches
@@ -31,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "korvenna/async/channel.hpp"
 #include "korvenna/async/mutex.hpp"
@@ -71,9 +78,11 @@ class ServerState {
   // Where connection and session tasks are started; empty means the awaiting task's executor.
   [[nodiscard]] const boost::asio::any_io_executor& runtime() const { return runtime_; }
 
-  // The slot: lock `client_mutex` before touching `client`.
+  // The slot: lock `client_mutex` before touching `client` or `opened`.
   async::AsyncMutex client_mutex;
   std::optional<std::shared_ptr<net::NetClient>> client;
+  // Every session a login has opened, also after logout, for the program's end.
+  std::vector<std::weak_ptr<net::NetClient>> opened;
 
  private:
   ServerSettings settings_;
@@ -94,8 +103,9 @@ inline constexpr std::string_view kNoServerKeyText =
 // space for Transport and Closed. Writes the "[net][ошибка...]" line.
 [[nodiscard]] std::string net_error_to_ui(const net::NetError& error);
 
-// Opens the connection and the session when the slot is empty (under the slot's lock), starts its
-// push forwarder, then sends the login on the slot's session. The texts are the page's.
+// Opens the connection and the session when the slot is empty or holds a session that has ended
+// (under the slot's lock), starts its push forwarder, then sends the login on the slot's session.
+// The texts are the page's.
 [[nodiscard]] boost::asio::awaitable<std::expected<LoginResultDto, std::string>> connect_and_login(
     EventSink sink, ServerState& state, std::string login_kind, std::string login, std::string password,
     std::string contour);
@@ -106,6 +116,13 @@ boost::asio::awaitable<void> logout(ServerState& state);
 // A copy of the slot's session, or the not-connected text.
 [[nodiscard]] boost::asio::awaitable<std::expected<std::shared_ptr<net::NetClient>, std::string>> require_client(
     ServerState& state);
+
+// The program's end, before its runtime stops: empties the slot, ends every session in `opened`
+// that is still alive (NetClient::end: each command and media request waiting on it is answered
+// with Closed at once), posts each one's Close, and then waits until the commands have let go of
+// them, all within `bound`. A connect in progress holds the slot's lock; after `bound` this gives
+// up on it (nothing of that connect waits on a session).
+boost::asio::awaitable<void> end_sessions(ServerState& state, std::chrono::steady_clock::duration bound);
 
 // One connection's forwarder: every push becomes the page event "push" with the push's JSON,
 // until the channel ends. Emitting failures are dropped.

@@ -15,9 +15,16 @@
 //
 // with_timeout(op, limit): runs `op` and a timer side by side on the current executor. When the
 // timer fires first, `op` is cancelled (the operation it waits in completes with
-// operation_aborted or its primitive's "cancelled" value) and with_timeout returns TimedOut only
-// after `op` has finished, so nothing of it runs on afterwards. `op` must report its own errors
-// as values: an exception from `op` is only rethrown once the timer has also finished.
+// operation_aborted or its primitive's "cancelled" value) and with_timeout answers only after
+// `op` has finished, so nothing of it runs on afterwards. A result that arrived wins over its
+// time-out: the primitives here complete a wait that was already served (an item handed to a
+// receive, a send let into the queue, a reply put into its slot, a permit handed to a lock)
+// with that result even when the cancellation comes later, and with_timeout returns such a
+// result instead of TimedOut. It tells one apart by its type (see detail::took_effect): true,
+// an optional or expected that holds a value, a guard that owns its lock. Every other result of
+// a cancelled `op` (the primitives' "cancelled" values, a void result) is TimedOut, as is an
+// exception from `op`, which with_timeout does not pass on: `op` must report its own errors as
+// values.
 //
 // Threading contract: an IntervalTimer belongs to one task (not shared). with_timeout must be
 // awaited from a coroutine on a strand (tasks from spawn() are), because the two branches run on
@@ -27,12 +34,16 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <concepts>
+#include <exception>
 #include <expected>
 #include <optional>
 #include <type_traits>
@@ -77,16 +88,69 @@ struct TimedOut {
   friend constexpr bool operator==(TimedOut, TimedOut) = default;
 };
 
+namespace detail {
+
+template <class T>
+inline constexpr bool is_optional_v = false;
+template <class U>
+inline constexpr bool is_optional_v<std::optional<U>> = true;
+template <class T>
+inline constexpr bool is_expected_v = false;
+template <class U, class E>
+inline constexpr bool is_expected_v<std::expected<U, E>> = true;
+
+// Whether the result of an operation shows that it was served, so that a cancellation arriving
+// after it changed nothing: a value received, a send queued, a lock owned, a success.
+template <class T>
+bool took_effect(const T& result) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return result;
+  } else if constexpr (is_optional_v<T> || is_expected_v<T>) {
+    return result.has_value();
+  } else if constexpr (requires {
+                         { result.owns_lock() } -> std::convertible_to<bool>;
+                       }) {
+    return result.owns_lock();
+  } else {
+    return false;
+  }
+}
+
+// The parallel group keeps each result until both branches are done, so a result type without a
+// default constructor travels inside an optional.
+template <class T>
+asio::awaitable<std::optional<T>> keep_result(asio::awaitable<T> op) {
+  auto result = co_await std::move(op);
+  co_return std::optional<T>(std::move(result));
+}
+
+}  // namespace detail
+
 template <class T>
 asio::awaitable<std::expected<T, TimedOut>> with_timeout(asio::awaitable<T> op, Clock::duration limit) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto outcome = co_await (std::move(op) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (outcome.index() == 1) co_return std::unexpected(TimedOut{});
+  namespace experimental = asio::experimental;
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex, limit);
+  // The timer's expiry cancels `op`; an exception from `op` does not (it is not a success), so
+  // the group then waits for the timer.
   if constexpr (std::is_void_v<T>) {
-    co_return std::expected<T, TimedOut>();
+    auto group = experimental::make_parallel_group(asio::co_spawn(ex, std::move(op), asio::deferred),
+                                                   timer.async_wait(asio::deferred));
+    auto both = group.async_wait(experimental::wait_for_one_success(), asio::deferred);
+    auto [order, failure, timer_error] = co_await std::move(both);
+    (void)timer_error;
+    if (order[0] == 0 && !failure) co_return std::expected<T, TimedOut>();
+    co_return std::unexpected(TimedOut{});
   } else {
-    co_return std::expected<T, TimedOut>(std::move(std::get<0>(outcome)));
+    auto group = experimental::make_parallel_group(
+        asio::co_spawn(ex, detail::keep_result(std::move(op)), asio::deferred), timer.async_wait(asio::deferred));
+    auto both = group.async_wait(experimental::wait_for_one_success(), asio::deferred);
+    auto [order, failure, result, timer_error] = co_await std::move(both);
+    (void)timer_error;
+    if (!failure && result && (order[0] == 0 || detail::took_effect(*result))) {
+      co_return std::expected<T, TimedOut>(std::move(*result));
+    }
+    co_return std::unexpected(TimedOut{});
   }
 }
 

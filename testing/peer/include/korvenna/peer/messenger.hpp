@@ -61,6 +61,21 @@ struct MessengerFaults {
   std::uint64_t range_chunk = 1;  // 1 is each upload's first range request
 };
 
+// The ways the peer can end an established connection, for tests of what a client does once its
+// connection is gone: a session fault (Peer::set_faults) fired once the login has been answered,
+// or a request fault that closes the connection on a later request of a kind the test picks.
+struct ConnectionEnd {
+  const char* name;
+  SessionFault after_login;
+  RequestFault on_request;
+};
+inline constexpr ConnectionEnd kConnectionEnds[] = {
+    {"end of stream", SessionFault::None, RequestFault::CloseMidRequest},
+    {"Close frame", SessionFault::Close, RequestFault::None},
+    {"corrupt frame", SessionFault::UnsealedResponse, RequestFault::None},
+    {"read error", SessionFault::AbruptClose, RequestFault::None},
+};
+
 std::string_view answer_form_name(AnswerForm form);
 std::optional<AnswerForm> answer_form_from_name(std::string_view name);          // object, array, unknown-keys
 std::string_view request_fault_name(RequestFault fault);
