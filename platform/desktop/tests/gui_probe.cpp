@@ -296,7 +296,9 @@ class Probe {
   // waits for the end of the drag: {"uri": <the URI>, "delivered": <the view took the drop>}.
   void start_drop(const std::string& what, Completion done) {
     if (what == "file") {
-      gchar* file = g_build_filename(g_get_tmp_dir(), "korvenna-probe-dropped.html", nullptr);
+      // Named after the process: probes of two builds may run at once.
+      const std::string name = "korvenna-probe-dropped-" + std::to_string(::getpid()) + ".html";
+      gchar* file = g_build_filename(g_get_tmp_dir(), name.c_str(), nullptr);
       drop_file_ = file;
       g_free(file);
       g_file_set_contents(drop_file_.c_str(), "<!doctype html><h1>dropped</h1>", -1, nullptr);
