@@ -17,13 +17,6 @@ bool icon_event_shows_window(const desktop::TrayIconEvent& event) {
 
 CloseAction close_action(bool tray_shown) { return tray_shown ? CloseAction::Hide : CloseAction::Minimise; }
 
-bool is_page_origin(std::string_view uri) {
-  const std::string_view origin = desktop::page_origin;
-  if (!uri.starts_with(origin)) return false;
-  const std::string_view rest = uri.substr(origin.size());
-  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
-}
-
 PermissionDecision decide_permission(PermissionKind kind, std::string_view requesting_uri) {
   switch (kind) {
     case PermissionKind::Microphone:

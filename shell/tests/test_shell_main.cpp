@@ -12,7 +12,8 @@
 // has loaded: from the page, from a frame of that server inside the page (<port>/frame.html, which
 // posts its outcome to the page), and then from that server's page (<port>/top.html) shown in the
 // view. Each outcome is one line on standard output, "media-probe <case> <outcome>", where the
-// outcome is "granted <track kinds>" or "refused <error name>"; then the program ends with 0.
+// outcome is "granted <track kinds>" or "refused <error name>"; then the program ends with 0. The
+// view's navigation policy is lifted for that run, since it would keep the foreign content out.
 // With KORVENNA_TEST_SERVER=<host:port> and KORVENNA_TEST_SERVER_KEY=<128 hex digits> the logins
 // go to that server (a test peer) instead of the build's.
 #include <charconv>
@@ -179,6 +180,13 @@ void prepare_media(korvenna::desktop::Application& app) {
   webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(view), TRUE);
   const char* foreign = std::getenv("KORVENNA_TEST_MEDIA_PROBE");
   if (!foreign || !*foreign) return;
+  // The probe shows foreign content in the view on purpose, to see the permission hook refuse it.
+  // The navigation policy that keeps such content out of the program has its own test (the
+  // desktop layer's GUI probe), so here it is lifted.
+  const guint policy = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+  while (const gulong handler = g_signal_handler_find(view, G_SIGNAL_MATCH_ID, policy, 0, nullptr, nullptr, nullptr)) {
+    g_signal_handler_disconnect(view, handler);
+  }
   auto* probe = new MediaProbe{&app, foreign};  // lives as long as the program
   g_signal_connect(view, "load-changed", G_CALLBACK(on_probe_load), probe);
 }

@@ -83,6 +83,9 @@ struct SchemeEntry {
   std::string name;
   SchemeHandler handler;
   SchemeOptions options;
+  // Only the page's own scheme: a request from this origin gets it back as
+  // Access-Control-Allow-Origin. Empty for every other scheme, whose answers keep their own.
+  std::string echo_origin;
 };
 
 // One request whose body is still being read.
@@ -153,8 +156,8 @@ void on_scheme_request(WebKitURISchemeRequest* native, gpointer data) {
   }
 
   std::string cors;
-  if (!entry->options.allow_origin.empty() && request.headers.get("origin") == entry->options.allow_origin) {
-    cors = entry->options.allow_origin;
+  if (!entry->echo_origin.empty() && request.headers.get("origin") == entry->echo_origin) {
+    cors = entry->echo_origin;
   }
   auto ref = main_thread_ref(native);
   Responder responder(
@@ -213,6 +216,15 @@ struct ApplicationImpl {
   int exit_code = 0;
   int last_width = -1;
   int last_height = -1;
+  // The last press of a button on the view, the one a start_drag of the page belongs to. The move
+  // starts only once the pointer has left the drag threshold with that button held: started at
+  // the press, the window manager would take the pointer, and the second press of a double click
+  // would never reach the page.
+  guint press_button = 0;
+  double press_x = 0;
+  double press_y = 0;
+  bool press_held = false;
+  bool drag_armed = false;
 
   ~ApplicationImpl() {
     tray.reset();  // its handlers reach the window
@@ -293,15 +305,99 @@ struct ApplicationImpl {
         GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
         GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
         if (!pointer) return text_response(500, "there is no pointer to drag with");
-        gint x = 0;
-        gint y = 0;
-        gdk_device_get_position(pointer, nullptr, &x, &y);
-        gtk_window_begin_move_drag(w, *button, x, y, GDK_CURRENT_TIME);
+        GdkModifierType state{};
+        gdk_device_get_state(pointer, gtk_widget_get_window(window), nullptr, &state);
+        gdouble x = 0;
+        gdouble y = 0;
+        gdk_device_get_position_double(pointer, nullptr, &x, &y);
+        if (!press_held || press_button != static_cast<guint>(*button)) {
+          // No press of that button held on the view: the move starts from where the pointer is now.
+          press_button = static_cast<guint>(*button);
+          press_held = true;
+          press_x = x;
+          press_y = y;
+        }
+        drag_armed = true;
+        // The pointer may be past the threshold already, or the button released (a click: no move).
+        follow_drag(x, y, state, GDK_CURRENT_TIME);
         return json_response("null");
       }
     }
     return text_response(500, "unknown window operation");
   }
+
+  // Starts the armed move once the pointer is past the threshold, from the point of the press, so
+  // that the window keeps its place under the pointer; a release of the button disarms it.
+  void follow_drag(double x, double y, guint state, guint32 time) {
+    if (!drag_armed || !window) return;
+    if (!(state & (GDK_BUTTON1_MASK << (press_button - 1)))) {
+      drag_armed = false;
+      return;
+    }
+    if (!gtk_drag_check_threshold(GTK_WIDGET(view), static_cast<gint>(press_x), static_cast<gint>(press_y),
+                                  static_cast<gint>(x), static_cast<gint>(y))) {
+      return;
+    }
+    drag_armed = false;
+    press_held = false;  // the window manager has the button from here on
+    gtk_window_begin_move_drag(GTK_WINDOW(window), static_cast<gint>(press_button), static_cast<gint>(press_x),
+                               static_cast<gint>(press_y), time);
+  }
+
+  static gboolean on_view_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<ApplicationImpl*>(data);
+    if (event->type == GDK_BUTTON_PRESS) {
+      self->press_button = event->button;
+      self->press_x = event->x_root;
+      self->press_y = event->y_root;
+      self->press_held = true;
+      self->drag_armed = false;
+    }
+    return FALSE;
+  }
+
+  static gboolean on_view_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<ApplicationImpl*>(data);
+    if (event->button == self->press_button) {
+      self->press_held = false;
+      self->drag_armed = false;
+    }
+    return FALSE;
+  }
+
+  static gboolean on_view_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+    static_cast<ApplicationImpl*>(data)->follow_drag(event->x_root, event->y_root, event->state, event->time);
+    return FALSE;
+  }
+
+  // The main frame stays on the page: a link, a script or a file dropped outside the page's drop
+  // zone would otherwise replace it with a foreign one inside a window without a frame, and no way
+  // back. New windows are refused as well; nothing is handed to another program.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        if (uri && is_page_origin(uri)) {
+          webkit_policy_decision_use(decision);
+        } else {
+          webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      default:
+        return FALSE;  // the answers to loads keep WebKit's own handling
+    }
+  }
+
+  // window.open: no second view, so nothing opens.
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<ApplicationImpl*>(data);
@@ -349,12 +445,13 @@ struct ApplicationImpl {
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
   }
 
-  std::expected<void, StartError> add_scheme(std::string name, SchemeHandler handler, SchemeOptions options) {
+  std::expected<void, StartError> add_scheme(std::string name, SchemeHandler handler, SchemeOptions options,
+                                             std::string echo_origin = {}) {
     if (name.empty() || !schemes.insert(name).second) {
       return std::unexpected(StartError{"the URI scheme '" + name + "' is empty or registered twice"});
     }
     if (view) return std::unexpected(StartError{"URI schemes must be registered before the window"});
-    auto* entry = new SchemeEntry{name, std::move(handler), std::move(options)};
+    auto* entry = new SchemeEntry{name, std::move(handler), std::move(options), std::move(echo_origin)};
     webkit_web_context_register_uri_scheme(context, name.c_str(), on_scheme_request, entry,
                                            [](gpointer p) { delete static_cast<SchemeEntry*>(p); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -459,7 +556,7 @@ std::expected<void, StartError> Application::serve_page(const AssetTable& assets
       [weak, assets, sink = std::move(sink)](SchemeRequest request, Responder responder) {
         serve_page_request(weak, assets, sink, std::move(request), std::move(responder));
       },
-      std::move(options));
+      std::move(options), std::string(page_origin));
 }
 
 std::expected<void, StartError> Application::register_scheme(std::string name, SchemeHandler handler,
@@ -495,6 +592,11 @@ std::expected<void, StartError> Application::create_window(WindowSettings settin
   g_signal_connect(window, "configure-event", G_CALLBACK(ApplicationImpl::on_configure), impl_.get());
   g_signal_connect(impl_->view, "close", G_CALLBACK(ApplicationImpl::on_view_close), impl_.get());
   g_signal_connect(impl_->view, "web-process-terminated", G_CALLBACK(ApplicationImpl::on_web_process_terminated), nullptr);
+  g_signal_connect(impl_->view, "decide-policy", G_CALLBACK(ApplicationImpl::on_decide_policy), nullptr);
+  g_signal_connect(impl_->view, "create", G_CALLBACK(ApplicationImpl::on_create), nullptr);
+  g_signal_connect(impl_->view, "button-press-event", G_CALLBACK(ApplicationImpl::on_view_press), impl_.get());
+  g_signal_connect(impl_->view, "button-release-event", G_CALLBACK(ApplicationImpl::on_view_release), impl_.get());
+  g_signal_connect(impl_->view, "motion-notify-event", G_CALLBACK(ApplicationImpl::on_view_motion), impl_.get());
   if (settings.before_show) settings.before_show(w);
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(impl_->view, settings.start_uri.c_str());

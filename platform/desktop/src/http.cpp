@@ -45,6 +45,12 @@ std::string_view Headers::get(std::string_view name) const {
   return value ? std::string_view(*value) : std::string_view();
 }
 
+bool is_page_origin(std::string_view uri) {
+  if (!uri.starts_with(page_origin)) return false;
+  const std::string_view rest = uri.substr(page_origin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
 Response json_response(std::string_view json) {
   Response r;
   r.status = 200;

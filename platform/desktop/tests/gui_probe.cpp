@@ -1,6 +1,7 @@
 // The desktop layer end to end under a real X server: the window, the web view loading the
 // fixture page from the embedded table, commands in both body forms, failures, events, the second
-// scheme, the window's geometry and frame, and a screenshot.
+// scheme, the window's geometry and frame, the navigation policy (scripts, links, new windows, a
+// file and a link dropped from another window), and a screenshot.
 //
 //   desktop_gui_probe [--automation] <screenshot.png>
 //
@@ -11,12 +12,16 @@
 // exits 0 only when every check passed. A watchdog ends a run that stops making progress.
 
 #include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,7 +61,9 @@ class Probe {
           "assets-image-decodes", "second-scheme-cors-fetch", "second-scheme-request", "second-scheme-fallback",
           "events", "window-size", "window-undecorated", "window-minimum-size", "screenshot", "window-resized",
           "aborted-request-then-next", "drag-started", "window-drag", "toggle-maximize", "minimize",
-          "close-answers", "close-request-handled", "before-show-hook", "post-from-thread"}) {
+          "close-answers", "close-request-handled", "before-show-hook", "post-from-thread",
+          "second-scheme-allow-origin", "navigation-script", "navigation-link", "navigation-window-open",
+          "navigation-link-new-window", "navigation-file-drop", "navigation-link-drop"}) {
       outcomes_[name];
     }
   }
@@ -90,6 +97,8 @@ class Probe {
       // The page only carries these two; the expectation is here.
       if (check == "events") ok = detail == nlohmann::json({"push:" + push_one, "push:" + push_two}).dump();
       if (check == "window-resized") ok = detail == "1000x700";
+      // The page saw its decision asked for; the page must also still be the view's document.
+      if (check.starts_with("navigation-")) ok = ok && current_uri() == page_start_uri;
       record(check, ok, detail);
       done.ok_json("null");
       if (check == "window-resized" && ok) {
@@ -171,6 +180,42 @@ class Probe {
       });
       return;
     }
+    if (name == "decisions") {
+      done.ok_json(nlohmann::json(decisions_).dump());
+      return;
+    }
+    if (name == "drop") {
+      if (automation_) {
+        done.ok_json("null");  // no pointer of our own under the driver
+        return;
+      }
+      const auto what = nlohmann::json::parse(text, nullptr, false);
+      start_drop(what.is_object() ? what.value("what", "") : "", std::move(done));
+      return;
+    }
+    if (name == "click_at") {
+      if (automation_) {
+        done.ok_json("false");
+        return;
+      }
+      const auto at = nlohmann::json::parse(text, nullptr, false);
+      if (!at.is_object()) {
+        done.fail(400, "click_at needs {\"x\": .., \"y\": ..}");
+        return;
+      }
+      gint x = 0;
+      gint y = 0;
+      gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(app_.window())), &x, &y);
+      done.ok_json("true");
+      xdotool({"mousemove", "--sync", std::to_string(x + at.value("x", 0)), std::to_string(y + at.value("y", 0)),
+               "click", "1"});
+      return;
+    }
+    if (name == "drag_over") {
+      done.ok_json("null");
+      release_drop();
+      return;
+    }
     if (name == "page_done") {
       done.ok_json("null");
       // Let the last paint land before the screenshot.
@@ -182,14 +227,166 @@ class Probe {
 
   void probe_scheme(SchemeRequest request, Responder responder) {
     if (request.path == "/drop") return;  // answered by the fallback
+    if (request.path.starts_with("/foreign")) {
+      // Only a navigation the shell let through asks for these: the page would be replaced.
+      std::fprintf(stderr, "probe: a refused navigation loaded %s\n", request.uri.c_str());
+      unexpected_ = true;
+      const std::string html = "<!doctype html><title>чужая</title><h1>чужая страница</h1>";
+      responder.respond(Response{200, "text/html; charset=utf-8", std::vector<std::uint8_t>(html.begin(), html.end()),
+                                 allow_any_origin()});
+      return;
+    }
     record("second-scheme-request",
            request.path == "/m" && request.query == "c=5&r=a%2Bb" && request.method == "GET" &&
                request.headers.get("origin") == page_origin,
            request.path + "?" + request.query + " origin=" + std::string(request.headers.get("origin")));
     threads_.emplace_back([responder, query = request.query] {
       const std::string text = "probe:" + query;
-      responder.respond(Response{200, "text/plain; charset=utf-8", std::vector<std::uint8_t>(text.begin(), text.end()), {}});
+      responder.respond(Response{200, "text/plain; charset=utf-8", std::vector<std::uint8_t>(text.begin(), text.end()),
+                                 allow_any_origin()});
     });
+  }
+
+  // As the media scheme answers: any origin may read the answer. The page may also read the
+  // field itself, to see that it arrives as given.
+  static Headers allow_any_origin() {
+    Headers headers;
+    headers.add("Access-Control-Allow-Origin", "*");
+    headers.add("Access-Control-Expose-Headers", "Access-Control-Allow-Origin");
+    return headers;
+  }
+
+  // Every navigation and new-window decision the view asks for, seen before the shell's own
+  // handler decides it; the page waits for its attempt to show up here.
+  void watch_decisions() {
+    g_signal_add_emission_hook(
+        g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0,
+        +[](GSignalInvocationHint*, guint n, const GValue* params, gpointer data) -> gboolean {
+          if (n < 3) return TRUE;
+          const auto type = static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&params[2]));
+          if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return TRUE;
+          auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&params[1]));
+          WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+          const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+          static_cast<Probe*>(data)->decisions_.push_back(
+              std::string(type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ? "navigation " : "new-window ") +
+              (uri ? uri : ""));
+          return TRUE;
+        },
+        this, nullptr);
+    g_signal_add_emission_hook(
+        g_signal_lookup("create", WEBKIT_TYPE_WEB_VIEW), 0,
+        +[](GSignalInvocationHint*, guint n, const GValue* params, gpointer data) -> gboolean {
+          if (n < 2) return TRUE;
+          auto* action = static_cast<WebKitNavigationAction*>(g_value_get_boxed(&params[1]));
+          const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+          static_cast<Probe*>(data)->decisions_.push_back(std::string("create ") + (uri ? uri : ""));
+          return TRUE;
+        },
+        this, nullptr);
+  }
+
+  std::string current_uri() const {
+    const char* uri = webkit_web_view_get_uri(app_.web_view());
+    return uri ? uri : "";
+  }
+
+  // Something dropped onto the page from another window, as a file manager or a browser drops
+  // it: a small window of our own offers one URI, and xdotool drags it over the view. The answer
+  // waits for the end of the drag: {"uri": <the URI>, "delivered": <the view took the drop>}.
+  void start_drop(const std::string& what, Completion done) {
+    if (what == "file") {
+      // Named after the process: probes of two builds may run at once.
+      const std::string name = "korvenna-probe-dropped-" + std::to_string(::getpid()) + ".html";
+      gchar* file = g_build_filename(g_get_tmp_dir(), name.c_str(), nullptr);
+      drop_file_ = file;
+      g_free(file);
+      g_file_set_contents(drop_file_.c_str(), "<!doctype html><h1>dropped</h1>", -1, nullptr);
+      gchar* uri = g_filename_to_uri(drop_file_.c_str(), nullptr, nullptr);
+      drop_uri_ = uri ? uri : "";
+      g_free(uri);
+    } else {
+      drop_uri_ = "probe://localhost/foreign-drop";
+    }
+    drop_done_ = std::move(done);
+    drop_delivered_ = true;
+    drop_polls_ = 0;
+
+    drag_source_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(drag_source_), "probe drag source");
+    gtk_window_set_default_size(GTK_WINDOW(drag_source_), 160, 90);
+    gtk_window_move(GTK_WINDOW(drag_source_), 1400, 860);
+    GtkWidget* box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(box), gtk_label_new(what.c_str()));
+    gtk_container_add(GTK_CONTAINER(drag_source_), box);
+    static GtkTargetEntry uri_list{const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, &uri_list, 1, GDK_ACTION_COPY);
+    g_signal_connect(box, "drag-data-get", G_CALLBACK(&Probe::offer_drop_uri), this);
+    g_signal_connect(box, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gpointer self) {
+                       static_cast<Probe*>(self)->drag_context_ = context;
+                       static_cast<Probe*>(self)->after(0, &Probe::drag_over_view);
+                     }),
+                     this);
+    g_signal_connect(box, "drag-failed",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkDragResult, gpointer self) -> gboolean {
+                       static_cast<Probe*>(self)->drop_delivered_ = false;
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer self) {
+                       static_cast<Probe*>(self)->after(0, &Probe::end_drop);
+                     }),
+                     this);
+    g_signal_connect(drag_source_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<Probe*>(self)->after(0, &Probe::press_on_source);
+                       return FALSE;
+                     }),
+                     this);
+    gtk_widget_show_all(drag_source_);
+  }
+
+  static void offer_drop_uri(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer self) {
+    std::array<gchar*, 2> uris{static_cast<Probe*>(self)->drop_uri_.data(), nullptr};
+    gtk_selection_data_set_uris(data, uris.data());
+  }
+
+  // Press on the source and move past the drag threshold: the source's drag begins.
+  void press_on_source() {
+    gint x = 0;
+    gint y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(drag_source_), &x, &y);
+    xdotool({"mousemove", "--sync", std::to_string(x + 80), std::to_string(y + 45), "mousedown", "1", "mousemove",
+             "--sync", std::to_string(x + 110), std::to_string(y + 45)});
+  }
+
+  // Over the middle of the view, then a little further, so that the view sees the drag move.
+  void drag_over_view() {
+    gint x = 0;
+    gint y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(app_.window())), &x, &y);
+    xdotool({"mousemove", "--sync", std::to_string(x + 550), std::to_string(y + 400), "mousemove", "--sync",
+             std::to_string(x + 560), std::to_string(y + 410)});
+  }
+
+  // The page has seen the drag over it. The drop, once the view's answer (an action it would
+  // take) has reached the source: it travels apart from the page's report.
+  void release_drop() {
+    if (!drag_source_) return;
+    if (drag_context_ && gdk_drag_context_get_selected_action(drag_context_) == 0 && ++drop_polls_ < 250) {
+      after(20, &Probe::release_drop);
+      return;
+    }
+    xdotool({"mouseup", "1"});
+  }
+
+  void end_drop() {
+    if (drag_source_) gtk_widget_destroy(drag_source_);
+    drag_source_ = nullptr;
+    drag_context_ = nullptr;
+    if (!drop_file_.empty()) ::unlink(drop_file_.c_str());
+    drop_file_.clear();
+    if (drop_done_) drop_done_->ok_json(nlohmann::json{{"uri", drop_uri_}, {"delivered", drop_delivered_}}.dump());
+    drop_done_.reset();
   }
 
   void check_window() {
@@ -227,6 +424,22 @@ class Probe {
   }
 
   void finish_drag() {
+    // Past the drag threshold first: the shell then hands the move to the window manager.
+    xdotool({"mousemove", "--sync", std::to_string(press_x_ + 20), std::to_string(press_y_ + 10)});
+    after(50, &Probe::nudge_drag);
+  }
+
+  // The window manager moves the window only with the pointer, and only once it has taken the
+  // pointer over: a pixel more at a time until the window follows, then the rest of the way.
+  void nudge_drag() {
+    int x = 0;
+    int y = 0;
+    gdk_window_get_root_origin(gtk_widget_get_window(GTK_WIDGET(app_.window())), &x, &y);
+    if (x == drag_from_x_ && y == drag_from_y_ && ++nudges_ < 100) {
+      xdotool({"mousemove", "--sync", std::to_string(press_x_ + 20 + nudges_ % 2), std::to_string(press_y_ + 10)});
+      after(50, &Probe::nudge_drag);
+      return;
+    }
     xdotool({"mousemove", "--sync", std::to_string(press_x_ + 150), std::to_string(press_y_ + 80), "sleep", "0.3",
              "mouseup", "1"});
     after(700, &Probe::check_drag);
@@ -291,6 +504,15 @@ class Probe {
   int drag_from_y_ = 0;
   int press_x_ = 0;
   int press_y_ = 0;
+  int nudges_ = 0;
+  std::vector<std::string> decisions_;
+  GtkWidget* drag_source_ = nullptr;
+  GdkDragContext* drag_context_ = nullptr;
+  int drop_polls_ = 0;
+  std::string drop_file_;
+  std::string drop_uri_;
+  bool drop_delivered_ = false;
+  std::optional<Completion> drop_done_;
 
   void after(guint ms, void (Probe::*step)()) {
     struct Later {
@@ -345,6 +567,7 @@ int main(int argc, char** argv) {
                                    });
   SchemeOptions options;
   options.fallback = Response{503, "", {}, {}};
+  options.fallback.headers.add("Access-Control-Allow-Origin", "*");
   auto second = (*app)->register_scheme(
       "probe", [&probe](SchemeRequest request, Responder responder) {
         probe.probe_scheme(std::move(request), std::move(responder));
@@ -364,6 +587,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "probe: %s\n", window.error().text.c_str());
     return 1;
   }
+  probe.watch_decisions();
   g_signal_connect((*app)->window(), "window-state-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
                      static_cast<Probe*>(data)->window_state(event);

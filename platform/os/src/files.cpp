@@ -128,8 +128,42 @@ std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesyste
   }
 }
 
+namespace {
+
+// One line on standard error in one write, so that lines of other threads never land inside it;
+// control characters (a line break in a file name) become blanks.
+void console_line(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20) {
+      c = ' ';
+    }
+  }
+  text += '\n';
+  const ssize_t written = ::write(2, text.data(), text.size());
+  (void)written;
+}
+
+}  // namespace
+
 std::expected<void, OsError> replace_file(const std::filesystem::path& path,
                                           std::span<const std::uint8_t> content) {
+  return detail::replace_file(path, content, detail::flush_folder);
+}
+
+std::expected<void, OsError> detail::flush_folder(const std::filesystem::path& folder) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) {
+    return std::unexpected(OsError::last());
+  }
+  // Some file systems cannot flush a folder and say so with EINVAL; nothing more can be done there.
+  if (::fsync(dir.get()) != 0 && errno != EINVAL) {
+    return std::unexpected(OsError::last());
+  }
+  return {};
+}
+
+std::expected<void, OsError> detail::replace_file(const std::filesystem::path& path,
+                                                  std::span<const std::uint8_t> content, FolderFlush flush) {
   struct stat existing {};
   if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
       (existing.st_mode & S_IWUSR) == 0) {
@@ -167,13 +201,14 @@ std::expected<void, OsError> replace_file(const std::filesystem::path& path,
     return discard(OsError::last());
   }
 
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) {
-    return std::unexpected(OsError::last());
-  }
-  // Some file systems cannot flush a folder and say so with EINVAL; nothing more can be done there.
-  if (::fsync(dir.get()) != 0 && errno != EINVAL) {
-    return std::unexpected(OsError::last());
+  // The new content is in place from here on: a failure to flush the folder cannot undo that, so
+  // the caller is told of success and the console of the risk.
+  if (auto flushed = flush(folder); !flushed) {
+    std::string line("[os] replaced ");
+    line.append(path.string());
+    line.append(", but its folder cannot be flushed: ");
+    line.append(flushed.error().display());
+    console_line(std::move(line));
   }
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -266,6 +267,109 @@ TEST(ReplaceFileTest, AWriterKilledAtAnyMomentLeavesOneWholeVersion) {
         << "a file of " << content->size() << " bytes";
     EXPECT_EQ(mode_of(target), 0600);
   }
+}
+
+// Standard error goes to one end of a packet socket pair while this lives: every write(2) arrives
+// as a packet of its own, so a line written in pieces shows up as more than one.
+class StderrPackets {
+ public:
+  StderrPackets() {
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds_) == 0) {
+      saved_ = ::dup(2);
+      ::dup2(fds_[1], 2);
+    }
+  }
+  StderrPackets(const StderrPackets&) = delete;
+  StderrPackets& operator=(const StderrPackets&) = delete;
+  ~StderrPackets() {
+    restore();
+    if (fds_[0] >= 0) {
+      ::close(fds_[0]);
+    }
+  }
+  [[nodiscard]] bool ok() const { return saved_ >= 0; }
+
+  // Puts standard error back and gives what was written, one entry per write.
+  std::vector<std::string> take() {
+    restore();
+    std::vector<std::string> packets;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fds_[0], buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n <= 0) {
+        return packets;
+      }
+      packets.emplace_back(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  void restore() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, 2);
+      ::close(saved_);
+      saved_ = -1;
+      ::close(fds_[1]);
+    }
+  }
+  int fds_[2] = {-1, -1};
+  int saved_ = -1;
+};
+
+std::expected<void, OsError> flushed(const fs::path&) { return {}; }
+std::expected<void, OsError> flush_fails(const fs::path&) { return std::unexpected(OsError::from_code(EIO)); }
+std::expected<void, OsError> folder_cannot_open(const fs::path&) {
+  return std::unexpected(OsError::from_code(EACCES));
+}
+
+// Once the new file has its name, the replacement has happened: a folder that cannot be flushed
+// afterwards is worth a line on the console, not a failed save.
+TEST(ReplaceFileTest, AFolderThatCannotBeFlushedAfterTheRenameIsAConsoleLineNotAFailure) {
+  struct Case {
+    const char* name;
+    detail::FolderFlush flush;
+    int error;  // the flush's; 0 when it succeeds
+  };
+  const Case cases[] = {
+      {"flushed", flushed, 0},
+      {"the folder's fsync fails", flush_fails, EIO},
+      {"the folder cannot be opened", folder_cannot_open, EACCES},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    ASSERT_TRUE(root.ok());
+    const fs::path target = root.path() / "da\nta";
+    write_plain(target, "old");
+    StderrPackets console;
+    ASSERT_TRUE(console.ok());
+    const auto replaced = detail::replace_file(target, bytes_of("new"), c.flush);
+    const auto lines = console.take();
+    ASSERT_TRUE(replaced.has_value()) << replaced.error().display();
+    EXPECT_EQ(content_of(target), "new");
+    EXPECT_EQ(names_in(root.path()), std::vector<std::string>{"da\nta"});
+    if (c.error == 0) {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+    } else {
+      // The line break of the file name must not break the line.
+      const std::string shown = (root.path() / "da ta").string();
+      EXPECT_EQ(lines, std::vector<std::string>{"[os] replaced " + shown + ", but its folder cannot be flushed: " +
+                                                OsError::from_code(c.error).display() + "\n"});
+    }
+  }
+}
+
+TEST(ReplaceFileTest, TheFolderFlushOpensAndFlushesFoldersOnly) {
+  TempDir root;
+  ASSERT_TRUE(root.ok());
+  write_plain(root.path() / "file", "x");
+  EXPECT_TRUE(detail::flush_folder(root.path()).has_value());
+  const auto missing = detail::flush_folder(root.path() / "missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code, ENOENT);
+  const auto file = detail::flush_folder(root.path() / "file");
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error().code, ENOTDIR);
 }
 
 TEST(RemoveFileTest, RemovesFilesOnly) {

@@ -62,6 +62,66 @@ test('the kind buttons select the kind and label the login field', async () => {
   await s.close();
 });
 
+test('the kind buttons say which kind is selected; the login field is the user name', async () => {
+  const pressed = (page) =>
+    page.evaluate(() => [...document.querySelectorAll('.kinds__row button')].map((b) => b.getAttribute('aria-pressed')));
+  const s = await app.open();
+  await s.page.waitForSelector('form.card');
+  assert.equal(await s.page.getAttribute('.k-field__control', 'autocomplete'), 'username');
+  assert.equal(await s.page.getAttribute('.k-field__label', 'for'), await s.page.getAttribute('.k-field__control', 'id'));
+  assert.deepEqual(await pressed(s.page), ['true', 'false', 'false']);
+  for (const [button, want] of [
+    ['Почта', ['false', 'false', 'true']],
+    ['Телефон', ['false', 'true', 'false']],
+    ['Никнейм', ['true', 'false', 'false']],
+  ]) {
+    await s.page.click(`.kinds__row button:has-text("${button}")`);
+    assert.deepEqual(await pressed(s.page), want, button);
+  }
+  await s.close();
+
+  // A remembered kind that is none of the buttons: none is pressed.
+  const remembered = await app.open({
+    answers: {
+      load_login: savedLogin({ login_kind: 'phone', login: 'x', password: 'y', contour: 'tesmira' }),
+      connect_and_login: { error: 'нет' },
+    },
+  });
+  await remembered.page.waitForSelector('.card__error');
+  assert.deepEqual(await pressed(remembered.page), ['false', 'false', 'false']);
+  await remembered.close();
+});
+
+test('the card stays where it is when the error line comes and when it goes', async () => {
+  const texts = [
+    'Не удалось войти. Проверьте данные и сервер.',
+    'сервер отклонил запрос [bad_credentials]: неверный логин или пароль',
+  ];
+  const boxes = (page) =>
+    page.evaluate(() =>
+      ['form.card', 'button[type="submit"]'].map((q) => {
+        const r = document.querySelector(q).getBoundingClientRect();
+        return [r.x, r.y, r.width, r.height];
+      }),
+    );
+  for (const text of texts) {
+    const s = await app.open({ answers: { connect_and_login: { error: text } } });
+    await s.page.waitForSelector('form.card');
+    const before = await boxes(s.page);
+    await s.page.click('button[type="submit"]');
+    await s.page.waitForSelector('.card__error');
+    assert.equal(await s.page.textContent('.card__error'), text);
+    assert.deepEqual(await boxes(s.page), before, `with the error ${text}`);
+    // The next attempt clears the line while it runs.
+    await s.setAnswer('connect_and_login', { hold: true });
+    await s.page.click('button[type="submit"]');
+    await waitForCalls(s, 'connect_and_login', 2);
+    assert.equal(await s.page.locator('.card__error').count(), 0);
+    assert.deepEqual(await boxes(s.page), before, `after the error ${text}`);
+    await s.close();
+  }
+});
+
 test('submit: trimmed login, the kind chosen, contour tesmira, one login while busy; not remembered', async () => {
   const s = await app.open({ answers: { connect_and_login: { hold: true } } });
   await s.page.waitForSelector('form.card');

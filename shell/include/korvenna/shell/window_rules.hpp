@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "korvenna/desktop/http.hpp"
 #include "korvenna/desktop/tray.hpp"
 
 namespace korvenna::shell {
@@ -39,9 +40,9 @@ enum class PermissionKind : std::uint8_t {
 };
 enum class PermissionDecision : std::uint8_t { Allow, Deny };
 
-// The page's own origin is the scheme, host and nothing more: "korvenna://localhost" alone or
-// followed by a path, query or fragment; another port, user part or longer host is foreign.
-[[nodiscard]] bool is_page_origin(std::string_view uri);
+// The desktop layer's rule for the page's own origin, which also keeps the web view's main frame
+// on the page.
+using desktop::is_page_origin;
 
 // Microphone and camera for the page's own origin; everything else is refused, so that no
 // request ever waits on a prompt.

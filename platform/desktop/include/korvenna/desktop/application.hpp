@@ -70,11 +70,9 @@ struct SchemeOptions {
   bool secure = true;
   bool cors_enabled = true;
   bool local = true;
-  // The answer when the handler drops its responder without answering.
+  // The answer when the handler drops its responder without answering. The handler's answers go
+  // out with the headers it gave, Access-Control-Allow-Origin included.
   Response fallback = Response{500, "text/plain; charset=utf-8", {}, {}};
-  // When a request's Origin header equals this origin, answers carry
-  // Access-Control-Allow-Origin for it (the page fetches media from its own origin).
-  std::string allow_origin = std::string(page_origin);
 };
 
 // The seam to the command dispatcher: one call per POST korvenna://localhost/ipc/<name>.

@@ -12,9 +12,13 @@
 
 namespace korvenna::desktop {
 
-// The page's own origin; the korvenna scheme serves it and the other schemes answer it with CORS.
+// The page's own origin, served by the korvenna scheme.
 inline constexpr std::string_view page_origin = "korvenna://localhost";
 inline constexpr std::string_view page_start_uri = "korvenna://localhost/index.html";
+
+// The page's own origin is the scheme, host and nothing more: "korvenna://localhost" alone or
+// followed by a path, query or fragment; another port, user part or longer host is foreign.
+[[nodiscard]] bool is_page_origin(std::string_view uri);
 
 struct Header {
   std::string name;  // lower case

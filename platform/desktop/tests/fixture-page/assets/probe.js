@@ -158,6 +158,12 @@ async function secondScheme() {
     const text = await r.text();
     return [r.status === 200 && text === "probe:c=5&r=a%2Bb", `${r.status} ${JSON.stringify(text)}`];
   });
+  // The request carries the page's Origin; the scheme's own answer to it must stay as given.
+  await expect("second-scheme-allow-origin", async () => {
+    const r = await fetch("probe://localhost/m?c=6&r=x");
+    const allowed = r.headers.get("access-control-allow-origin");
+    return [r.status === 200 && allowed === "*", `${r.status} Access-Control-Allow-Origin: ${allowed}`];
+  });
   await expect("second-scheme-fallback", async () => {
     const r = await fetch("probe://localhost/drop");
     return [r.status === 503, `${r.status}`];
@@ -217,7 +223,88 @@ listen("window_phase", async () => {
   await call("window_ops_done", "{}");
 });
 
+// Ways out of the page: each must be refused, and the page stays. The probe lists the navigation
+// and new-window decisions the view asked for; an attempt counts once its own shows up there.
+async function navigation() {
+  const here = location.href;
+  const decided = async (entry) => JSON.parse((await call("decisions", "{}")).text).includes(entry);
+  const attempt = (check, entry, act) =>
+    expect(check, async () => {
+      await act();
+      const seen = await until(() => decided(entry));
+      return [seen && location.href === here, `${entry}: decision ${seen ? "seen" : "missing"}, at ${location.href}`];
+    });
+  const click = (href, target) => {
+    const a = document.createElement("a");
+    a.href = href;
+    if (target) a.target = target;
+    document.body.append(a);
+    a.click();
+    a.remove();
+  };
+  await attempt("navigation-script", "navigation probe://localhost/foreign-script", () => {
+    location.href = "probe://localhost/foreign-script";
+  });
+  await attempt("navigation-link", "navigation probe://localhost/foreign-link", () =>
+    click("probe://localhost/foreign-link"));
+  // New windows need a real click: without one, WebKit blocks them before anyone is asked.
+  const opener = document.createElement("button");
+  opener.textContent = "window.open";
+  opener.onclick = () => window.open("probe://localhost/foreign-window");
+  const blank = document.createElement("a");
+  blank.textContent = "target=_blank";
+  blank.href = "probe://localhost/foreign-blank";
+  blank.target = "_blank";
+  const bar = document.createElement("div");
+  bar.id = "openers";
+  bar.append(opener, " ", blank);
+  document.body.append(bar);
+  const clickOn = async (el) => {
+    const r = el.getBoundingClientRect();
+    const at = { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+    return JSON.parse((await call("click_at", JSON.stringify(at))).text);
+  };
+  if (await clickOn(opener)) {
+    await attempt("navigation-window-open", "create probe://localhost/foreign-window", () => {});
+  }
+  if (await clickOn(blank)) {
+    await attempt("navigation-link-new-window", "new-window probe://localhost/foreign-blank", () => {});
+  }
+  bar.remove();
+
+  // A file, then a link, dropped outside any drop zone; the probe drags each from a window of its
+  // own and lets the button go once the page has seen the drag over it.
+  let over = false;
+  const onOver = () => {
+    if (over) return;
+    over = true;
+    call("drag_over", "{}");
+  };
+  document.addEventListener("dragenter", onOver);
+  document.addEventListener("dragover", onOver);
+  const drop = async (what) => {
+    over = false;
+    return JSON.parse((await call("drop", JSON.stringify({ what }))).text);
+  };
+  const file = await drop("file");
+  if (file) {
+    await attempt("navigation-link-drop", "navigation probe://localhost/foreign-drop", async () => {
+      const link = await drop("link");
+      if (!link.delivered) throw "the link was not dropped";
+    });
+    // The link's decision has come, so the view has dealt with the file dropped before it.
+    await expect("navigation-file-drop", async () => {
+      const asked = await decided(`navigation ${file.uri}`);
+      return [file.delivered && location.href === here,
+        `${file.uri} ${file.delivered ? "dropped" : "not dropped"}, navigation ${asked ? "asked for" : "not asked for"}, at ${location.href}`];
+    });
+  }
+  document.removeEventListener("dragenter", onOver);
+  document.removeEventListener("dragover", onOver);
+}
+
 async function main() {
+  await navigation();
   await commands();
   await assets();
   await secondScheme();

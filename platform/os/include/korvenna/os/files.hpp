@@ -42,11 +42,26 @@ namespace korvenna::os {
 // missing; something else there (a folder) fails the rename and is left as it was. An existing
 // file without the owner's write permission is a file the user made read-only: it is left as it
 // is and the call fails with EACCES, as writing into it would (also for the superuser).
-// On every failure before the rename the temporary file is removed and `path` is untouched. The
-// call fails after the rename only when the folder cannot be flushed; the new content is then in
-// place but might not survive a power loss.
+// On every failure before the rename the temporary file is removed and `path` is untouched. Once
+// the rename is done the call succeeds: the new content is in place. A folder that cannot be
+// flushed then (the rename might not survive a power loss) is reported as one line on standard
+// error, "[os] replaced <path>, but its folder cannot be flushed: <error>".
 [[nodiscard]] std::expected<void, OsError> replace_file(const std::filesystem::path& path,
                                                         std::span<const std::uint8_t> content);
+
+namespace detail {
+
+// Opens `folder` and flushes it; EINVAL (a file system that cannot flush a folder) counts as done.
+[[nodiscard]] std::expected<void, OsError> flush_folder(const std::filesystem::path& folder);
+
+// replace_file with another flush of the folder after the rename, so that a test can make that
+// step fail; replace_file passes flush_folder.
+using FolderFlush = std::expected<void, OsError> (*)(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, OsError> replace_file(const std::filesystem::path& path,
+                                                        std::span<const std::uint8_t> content,
+                                                        FolderFlush flush);
+
+}  // namespace detail
 
 // Deletes the file at `path` (a symbolic link itself, not its target). A missing file fails with
 // ENOENT, a folder with EISDIR.
