@@ -18,11 +18,13 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <functional>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -119,7 +121,11 @@ class Probe {
     }
     if (name == "window_ops_done") {
       done.ok_json("null");
-      after(700, &Probe::final_phase);
+      // The minimised window is presented again by the state handler; resize it once it is back.
+      when([this] {
+        const auto state = gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(app_.window())));
+        return (state & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED)) == 0;
+      }, &Probe::final_phase);
       return;
     }
     if (name == "echo_json") {
@@ -442,13 +448,11 @@ class Probe {
     }
     xdotool({"mousemove", "--sync", std::to_string(press_x_ + 150), std::to_string(press_y_ + 80), "sleep", "0.3",
              "mouseup", "1"});
-    after(700, &Probe::check_drag);
+    when([this] { return window_origin() == std::pair{drag_from_x_ + 150, drag_from_y_ + 80}; }, &Probe::check_drag);
   }
 
   void check_drag() {
-    int x = 0;
-    int y = 0;
-    gdk_window_get_root_origin(gtk_widget_get_window(GTK_WIDGET(app_.window())), &x, &y);
+    const auto [x, y] = window_origin();
     record("window-drag", x - drag_from_x_ == 150 && y - drag_from_y_ == 80,
            "moved by " + std::to_string(x - drag_from_x_) + "," + std::to_string(y - drag_from_y_));
     app_.emit("window_phase", "{}");
@@ -457,13 +461,11 @@ class Probe {
   void final_phase() {
     // Smaller than the minimum: the size stays at 800 x 600; then the resize event for 1000 x 700.
     gtk_window_resize(app_.window(), 500, 400);
-    after(700, &Probe::check_minimum);
+    when([this] { return window_size() == std::pair{800, 600}; }, &Probe::check_minimum);
   }
 
   void check_minimum() {
-    int w = 0;
-    int h = 0;
-    gtk_window_get_size(app_.window(), &w, &h);
+    const auto [w, h] = window_size();
     record("window-minimum-size", w == 800 && h == 600, std::to_string(w) + "x" + std::to_string(h));
     gtk_window_resize(app_.window(), 1000, 700);
   }
@@ -513,6 +515,38 @@ class Probe {
   std::string drop_uri_;
   bool drop_delivered_ = false;
   std::optional<Completion> drop_done_;
+
+  // Runs `step` once `ready` holds, or after `tries` looks 50 ms apart: a check waits for the
+  // state it needs (the window manager's answer, a repaint) instead of for a fixed time, so a
+  // slow machine only takes longer. The step itself records what it then sees.
+  void when(std::function<bool()> ready, void (Probe::*step)(), int tries = 200) {
+    struct Poll {
+      Probe* probe;
+      std::function<bool()> ready;
+      void (Probe::*step)();
+      int left;
+    };
+    g_timeout_add_full(G_PRIORITY_DEFAULT, 50, [](gpointer data) -> gboolean {
+      auto* poll = static_cast<Poll*>(data);
+      if (!poll->ready() && --poll->left > 0) return G_SOURCE_CONTINUE;
+      (poll->probe->*poll->step)();
+      return G_SOURCE_REMOVE;
+    }, new Poll{this, std::move(ready), step, tries}, [](gpointer data) { delete static_cast<Poll*>(data); });
+  }
+
+  std::pair<int, int> window_origin() {
+    int x = 0;
+    int y = 0;
+    gdk_window_get_root_origin(gtk_widget_get_window(GTK_WIDGET(app_.window())), &x, &y);
+    return {x, y};
+  }
+
+  std::pair<int, int> window_size() {
+    int w = 0;
+    int h = 0;
+    gtk_window_get_size(app_.window(), &w, &h);
+    return {w, h};
+  }
 
   void after(guint ms, void (Probe::*step)()) {
     struct Later {
