@@ -30,7 +30,7 @@ ROWS = """return [...document.querySelectorAll('.row')].map(r => ({
     snippet: r.querySelector('.row__snippet').textContent,
     unread: Number(r.querySelector('.row__badge')?.textContent ?? 0),
     active: r.classList.contains('row--active')}));"""
-FEED = "return [...document.querySelectorAll('.chatview__text')].map(e => e.textContent);"
+FEED = "return [...document.querySelectorAll('.bub__text')].map(e => e.textContent);"
 OPEN_ROW = """const row = [...document.querySelectorAll('.row')]
     .find(r => r.querySelector('.row__title').textContent === arguments[0]);
 row.click(); return null;"""
@@ -90,7 +90,7 @@ def theme_shot(driver, s, artifacts, theme, label):
     s.sync("[...document.querySelectorAll('.settings__choice')].find(b => b.textContent === arguments[0]).click();"
            " document.querySelector('.rail__btn[aria-label=\"Чаты\"]').click(); return null;", label)
     if s.wait_for(f"return document.documentElement.dataset.theme === '{theme}'"
-                  " && document.querySelectorAll('.chatview__text').length > 0", f"the main screen in {theme}"):
+                  " && document.querySelectorAll('.bub__text').length > 0", f"the main screen in {theme}"):
         save_screenshot(driver, s, artifacts, f"korvenna-main-{theme}.png")
 
 
@@ -102,7 +102,7 @@ def main_screen(driver, binary, client_binary, port, key, artifacts):
                    "the login screen")
         s.sync(FILL, "anna", "anna-pass")
         if not s.wait_for("return !!document.querySelector('.row--active')"
-                          " && document.querySelectorAll('.chatview__text').length > 0", "the first chat open"):
+                          " && document.querySelectorAll('.bub__text').length > 0", "the first chat open"):
             return
         rows = s.sync(ROWS)
         check([r["title"] for r in rows] == DEMO_ORDER, f"the demo chats in the server's order: {rows}")
@@ -121,7 +121,7 @@ def main_screen(driver, binary, client_binary, port, key, artifacts):
 
         s.sync(OPEN_ROW, "Борис Петров")
         if not s.wait_for("return !!document.querySelector('.chatview[aria-label=\"Чат: Борис Петров\"]')"
-                          f" && document.querySelectorAll('.chatview__text').length === {len(DIRECT_CHAT)}",
+                          f" && document.querySelectorAll('.bub__text').length === {len(DIRECT_CHAT)}",
                           "the chat with Boris open"):
             return
         check(s.sync(FEED) == DIRECT_CHAT, f"the chat with Boris: {s.sync(FEED)}")
@@ -137,7 +137,7 @@ def main_screen(driver, binary, client_binary, port, key, artifacts):
         sent = ["Борис пишет: добрался до дома", "Борис пишет: фото пришлю вечером"]
         for text in sent:
             boris.send(direct, text)
-        s.wait_for(f"return document.querySelectorAll('.chatview__text').length === {len(DIRECT_CHAT) + 2}",
+        s.wait_for(f"return document.querySelectorAll('.bub__text').length === {len(DIRECT_CHAT) + 2}",
                    "Boris's messages in the open chat")
         check(s.sync(FEED) == DIRECT_CHAT + sent, f"the open chat after Boris wrote: {s.sync(FEED)}")
         s.wait_for("return window.__commands.includes('mark_read')", "the pushed messages marked read")

@@ -97,29 +97,29 @@ test('pushes: appended to the open chat and marked read, another chat bumped in 
   assert.equal(list[2].time, clockTime, 'the row time is the page clock, not the message time');
 
   const typing = (by, on) => ({ Typing: { container_tenant_id: 11, by_account_id: by, by_name: 'Вера Ким', typing: on } });
-  const line = () => s.page.evaluate(() => document.querySelector('.chatview__typing')?.textContent ?? null);
+  const line = () => s.page.evaluate(() => document.querySelector('.chatview__status--typing')?.textContent ?? null);
   await s.emit('push', typing(PROFILE.account_id, true));
   assert.equal(await line(), null, 'the own account is ignored');
   await s.emit('push', typing(303, true));
-  await s.page.waitForSelector('.chatview__typing');
+  await s.page.waitForSelector('.chatview__status--typing');
   assert.equal(await line(), 'Вера Ким печатает…');
   await s.page.clock.runFor(3000);
   await s.emit('push', typing(303, true));
   await s.page.clock.runFor(3900);
   assert.equal(await line(), 'Вера Ким печатает…', 'still shown 3.9 s after the second notice');
   await s.page.clock.runFor(200);
-  await s.page.waitForSelector('.chatview__typing', { state: 'detached' });
+  await s.page.waitForSelector('.chatview__status--typing', { state: 'detached' });
   await s.emit('push', typing(303, true));
-  await s.page.waitForSelector('.chatview__typing');
+  await s.page.waitForSelector('.chatview__status--typing');
   await s.emit('push', typing(303, false));
-  await s.page.waitForSelector('.chatview__typing', { state: 'detached' });
+  await s.page.waitForSelector('.chatview__status--typing', { state: 'detached' });
   await s.emit('push', typing(303, true));
-  await s.page.waitForSelector('.chatview__typing');
+  await s.page.waitForSelector('.chatview__status--typing');
   await s.emit('push', appendedPush(11, 9, 'и ещё'));
-  await s.page.waitForSelector('.chatview__typing', { state: 'detached' });
+  await s.page.waitForSelector('.chatview__status--typing', { state: 'detached' });
 
   await s.emit('push', { MessageRemoved: { container_tenant_id: 11, message_id: 505 } });
-  await s.page.waitForFunction(() => ![...document.querySelectorAll('.chatview__text')].some((e) => e.textContent === 'Я возьму палатку'));
+  await s.page.waitForFunction(() => ![...document.querySelectorAll('.bub__text')].some((e) => e.textContent === 'Я возьму палатку'));
   assert.deepEqual(s.pageErrors, []);
   await s.close();
 });
