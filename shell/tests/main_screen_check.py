@@ -16,9 +16,9 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gui_support import drive, running_peer  # noqa: E402
+from gui_support import peer_check_main  # noqa: E402
 from login_check import FILL, save_screenshot  # noqa: E402
-from window_check import Session, check, report  # noqa: E402
+from window_check import Session, check  # noqa: E402
 
 # The peer's demo chats as Anna sees them, newest message first.
 DEMO_ORDER = ["Новости клуба", "Книжный клуб", "Походный клуб", "Борис Петров", "Избранное"]
@@ -83,7 +83,7 @@ def row(s, title):
     return next((r for r in s.sync(ROWS) if r["title"] == title), None)
 
 
-def theme_shot(driver, s, artifacts, theme, label):
+def theme_shot(driver, s, artifacts, theme, label, name="korvenna-main"):
     s.sync("document.querySelector('.rail__btn[aria-label=\"Настройки\"]').click(); return null;")
     if not s.wait_for("return !!document.querySelector('.settings')", "the settings panel"):
         return
@@ -91,7 +91,7 @@ def theme_shot(driver, s, artifacts, theme, label):
            " document.querySelector('.rail__btn[aria-label=\"Чаты\"]').click(); return null;", label)
     if s.wait_for(f"return document.documentElement.dataset.theme === '{theme}'"
                   " && document.querySelectorAll('.bub__text').length > 0", f"the main screen in {theme}"):
-        save_screenshot(driver, s, artifacts, f"korvenna-main-{theme}.png")
+        save_screenshot(driver, s, artifacts, f"{name}-{theme}.png")
 
 
 def main_screen(driver, binary, client_binary, port, key, artifacts):
@@ -169,13 +169,7 @@ def main_screen(driver, binary, client_binary, port, key, artifacts):
 
 
 def main():
-    test_shell, peer, line_client, artifacts = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
-    os.makedirs(artifacts, exist_ok=True)
-    with running_peer(peer) as started:
-        if started:
-            env, port, key = started
-            drive(env, main_screen, test_shell, line_client, port, key, artifacts)
-    return report("main_screen_check")
+    return peer_check_main("main_screen_check", main_screen)
 
 
 if __name__ == "__main__":
