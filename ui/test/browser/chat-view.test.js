@@ -139,7 +139,7 @@ test('following the bottom at three distances; a reaction change close to the bo
     await s.page.waitForFunction((n) => document.querySelector('.bub[data-mid="539"] .bub__count')?.textContent === String(n), likes);
     return 0;
   };
-  const GAP = 8;
+  const GAP = await s.page.$eval('.chatview__feed', (e) => parseFloat(getComputedStyle(e).rowGap));
   const cases = [
     { what: 'at the bottom, a short message is followed', at: 0, change: () => append('коротко'), follows: true },
     { what: 'at the bottom, a tall message stays where it was', at: 0, change: () => append(tall(12)), follows: false },
@@ -193,7 +193,7 @@ test('coming back from the settings and opening another chat both end at the bot
   await s.page.click('.bub[data-mid="515"] .att--image');
   await s.page.click('.lightbox button[aria-label="Перейти к сообщению"]');
   await s.page.waitForSelector('.bub[data-mid="515"].bub-flash');
-  await s.page.waitForSelector('.bub-flash', { state: 'detached' });
+  // Left while it still flashes.
   await s.page.click('.rail__btn[aria-label="Настройки"]');
   await s.page.click('.rail__btn[aria-label="Чаты"]');
   await s.page.waitForSelector('.bub[data-mid="549"]');
