@@ -2,9 +2,10 @@
 import contextlib
 import os
 import subprocess
+import sys
 import tempfile
 
-from window_check import check, failures, start_driver, stop_driver
+from window_check import check, failures, report, start_driver, stop_driver
 
 
 @contextlib.contextmanager
@@ -37,3 +38,19 @@ def drive(env, step, *args):
         failures.append(f"driver: {e}")
     finally:
         stop_driver(driver_proc)
+
+
+def peer_check_main(name, step):
+    """The whole run of a check that drives the test build against the peer with the peer tests'
+    line client beside it, from the command line
+
+        <korvenna_test_shell> <korvenna_peer> <peer_line_client> <artifact folder>
+
+    as step(driver, test_shell, line_client, port, key, artifacts). Answers the exit code."""
+    test_shell, peer, line_client, artifacts = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+    os.makedirs(artifacts, exist_ok=True)
+    with running_peer(peer) as started:
+        if started:
+            env, port, key = started
+            drive(env, step, test_shell, line_client, port, key, artifacts)
+    return report(name)

@@ -16,9 +16,9 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gui_support import drive, running_peer  # noqa: E402
+from gui_support import peer_check_main  # noqa: E402
 from login_check import FILL, save_screenshot  # noqa: E402
-from window_check import Session, check, report  # noqa: E402
+from window_check import Session, check  # noqa: E402
 
 # The peer's demo chats as Anna sees them, newest message first.
 DEMO_ORDER = ["Новости клуба", "Книжный клуб", "Походный клуб", "Борис Петров", "Избранное"]
@@ -30,7 +30,7 @@ ROWS = """return [...document.querySelectorAll('.row')].map(r => ({
     snippet: r.querySelector('.row__snippet').textContent,
     unread: Number(r.querySelector('.row__badge')?.textContent ?? 0),
     active: r.classList.contains('row--active')}));"""
-FEED = "return [...document.querySelectorAll('.chatview__text')].map(e => e.textContent);"
+FEED = "return [...document.querySelectorAll('.bub__text')].map(e => e.textContent);"
 OPEN_ROW = """const row = [...document.querySelectorAll('.row')]
     .find(r => r.querySelector('.row__title').textContent === arguments[0]);
 row.click(); return null;"""
@@ -83,15 +83,15 @@ def row(s, title):
     return next((r for r in s.sync(ROWS) if r["title"] == title), None)
 
 
-def theme_shot(driver, s, artifacts, theme, label):
+def theme_shot(driver, s, artifacts, theme, label, name="korvenna-main"):
     s.sync("document.querySelector('.rail__btn[aria-label=\"Настройки\"]').click(); return null;")
     if not s.wait_for("return !!document.querySelector('.settings')", "the settings panel"):
         return
     s.sync("[...document.querySelectorAll('.settings__choice')].find(b => b.textContent === arguments[0]).click();"
            " document.querySelector('.rail__btn[aria-label=\"Чаты\"]').click(); return null;", label)
     if s.wait_for(f"return document.documentElement.dataset.theme === '{theme}'"
-                  " && document.querySelectorAll('.chatview__text').length > 0", f"the main screen in {theme}"):
-        save_screenshot(driver, s, artifacts, f"korvenna-main-{theme}.png")
+                  " && document.querySelectorAll('.bub__text').length > 0", f"the main screen in {theme}"):
+        save_screenshot(driver, s, artifacts, f"{name}-{theme}.png")
 
 
 def main_screen(driver, binary, client_binary, port, key, artifacts):
@@ -102,7 +102,7 @@ def main_screen(driver, binary, client_binary, port, key, artifacts):
                    "the login screen")
         s.sync(FILL, "anna", "anna-pass")
         if not s.wait_for("return !!document.querySelector('.row--active')"
-                          " && document.querySelectorAll('.chatview__text').length > 0", "the first chat open"):
+                          " && document.querySelectorAll('.bub__text').length > 0", "the first chat open"):
             return
         rows = s.sync(ROWS)
         check([r["title"] for r in rows] == DEMO_ORDER, f"the demo chats in the server's order: {rows}")
@@ -121,7 +121,7 @@ def main_screen(driver, binary, client_binary, port, key, artifacts):
 
         s.sync(OPEN_ROW, "Борис Петров")
         if not s.wait_for("return !!document.querySelector('.chatview[aria-label=\"Чат: Борис Петров\"]')"
-                          f" && document.querySelectorAll('.chatview__text').length === {len(DIRECT_CHAT)}",
+                          f" && document.querySelectorAll('.bub__text').length === {len(DIRECT_CHAT)}",
                           "the chat with Boris open"):
             return
         check(s.sync(FEED) == DIRECT_CHAT, f"the chat with Boris: {s.sync(FEED)}")
@@ -137,7 +137,7 @@ def main_screen(driver, binary, client_binary, port, key, artifacts):
         sent = ["Борис пишет: добрался до дома", "Борис пишет: фото пришлю вечером"]
         for text in sent:
             boris.send(direct, text)
-        s.wait_for(f"return document.querySelectorAll('.chatview__text').length === {len(DIRECT_CHAT) + 2}",
+        s.wait_for(f"return document.querySelectorAll('.bub__text').length === {len(DIRECT_CHAT) + 2}",
                    "Boris's messages in the open chat")
         check(s.sync(FEED) == DIRECT_CHAT + sent, f"the open chat after Boris wrote: {s.sync(FEED)}")
         s.wait_for("return window.__commands.includes('mark_read')", "the pushed messages marked read")
@@ -169,13 +169,7 @@ def main_screen(driver, binary, client_binary, port, key, artifacts):
 
 
 def main():
-    test_shell, peer, line_client, artifacts = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
-    os.makedirs(artifacts, exist_ok=True)
-    with running_peer(peer) as started:
-        if started:
-            env, port, key = started
-            drive(env, main_screen, test_shell, line_client, port, key, artifacts)
-    return report("main_screen_check")
+    return peer_check_main("main_screen_check", main_screen)
 
 
 if __name__ == "__main__":

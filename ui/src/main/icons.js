@@ -10,3 +10,14 @@ export const ICON_GEAR = [
 ];
 export const ICON_EXIT = ['M14 4h4a2 2 0 0 1 2 2v12a2 2 0 0 1-2 2h-4', 'M9 16l-4-4 4-4', 'M5 12h10'];
 export const ICON_SEARCH = ['M11 4a7 7 0 1 0 0 14a7 7 0 1 0 0-14z', 'M20 20l-4-4'];
+
+// The chat view and its messages.
+export const ICON_ARROW_DOWN = ['M12 5v14', 'M6 13l6 6 6-6'];
+export const ICON_DOTS_VERTICAL = ['M12 5.5v.01', 'M12 12v.01', 'M12 18.5v.01'];
+export const ICON_SMILEY = ['M12 3a9 9 0 1 0 0 18a9 9 0 1 0 0-18z', 'M8.5 14.5a4.5 4.5 0 0 0 7 0', 'M9 9.5v.01', 'M15 9.5v.01'];
+export const ICON_REPLY = ['M10 8L5 12.5 10 17', 'M5 12.5h9a5 5 0 0 1 5 5V19'];
+export const ICON_COPY = ['M9 9h10v11H9z', 'M15 9V5a1 1 0 0 0-1-1H6a1 1 0 0 0-1 1v10a1 1 0 0 0 1 1h3'];
+export const ICON_TRASH = ['M4 7h16', 'M10 11v6', 'M14 11v6', 'M6 7l1 13h10l1-13', 'M9 7V4h6v3'];
+export const ICON_CHECK = 'M5 12.5l4.5 4.5L19 7.5';
+export const ICON_CHECK_DOUBLE = ['M2 12.5l4.5 4.5L16 7.5', 'M11.5 16l1 1L22 7.5'];
+export const ICON_CROSS = ['M6 6l12 12', 'M18 6L6 18'];

@@ -6,11 +6,13 @@ import {
   appendedPush,
   assertColumns,
   feed,
+  msg,
   pauseClock,
   rowLocator,
   rows,
   signedIn as signedInTo,
 } from '../support/main-fixture.js';
+import { setDistance } from '../support/chat-fixture.js';
 
 // Apart from the other main-screen tests: a paused clock holds every page of the browser context.
 const app = useApp();
@@ -97,29 +99,110 @@ test('pushes: appended to the open chat and marked read, another chat bumped in 
   assert.equal(list[2].time, clockTime, 'the row time is the page clock, not the message time');
 
   const typing = (by, on) => ({ Typing: { container_tenant_id: 11, by_account_id: by, by_name: 'Вера Ким', typing: on } });
-  const line = () => s.page.evaluate(() => document.querySelector('.chatview__typing')?.textContent ?? null);
+  const line = () => s.page.evaluate(() => document.querySelector('.chatview__status--typing')?.textContent ?? null);
   await s.emit('push', typing(PROFILE.account_id, true));
   assert.equal(await line(), null, 'the own account is ignored');
   await s.emit('push', typing(303, true));
-  await s.page.waitForSelector('.chatview__typing');
+  await s.page.waitForSelector('.chatview__status--typing');
   assert.equal(await line(), 'Вера Ким печатает…');
   await s.page.clock.runFor(3000);
   await s.emit('push', typing(303, true));
   await s.page.clock.runFor(3900);
   assert.equal(await line(), 'Вера Ким печатает…', 'still shown 3.9 s after the second notice');
   await s.page.clock.runFor(200);
-  await s.page.waitForSelector('.chatview__typing', { state: 'detached' });
+  await s.page.waitForSelector('.chatview__status--typing', { state: 'detached' });
   await s.emit('push', typing(303, true));
-  await s.page.waitForSelector('.chatview__typing');
+  await s.page.waitForSelector('.chatview__status--typing');
   await s.emit('push', typing(303, false));
-  await s.page.waitForSelector('.chatview__typing', { state: 'detached' });
+  await s.page.waitForSelector('.chatview__status--typing', { state: 'detached' });
   await s.emit('push', typing(303, true));
-  await s.page.waitForSelector('.chatview__typing');
+  await s.page.waitForSelector('.chatview__status--typing');
   await s.emit('push', appendedPush(11, 9, 'и ещё'));
-  await s.page.waitForSelector('.chatview__typing', { state: 'detached' });
+  await s.page.waitForSelector('.chatview__status--typing', { state: 'detached' });
 
   await s.emit('push', { MessageRemoved: { container_tenant_id: 11, message_id: 505 } });
-  await s.page.waitForFunction(() => ![...document.querySelectorAll('.chatview__text')].some((e) => e.textContent === 'Я возьму палатку'));
+  await s.page.waitForFunction(() => ![...document.querySelectorAll('.bub__text')].some((e) => e.textContent === 'Я возьму палатку'));
+  assert.deepEqual(s.pageErrors, []);
+  await s.close();
+});
+
+test('go to message: smooth and centred, flashed for 1600 ms, again on a repeated request; a message not loaded changes nothing', async () => {
+  const picture = (id, mid) => ({
+    attachment_id: id, media_kind: 'image', mini_ref: null, full_ref: `media/11/${id}/full`, blur_ref: null, blurhash: null,
+    width: null, height: null, duration_ms: null, waveform: [], size_bytes: 10, filename: `фото ${mid}`,
+  });
+  const loaded = Array.from({ length: 40 }, (_, i) => msg(10 + i, 'other', `сообщение ${i}`));
+  loaded[15].attachments = [picture(1, 525)];
+  loaded[30].attachments = [picture(2, 540)];
+  const s = await signedIn({ open_chat: { value: loaded } }, { clock: true });
+  // The clock an earlier test paused holds this page too; it runs until the flash is timed.
+  await s.page.clock.resume();
+  await waitForCalls(s, 'mark_read', 1);
+  await s.page.waitForSelector('.bub[data-mid="549"]');
+  const flashed = () => s.page.$$eval('.bub-flash', (list) => list.map((e) => e.dataset.mid));
+  // Opens the lightbox of a message's picture.
+  const lightboxOf = async (mid) => {
+    await s.page.click(`.bub[data-mid="${mid}"] .att--image`);
+    await s.page.waitForSelector('.lightbox');
+  };
+  // Presses "К сообщению" and answers, at the moment the flash begins, how far the feed had moved.
+  const goTo = () =>
+    s.page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const feed = document.querySelector('.chatview__feed');
+          const start = feed.scrollTop;
+          const seen = new MutationObserver(() => {
+            const el = feed.querySelector('.bub-flash');
+            if (!el) return;
+            seen.disconnect();
+            resolve({ mid: el.dataset.mid, movedAtOnce: Math.abs(feed.scrollTop - start) });
+          });
+          seen.observe(feed, { subtree: true, attributes: true, attributeFilter: ['class'] });
+          document.querySelector('.lightbox button[aria-label="Перейти к сообщению"]').click();
+        }),
+    );
+  const centred = () =>
+    s.page.waitForFunction(() => {
+      const feed = document.querySelector('.chatview__feed').getBoundingClientRect();
+      const el = document.querySelector('.bub[data-mid="525"]').getBoundingClientRect();
+      return Math.abs(el.top + el.height / 2 - (feed.top + feed.height / 2)) < 1;
+    });
+
+  await lightboxOf(525);
+  await setDistance(s.page, 0);
+  await pauseClock(s.page);
+  const first = await goTo();
+  assert.deepEqual(first, { mid: '525', movedAtOnce: 0 }, 'the scroll is animated, not a jump');
+  await s.page.waitForSelector('.lightbox', { state: 'detached' });
+  await centred();
+  assert.equal(await s.page.$eval('.bub-flash', (e) => getComputedStyle(e).borderRadius), '8px');
+  await s.page.clock.runFor(1599);
+  assert.deepEqual(await flashed(), ['525']);
+  await s.page.clock.runFor(1);
+  assert.deepEqual(await flashed(), []);
+
+  // Asked for again while it still flashes, it flashes again for the full time.
+  await lightboxOf(525);
+  await goTo();
+  await s.page.clock.runFor(1000);
+  await lightboxOf(525);
+  assert.equal((await goTo()).mid, '525');
+  await s.page.clock.runFor(1599);
+  assert.deepEqual(await flashed(), ['525'], 'the second request starts the time again');
+  await s.page.clock.runFor(1);
+  assert.deepEqual(await flashed(), []);
+
+  // A message that left the feed while its picture was open is not found: nothing moves or flashes.
+  await lightboxOf(540);
+  await s.emit('push', { MessageRemoved: { container_tenant_id: 11, message_id: 540 } });
+  await s.page.waitForSelector('.bub[data-mid="540"]', { state: 'detached' });
+  const before = await s.page.$eval('.chatview__feed', (e) => e.scrollTop);
+  await s.page.click('.lightbox button[aria-label="Перейти к сообщению"]');
+  await s.page.waitForSelector('.lightbox', { state: 'detached' });
+  await s.page.clock.runFor(100);
+  assert.deepEqual(await flashed(), []);
+  assert.equal(await s.page.$eval('.chatview__feed', (e) => e.scrollTop), before);
   assert.deepEqual(s.pageErrors, []);
   await s.close();
 });

@@ -75,7 +75,7 @@ test('opening chats: the open one again reloads into the same view; a new one ge
   await s.page.evaluate(() => (document.querySelector('.chatview').dataset.kept = 'yes'));
   await rowLocator(s.page, 'Походный клуб').click();
   await waitForCalls(s, 'mark_read', 2);
-  await s.page.waitForFunction(() => document.querySelectorAll('.chatview__text').length === 4);
+  await s.page.waitForFunction(() => document.querySelectorAll('.bub__text').length === 4);
   assert.equal(await s.page.getAttribute('.chatview', 'data-kept'), 'yes', 'the view of the open chat is kept');
   assert.deepEqual((await s.calls('mark_read'))[1], { container_tenant_id: 11, up_to_seq: 8 });
 
@@ -138,7 +138,7 @@ test('late answers for a chat opened before the one now open change nothing', as
   await s.release('open_chat', { value: [msg(2, 'other', 'про книгу')] });
   await s.page.waitForSelector('.info__name:has-text("Книжный клуб")');
   await waitForCalls(s, 'mark_read', 2);
-  await s.page.waitForSelector('.chatview__text');
+  await s.page.waitForSelector('.bub__text');
   assert.deepEqual(await feed(s.page), ['про книгу']);
   assert.deepEqual((await s.calls('mark_read'))[1], { container_tenant_id: 13, up_to_seq: 2 });
   await s.close();
@@ -372,7 +372,7 @@ test('read marks wait while the page is hidden and go out when it is shown again
   await setVisibility('hidden');
   await s.emit('push', appendedPush(11, 8, 'пока скрыто'));
   await s.emit('push', appendedPush(11, 9, 'ещё пока скрыто'));
-  await s.page.waitForFunction(() => document.querySelectorAll('.chatview__text').length === 5);
+  await s.page.waitForFunction(() => document.querySelectorAll('.bub__text').length === 5);
   await s.page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
   assert.equal((await s.calls('mark_read')).length, 1, 'nothing is marked read while hidden');
   // Hidden again (minimised after the tray, say) changes nothing either.
@@ -396,7 +396,7 @@ test('read marks wait while the page is hidden and go out when it is shown again
   // A mark held for a chat that is no longer open is dropped: that chat's opening marked it.
   await setVisibility('hidden');
   await s.emit('push', appendedPush(11, 11, 'снова скрыто'));
-  await s.page.waitForFunction(() => document.querySelectorAll('.chatview__text').length === 7);
+  await s.page.waitForFunction(() => document.querySelectorAll('.bub__text').length === 7);
   await rowLocator(s.page, 'Книжный клуб').click();
   await waitForCalls(s, 'mark_read', 4);
   await setVisibility('visible');
@@ -463,9 +463,11 @@ test('the rail: items, the active mark, sections, the profile and logout', async
 test('authors: an own message opens no card; another author\'s card starts a chat and opens it', async () => {
   const s = await signedIn({ start_chat: { value: 12 }, open_chat: [{ value: MESSAGES }, { value: [msg(1, 'other', 'привет')] }] });
   await waitForCalls(s, 'mark_read', 1);
-  await s.page.click('.chatview__msg:nth-child(1) .chatview__author');
+  // An own message has neither name nor avatar to press.
+  await s.page.waitForSelector('.bub[data-mid="504"]');
+  assert.equal(await s.page.locator('.bub[data-mid="504"] :is(.bub__author, .bub__avatar)').count(), 0, 'own message');
   assert.equal(await s.page.locator('.peer').count(), 0, 'own message');
-  await s.page.click('.chatview__msg:nth-child(2) .chatview__author');
+  await s.page.click('.bub[data-mid="505"] .bub__author');
   await s.page.waitForSelector('.peer');
   assert.equal(await s.page.textContent('.peer__name'), 'Вера Ким');
   await s.page.click('.peer button:has-text("Написать")');
@@ -484,8 +486,8 @@ test('server texts are shown as text, never as markup', async () => {
     open_chat: { value: [{ ...msg(1, 'other', evil), author_name: evil }] },
   });
   await waitForCalls(s, 'mark_read', 1);
-  await s.page.waitForSelector('.chatview__text');
-  for (const sel of ['.row__title', '.row__snippet', '.chatview__title', '.chatview__text', '.chatview__author']) {
+  await s.page.waitForSelector('.bub__text');
+  for (const sel of ['.row__title', '.row__snippet', '.chatview__title', '.bub__text', '.bub__author']) {
     assert.equal(await s.page.textContent(sel), evil, sel);
   }
   assert.equal(await s.page.locator('.screen img, .screen b').count(), 0);

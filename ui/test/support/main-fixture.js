@@ -94,7 +94,7 @@ export const rows = (page) =>
   );
 
 export const titles = async (page) => (await rows(page)).map((r) => r.title);
-export const feed = (page) => page.evaluate(() => [...document.querySelectorAll('.chatview__text')].map((e) => e.textContent));
+export const feed = (page) => page.evaluate(() => [...document.querySelectorAll('.bub__text')].map((e) => e.textContent));
 
 // The columns area's inline style as the browser keeps it, beside the text the page is expected to
 // write, read back the same way (the browser drops the zeros of "24.000%").

@@ -1,0 +1,149 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+// Day keys and labels are local dates; the zone is set before the formatters are made.
+process.env.TZ = 'Europe/Moscow';
+const { FOLLOW_PX, buildFeed, isFileDrag, shouldFollow } = await import('../../src/main/feed.js');
+
+const ME = 202;
+const VERA = 303;
+const BORIS = 404;
+const local = (y, mo, d, h = 12, mi = 0) => new Date(y, mo - 1, d, h, mi).getTime();
+const NOW = local(2025, 6, 15, 18, 0);
+
+let nextSeq = 1;
+const m = (author, timestamp_ms, fields = {}) => {
+  const seq = nextSeq++;
+  return {
+    message_id: 700 + seq,
+    seq,
+    author_id: author,
+    author_name: String(author),
+    text: `текст ${seq}`,
+    timestamp_ms,
+    reply_to: null,
+    reply_preview: null,
+    reactions: [],
+    attachments: [],
+    ...fields,
+  };
+};
+
+// The feed as short lines: "day <id> <label>" and "msg <id> mine|other author|-".
+const lines = (items) =>
+  items.map((item) =>
+    item.kind === 'day'
+      ? `day ${item.id} ${item.label}`
+      : `msg ${item.id} ${item.mine ? 'mine' : 'other'} ${item.showAuthor ? 'author' : '-'}`,
+  );
+
+test('buildFeed: separators, author runs and own messages', () => {
+  nextSeq = 1;
+  const cases = [
+    {
+      what: 'one author on two days: the author again on the first message of the second day',
+      messages: [m(VERA, local(2025, 6, 14, 9)), m(VERA, local(2025, 6, 14, 23, 59)), m(VERA, local(2025, 6, 15, 0, 1))],
+      want: [
+        'day date-2025-06-14-1 Вчера',
+        'msg m-701 other author',
+        'msg m-702 other -',
+        'day date-2025-06-15-3 Сегодня',
+        'msg m-703 other author',
+      ],
+    },
+    {
+      what: 'a message without a time: no separator, a new run, and the next dated message repeats its day',
+      messages: [m(VERA, local(2025, 6, 15, 9)), m(VERA, 0), m(VERA, local(2025, 6, 15, 10)), m(VERA, local(2025, 6, 15, 11))],
+      want: [
+        'day date-2025-06-15-4 Сегодня',
+        'msg m-704 other author',
+        'msg m-705 other author',
+        'day date-2025-06-15-6 Сегодня',
+        'msg m-706 other author',
+        'msg m-707 other -',
+      ],
+    },
+    {
+      what: 'two messages without a time in a row share their run',
+      messages: [m(BORIS, 0), m(BORIS, 0), m(ME, 0)],
+      want: ['msg m-708 other author', 'msg m-709 other -', 'msg m-710 mine author'],
+    },
+    {
+      what: 'own and other authors interleaved: each change of author starts a run',
+      messages: [
+        m(ME, local(2025, 3, 5, 9)),
+        m(VERA, local(2025, 3, 5, 9, 1)),
+        m(VERA, local(2025, 3, 5, 9, 2)),
+        m(ME, local(2025, 3, 5, 9, 3)),
+        m(ME, local(2025, 3, 5, 9, 4)),
+        m(BORIS, local(2025, 3, 5, 9, 5)),
+        m(VERA, local(2025, 3, 5, 9, 6)),
+      ],
+      want: [
+        'day date-2025-03-05-11 5 марта',
+        'msg m-711 mine author',
+        'msg m-712 other author',
+        'msg m-713 other -',
+        'msg m-714 mine author',
+        'msg m-715 mine -',
+        'msg m-716 other author',
+        'msg m-717 other author',
+      ],
+    },
+    {
+      what: 'a date of another year carries the year; the local date decides the day, not UTC',
+      messages: [m(VERA, local(2024, 12, 31, 23, 30)), m(VERA, Date.UTC(2024, 11, 31, 22, 30))],
+      want: ['day date-2024-12-31-18 31 декабря 2024 г.', 'msg m-718 other author', 'day date-2025-01-01-19 1 января', 'msg m-719 other author'],
+    },
+    {
+      what: 'a time that is no date is treated as no time',
+      messages: [m(VERA, local(2025, 6, 15, 9)), m(VERA, 8.64e15 + 1), m(VERA, null)],
+      want: ['day date-2025-06-15-20 Сегодня', 'msg m-720 other author', 'msg m-721 other author', 'msg m-722 other -'],
+    },
+    {
+      what: 'a message sent twice keeps both, under distinct identities',
+      messages: (() => {
+        const once = m(VERA, local(2025, 6, 15, 9));
+        return [once, once, { ...once, seq: once.seq }];
+      })(),
+      want: ['day date-2025-06-15-23 Сегодня', 'msg m-723 other author', 'msg m-723~2 other -', 'msg m-723~3 other -'],
+    },
+    { what: 'no messages, no items', messages: [], want: [] },
+  ];
+  for (const { what, messages, want } of cases) {
+    assert.deepEqual(lines(buildFeed(messages, ME, NOW)), want, what);
+  }
+});
+
+test('buildFeed: message items carry the message itself, and the labels follow the reference time', () => {
+  const message = m(ME, local(2025, 6, 13, 8));
+  const [day, item] = buildFeed([message], ME, NOW);
+  assert.equal(item.message, message);
+  assert.deepEqual([day.kind, day.label], ['day', '13 июня']);
+  assert.equal(buildFeed([message], ME, local(2025, 6, 14, 1))[0].label, 'Вчера');
+  assert.equal(buildFeed([message], ME, local(2025, 6, 13, 23))[0].label, 'Сегодня');
+});
+
+test('shouldFollow: just loaded always, otherwise only under the follow distance, never while loading', () => {
+  const cases = [
+    [{ loading: false, justLoaded: true, distance: 5000 }, true],
+    [{ loading: false, justLoaded: false, distance: 0 }, true],
+    [{ loading: false, justLoaded: false, distance: FOLLOW_PX - 0.5 }, true],
+    [{ loading: false, justLoaded: false, distance: FOLLOW_PX }, false],
+    [{ loading: false, justLoaded: false, distance: 150 }, false],
+    [{ loading: true, justLoaded: false, distance: 0 }, false],
+  ];
+  for (const [state, want] of cases) assert.equal(shouldFollow(state), want, JSON.stringify(state));
+});
+
+test('isFileDrag: only drags whose types include "Files"', () => {
+  const cases = [
+    [{ dataTransfer: { types: ['Files'] } }, true],
+    [{ dataTransfer: { types: ['text/plain', 'Files'] } }, true],
+    [{ dataTransfer: { types: ['text/plain', 'text/html'] } }, false],
+    [{ dataTransfer: { types: ['files'] } }, false],
+    [{ dataTransfer: null }, false],
+    [{}, false],
+  ];
+  for (const [event, want] of cases) assert.equal(isFileDrag(event), want, JSON.stringify(event));
+});
