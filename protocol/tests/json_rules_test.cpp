@@ -259,6 +259,7 @@ TEST(JsonSkipping, NumbersUnderKnownKeysAreReadAsBefore) {
       {R"({"x":1e999x})", "invalid literal; last read: '1e999x'"},
       {R"({"x":1e999e3})", "invalid literal; last read: '1e999e'"},
       {R"({"x":[1E999,4e6E+3]})", "invalid literal; last read: '4e6E'"},
+      {R"({"t":[1e400],"x":1e-9e4})", "invalid literal; last read: '1e-9e'"},
       {R"({"x":[-1e999, true,nul]})", "invalid literal; last read: '-1e999, true,nul]'"},
       {"{\"x\":[1e999,\x01]}", "invalid literal; last read: '1e999,<U+0001>'"},
       {R"({"x":1e})", "invalid number; expected '+', '-', or digit after exponent; last read: '1e}'"},
