@@ -49,7 +49,8 @@ struct Acceptor {
 
 // Whether the reference takes the text as JSON. It refuses a number beyond the double range
 // wherever it stands, where the readers pass over one under an unknown key; so such a number is
-// written as a zero of the same length (its sign kept) and the text asked again.
+// written as a zero of the same length with an exponent (its sign kept: "-0e000") and the text
+// asked again. The exponent keeps what may follow: "1e999e3" is no JSON, "0.000e3" would be.
 bool reference_accepts(std::string text) {
   for (;;) {
     Acceptor sax;
@@ -58,7 +59,7 @@ bool reference_accepts(std::string text) {
     const std::size_t at = sax.position - sax.token.size();
     if (text.compare(at, sax.token.size(), sax.token) != 0) return false;
     const std::size_t digits = at + (text[at] == '-' ? 1 : 0);
-    for (std::size_t i = digits; i < sax.position; ++i) text[i] = i == digits + 1 ? '.' : '0';
+    for (std::size_t i = digits; i < sax.position; ++i) text[i] = i == digits + 1 ? 'e' : '0';
   }
 }
 

@@ -15,15 +15,17 @@ bool tokenize_with_stand_ins(std::string_view text, Reader& reader) { return tok
 // one stray value under an unknown key cost the whole message. So, reading with stand-ins, inside
 // a skipped value the reader follows strings and numbers itself, and a number that may lie beyond
 // the double range (one with an exponent, or with more than 308 integer digits) reaches the
-// tokenizer as "0.000..." of the same length: still a number, in the same place, so the outcome
-// and every position stay as they were, and its value is dropped anyway. A sign is kept; the
-// digits of such a number are at least three ("0e0"), enough for "0.0".
+// tokenizer as "0e000..." of the same length: still a number, in the same place, so the outcome
+// and every position stay as they were, and its value is dropped anyway. It has an exponent of its
+// own, so that what may follow it is what may follow the number it stands for: "1e999e3" stays
+// refused, where a stand-in "0.000" would have made "0.000e3" of it. A sign is kept; the digits of
+// such a number are at least three ("1e5"), enough for "0e0".
 char Reader::skipped_byte(const char* p) {
   if (p >= scanned_) {
     classify(p);
     scanned_ = p + 1;
   }
-  if (p >= zero_begin_ && p < zero_end_) return p == zero_begin_ + 1 ? '.' : '0';
+  if (p >= zero_begin_ && p < zero_end_) return p == zero_begin_ + 1 ? 'e' : '0';
   return *p;
 }
 

@@ -257,6 +257,8 @@ TEST(JsonSkipping, NumbersUnderKnownKeysAreReadAsBefore) {
       {R"({"x":true1e999})", "unexpected number literal; expected '}'"},
       {R"({"x":nul1e999})", R"(invalid literal; last read: '"x":nul1')"},
       {R"({"x":1e999x})", "invalid literal; last read: '1e999x'"},
+      {R"({"x":1e999e3})", "invalid literal; last read: '1e999e'"},
+      {R"({"x":[1E999,4e6E+3]})", "invalid literal; last read: '4e6E'"},
       {R"({"x":[-1e999, true,nul]})", "invalid literal; last read: '-1e999, true,nul]'"},
       {"{\"x\":[1e999,\x01]}", "invalid literal; last read: '1e999,<U+0001>'"},
       {R"({"x":1e})", "invalid number; expected '+', '-', or digit after exponent; last read: '1e}'"},
