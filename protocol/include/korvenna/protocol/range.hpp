@@ -74,7 +74,8 @@ std::vector<std::uint8_t> encode_range_request(const RangeRequest& request,
 
 std::expected<RangeReply, RangeDecodeError> decode_range_reply(std::span<const std::uint8_t> payload);
 
-// A bounded read position over a payload.
+// A bounded read position over a payload: the cursor of korvenna/bytes/cursor.hpp, which
+// take_bytes reads with the range messages' own error.
 using ByteCursor = bytes::ByteCursor;
 
 // The next n bytes, advancing past them; Short (and no advance) when fewer remain.
