@@ -163,7 +163,7 @@ TEST(RangeCursor, TakeBytesIsBounded) {
   auto too_many = take_bytes(c, 2);
   ASSERT_FALSE(too_many.has_value());
   EXPECT_EQ(too_many.error(), RangeDecodeError::Short);
-  EXPECT_EQ(c.rest.size(), 1U);  // a failed read does not advance
+  EXPECT_EQ(c.rest().size(), 1U);  // a failed read does not advance
   auto last = take_bytes(c, 1);
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ((*last)[0], 3);

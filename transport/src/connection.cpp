@@ -2,6 +2,7 @@
 
 #include "korvenna/async/task.hpp"
 #include "korvenna/async/timer.hpp"
+#include "korvenna/bytes/cursor.hpp"
 
 #include <limits>
 
@@ -15,7 +16,7 @@ std::span<const std::uint8_t> label_bytes(std::string_view label) {
 
 std::array<std::uint8_t, 8> nonce_of(std::uint64_t seq) {
   std::array<std::uint8_t, 8> n{};
-  for (int i = 0; i < 8; ++i) n[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(seq >> (56 - 8 * i));
+  bytes::ByteWriter(n).put_u64be(seq);
   return n;
 }
 

@@ -26,27 +26,27 @@ std::optional<FrameType> frame_type_from_byte(std::uint8_t b) {
 }
 
 std::vector<std::uint8_t> encode_frame(const Frame& frame) {
-  const std::size_t n = frame.payload.size();
-  std::vector<std::uint8_t> out(kFrameOverhead + n);
+  std::vector<std::uint8_t> out;
+  out.reserve(kFrameOverhead + frame.payload.size());
+  bytes::ByteWriter w(out);
   // Callers keep payloads within the 32-bit length field (write_frame's limit is far below it).
-  const auto length = static_cast<std::uint32_t>(kFixedHeaderSize + n);
-  out[0] = static_cast<std::uint8_t>(length >> 24);
-  out[1] = static_cast<std::uint8_t>(length >> 16);
-  out[2] = static_cast<std::uint8_t>(length >> 8);
-  out[3] = static_cast<std::uint8_t>(length);
-  out[4] = frame.frame_type;
-  out[5] = frame.flags;
-  for (int i = 0; i < 8; ++i) out[6 + i] = static_cast<std::uint8_t>(frame.seq >> (56 - 8 * i));
-  if (n != 0) std::copy(frame.payload.begin(), frame.payload.end(), out.begin() + kFrameOverhead);
+  w.put_u32be(static_cast<std::uint32_t>(kFixedHeaderSize + frame.payload.size()));
+  w.put_u8(frame.frame_type);
+  w.put_u8(frame.flags);
+  w.put_u64be(frame.seq);
+  w.put_bytes(frame.payload);
   return out;
 }
 
 std::expected<Frame, TransportError> decode_frame(std::span<const std::uint8_t> body) {
-  if (body.size() < kFixedHeaderSize) return std::unexpected(TransportError::corrupt(corrupt_text::kBodyBelowHeader));
-  if (!frame_type_from_byte(body[0])) return std::unexpected(TransportError::corrupt(corrupt_text::kUnknownType));
+  bytes::ByteCursor c(body);
+  std::uint8_t type = 0, flags = 0;
   std::uint64_t seq = 0;
-  for (std::size_t i = 2; i < kFixedHeaderSize; ++i) seq = (seq << 8) | body[i];
-  return Frame(body[0], body[1], seq, std::vector<std::uint8_t>(body.begin() + kFixedHeaderSize, body.end()));
+  if (!c.get_u8(type) || !c.get_u8(flags) || !c.get_u64be(seq)) {
+    return std::unexpected(TransportError::corrupt(corrupt_text::kBodyBelowHeader));
+  }
+  if (!frame_type_from_byte(type)) return std::unexpected(TransportError::corrupt(corrupt_text::kUnknownType));
+  return Frame(type, flags, seq, std::vector<std::uint8_t>(c.rest().begin(), c.rest().end()));
 }
 
 namespace detail {

@@ -1,6 +1,7 @@
 #include "korvenna/transport/handshake.hpp"
 
 #include "korvenna/async/timer.hpp"
+#include "korvenna/bytes/cursor.hpp"
 #include "korvenna/crypto/random.hpp"
 #include "korvenna/crypto/sign.hpp"
 #include "korvenna/crypto/wipe.hpp"
@@ -20,6 +21,12 @@ namespace {
 
 std::span<const std::uint8_t> text_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Both hellos open with the magic and the version.
+void put_magic_and_version(bytes::ByteWriter& w) {
+  w.put_bytes(text_bytes(kHandshakeMagic));
+  w.put_u16be(kHandshakeVersion);
 }
 
 std::string timeout_text(std::chrono::steady_clock::duration timeout) {
@@ -104,29 +111,31 @@ std::expected<Nonce, crypto::CryptoError> generate_nonce() {
 std::array<std::uint8_t, kClientHelloSize> build_client_hello(std::span<const std::uint8_t, 64> key,
                                                               const Nonce& nonce) {
   std::array<std::uint8_t, kClientHelloSize> out{};
-  std::copy(kHandshakeMagic.begin(), kHandshakeMagic.end(), out.begin());
-  out[4] = 0x00;
-  out[5] = 0x01;
-  std::copy(key.begin(), key.end(), out.begin() + 6);
-  std::copy(nonce.begin(), nonce.end(), out.begin() + 70);
+  bytes::ByteWriter w(out);
+  put_magic_and_version(w);
+  w.put_bytes(key);
+  w.put_bytes(nonce);
   return out;
 }
 
 std::expected<ServerHello, HandshakeError> parse_server_hello(std::span<const std::uint8_t> payload) {
-  const std::size_t n = payload.size();
-  if (n < kServerHelloMinSize) return std::unexpected(HandshakeError::UnexpectedFrame);
-  if (!std::equal(kHandshakeMagic.begin(), kHandshakeMagic.end(), payload.begin())) {
+  // The length is judged before the magic: a short hello is an unexpected frame, whatever it holds.
+  if (payload.size() < kServerHelloMinSize) return std::unexpected(HandshakeError::UnexpectedFrame);
+  bytes::ByteCursor c(payload);
+  std::span<const std::uint8_t> magic;
+  std::uint16_t version = 0;
+  if (!c.get_bytes(magic, kHandshakeMagic.size()) || !std::ranges::equal(magic, text_bytes(kHandshakeMagic))) {
     return std::unexpected(HandshakeError::BadMagic);
   }
-  if (payload[4] != 0x00 || payload[5] != 0x01) return std::unexpected(HandshakeError::BadVersion);
-  const std::size_t sig_len = (std::size_t{payload[150]} << 8) | payload[151];
-  if (n != kServerHelloMinSize + sig_len) return std::unexpected(HandshakeError::UnexpectedFrame);
+  if (!c.get_u16be(version) || version != kHandshakeVersion) return std::unexpected(HandshakeError::BadVersion);
   ServerHello h;
-  h.version = 1;
-  std::copy_n(payload.begin() + 6, 64, h.server_static_key.begin());
-  std::copy_n(payload.begin() + 70, 64, h.server_ephemeral_key.begin());
-  std::copy_n(payload.begin() + 134, 16, h.server_nonce.begin());
-  h.signature.assign(payload.begin() + 152, payload.end());
+  std::span<const std::uint8_t> signature;
+  if (!c.copy_bytes(h.server_static_key) || !c.copy_bytes(h.server_ephemeral_key) || !c.copy_bytes(h.server_nonce) ||
+      !c.get_u16be_prefixed(signature) || !c.empty()) {
+    return std::unexpected(HandshakeError::UnexpectedFrame);
+  }
+  h.version = version;
+  h.signature.assign(signature.begin(), signature.end());
   return h;
 }
 
@@ -134,12 +143,11 @@ std::array<std::uint8_t, kServerTranscriptSize> build_server_transcript(std::spa
                                                                        std::span<const std::uint8_t, 64> ephemeral_key,
                                                                        const Nonce& nonce) {
   std::array<std::uint8_t, kServerTranscriptSize> out{};
-  std::copy(kHandshakeMagic.begin(), kHandshakeMagic.end(), out.begin());
-  out[4] = 0x00;
-  out[5] = 0x01;
-  std::copy(static_key.begin(), static_key.end(), out.begin() + 6);
-  std::copy(ephemeral_key.begin(), ephemeral_key.end(), out.begin() + 70);
-  std::copy(nonce.begin(), nonce.end(), out.begin() + 134);
+  bytes::ByteWriter w(out);
+  put_magic_and_version(w);
+  w.put_bytes(static_key);
+  w.put_bytes(ephemeral_key);
+  w.put_bytes(nonce);
   return out;
 }
 

@@ -10,10 +10,12 @@
 //   encode_range_request(r, data).size() == 55 + 2 + 3
 //
 // A reply is a 29-byte header and exactly `data_len` bytes of data; the decoder reads it through a
-// bounded cursor (every read checks what remains, a failed read does not advance):
-// fewer than 9 bytes -> Short; status byte above 5 -> BadStatus; fewer than 29 -> Short;
-// length other than 29 + data_len -> LengthMismatch.
+// bounded cursor (korvenna/bytes/cursor.hpp: every read checks what remains, a failed read does
+// not advance): fewer than 9 bytes -> Short; status byte above 5 -> BadStatus; fewer than 29 ->
+// Short; length other than 29 + data_len -> LengthMismatch.
 #pragma once
+
+#include "korvenna/bytes/cursor.hpp"
 
 #include <array>
 #include <cstddef>
@@ -72,10 +74,9 @@ std::vector<std::uint8_t> encode_range_request(const RangeRequest& request,
 
 std::expected<RangeReply, RangeDecodeError> decode_range_reply(std::span<const std::uint8_t> payload);
 
-// A bounded read position over a payload.
-struct ByteCursor {
-  std::span<const std::uint8_t> rest;
-};
+// A bounded read position over a payload: the cursor of korvenna/bytes/cursor.hpp, which
+// take_bytes reads with the range messages' own error.
+using ByteCursor = bytes::ByteCursor;
 
 // The next n bytes, advancing past them; Short (and no advance) when fewer remain.
 std::expected<std::span<const std::uint8_t>, RangeDecodeError> take_bytes(ByteCursor& cursor,

@@ -37,6 +37,7 @@
 // its own direction (see tls.hpp for a TLS stream's halves).
 #pragma once
 
+#include "korvenna/bytes/cursor.hpp"
 #include "korvenna/transport/error.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -128,8 +129,7 @@ asio::awaitable<std::expected<Frame, TransportError>> read_frame(Stream& stream,
   std::array<std::uint8_t, kLengthFieldSize> field{};
   auto [ec, n] = co_await asio::async_read(stream, asio::buffer(field), asio::as_tuple(asio::use_awaitable));
   if (ec) co_return std::unexpected(detail::length_read_error(ec));
-  const std::uint32_t length = (std::uint32_t{field[0]} << 24) | (std::uint32_t{field[1]} << 16) |
-                               (std::uint32_t{field[2]} << 8) | std::uint32_t{field[3]};
+  const std::uint32_t length = bytes::load_u32be(field);
   if (auto refused = detail::check_length(length, max)) co_return std::unexpected(std::move(*refused));
   // Allocated once at the declared size, which check_length bounded by max + 10.
   auto body = std::make_unique_for_overwrite<std::uint8_t[]>(length);

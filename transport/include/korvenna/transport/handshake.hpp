@@ -47,6 +47,7 @@ inline constexpr std::size_t kClientHelloSize = 86;
 inline constexpr std::size_t kServerTranscriptSize = 150;
 inline constexpr std::size_t kServerHelloMinSize = 152;
 inline constexpr std::string_view kHandshakeMagic = "KTP1";
+inline constexpr std::uint16_t kHandshakeVersion = 1;
 inline constexpr std::string_view kVkoUkm = "korvenna-transport-vko-v1";
 inline constexpr std::string_view kSessionLabel = "korvenna-transport-session";
 
