@@ -41,6 +41,18 @@ std::optional<std::string> reply_preview(StoredChat& c, const std::optional<std:
   return std::string();
 }
 
+// What both message records hold, from message_id to reply_preview, in their order.
+void put_message_fields(json& j, Store& store, StoredChat& c, const StoredMessage& m) {
+  j["message_id"] = m.message_id;
+  j["seq"] = m.seq;
+  j["author_id"] = store.author_tenant(m.author_account);
+  j["author_name"] = store.author_name(m.author_account);
+  j["text"] = m.text;
+  j["timestamp_ms"] = m.timestamp_ms;
+  j["reply_to"] = opt(m.reply_to);
+  j["reply_preview"] = opt(reply_preview(c, m.reply_to));
+}
+
 }  // namespace
 
 std::string chat_title(Store& store, const StoredChat& c, std::int64_t viewer) {
@@ -84,14 +96,7 @@ json reactions_json(const StoredMessage& m, std::int64_t viewer) {
 
 json message_json(Store& store, StoredChat& c, const StoredMessage& m, std::int64_t viewer) {
   json j = json::object();
-  j["message_id"] = m.message_id;
-  j["seq"] = m.seq;
-  j["author_id"] = store.author_tenant(m.author_account);
-  j["author_name"] = store.author_name(m.author_account);
-  j["text"] = m.text;
-  j["timestamp_ms"] = m.timestamp_ms;
-  j["reply_to"] = opt(m.reply_to);
-  j["reply_preview"] = opt(reply_preview(c, m.reply_to));
+  put_message_fields(j, store, c, m);
   j["reactions"] = reactions_json(m, viewer);
   j["attachments"] = attachments_json(m);
   return j;
@@ -100,14 +105,7 @@ json message_json(Store& store, StoredChat& c, const StoredMessage& m, std::int6
 json appended_json(Store& store, StoredChat& c, const StoredMessage& m) {
   json j = json::object();
   j["container_tenant_id"] = c.container_tenant_id;
-  j["message_id"] = m.message_id;
-  j["seq"] = m.seq;
-  j["author_id"] = store.author_tenant(m.author_account);
-  j["author_name"] = store.author_name(m.author_account);
-  j["text"] = m.text;
-  j["timestamp_ms"] = m.timestamp_ms;
-  j["reply_to"] = opt(m.reply_to);
-  j["reply_preview"] = opt(reply_preview(c, m.reply_to));
+  put_message_fields(j, store, c, m);
   j["attachments"] = attachments_json(m);
   return j;
 }
@@ -135,6 +133,15 @@ json chat_summary(Store& store, StoredChat& c, std::int64_t viewer) {
   j["muted"] = false;
   j["is_self"] = c.is_self;
   j["type_code"] = c.type_code;
+  return j;
+}
+
+json user_json(const StoredAccount& a) {
+  json j = json::object();
+  j["tenant_id"] = a.tenant_id;
+  j["account_id"] = a.account_id;
+  j["display_name"] = a.display_name;
+  j["nickname"] = a.nickname;
   return j;
 }
 

@@ -22,6 +22,9 @@ json message_json(Store& store, StoredChat& c, const StoredMessage& m, std::int6
 json appended_json(Store& store, StoredChat& c, const StoredMessage& m);
 // A row of ListChats.
 json chat_summary(Store& store, StoredChat& c, std::int64_t viewer);
+// A found user, the other member of a direct chat, a member card: tenant_id, account_id,
+// display_name and nickname, to which each adds its own.
+json user_json(const StoredAccount& a);
 json profile_json(const StoredAccount& a, const std::string& contour);
 
 }  // namespace korvenna::peer::detail

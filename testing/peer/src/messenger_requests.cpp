@@ -248,12 +248,7 @@ Answer find_users(Request& r, std::int64_t my, const json& f) {
                  (!q.empty() && lower_ascii(a.nickname).find(q) != std::string::npos) ||
                  a.phone.find(query) != std::string::npos || lower_ascii(a.email).find(query) != std::string::npos;
       if (!hit) continue;
-      json u = json::object();
-      u["tenant_id"] = a.tenant_id;
-      u["account_id"] = a.account_id;
-      u["display_name"] = a.display_name;
-      u["nickname"] = a.nickname;
-      list.push_back(std::move(u));
+      list.push_back(user_json(a));
     }
   }
   json j = json::object();
@@ -395,11 +390,7 @@ Answer chat_info(Request& r, std::int64_t my, const json& f) {
     for (const auto& m : c.members) {
       if (m.account_id != my || c.is_self) {
         if (auto* a = r.store.account(m.account_id)) {
-          peer = json::object();
-          peer["tenant_id"] = a->tenant_id;
-          peer["account_id"] = a->account_id;
-          peer["display_name"] = a->display_name;
-          peer["nickname"] = a->nickname;
+          peer = user_json(*a);
           peer["bio"] = opt(a->bio);
         }
         break;
@@ -411,11 +402,7 @@ Answer chat_info(Request& r, std::int64_t my, const json& f) {
   for (const auto& m : c.members) {
     auto* a = r.store.account(m.account_id);
     if (!a) continue;
-    json card = json::object();
-    card["tenant_id"] = a->tenant_id;
-    card["account_id"] = a->account_id;
-    card["display_name"] = a->display_name;
-    card["nickname"] = a->nickname;
+    json card = user_json(*a);
     card["role"] = opt(m.role);
     card["is_owner"] = m.is_owner;
     members.push_back(std::move(card));
