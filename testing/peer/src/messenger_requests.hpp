@@ -6,7 +6,8 @@
 // logged-in session of the chat's members, the sender's own sessions included.
 //
 // A request that is no JSON object or has no usable req_id is dropped with a stderr line; anything
-// else gets an answer (a Typing notice only when it is refused).
+// else is answered (a Typing notice only when it is refused) unless the request fault withholds
+// the answer. A refused request sends no push.
 #pragma once
 
 #include "korvenna/peer/bytes.hpp"
