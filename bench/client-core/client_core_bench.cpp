@@ -13,8 +13,7 @@
 #include "korvenna/async/task.hpp"
 #include "korvenna/crypto/keys.hpp"
 #include "korvenna/net/net_client.hpp"
-#include "korvenna/peer/messenger.hpp"
-#include "korvenna/peer/peer.hpp"
+#include "korvenna/peer/embedded_peer.hpp"
 #include "korvenna/transport/handshake.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -151,7 +150,7 @@ Bytes file_of(std::size_t n) {
 asio::awaitable<std::expected<Connection, TransportError>> connect_to(const peer::Peer& p) {
   TransportConfig config;
   config.server_key = crypto::decode_public_key(p.static_key().pub).value();
-  co_return co_await transport_connect("127.0.0.1:" + std::to_string(p.port()), "127.0.0.1", config);
+  co_return co_await transport_connect(peer::testing::address_of(p), peer::testing::kHost, config);
 }
 
 }  // namespace
@@ -166,15 +165,13 @@ int main() {
 
   peer::MessengerConfig mc;
   mc.chunk_bytes = kChunk;
-  auto messenger = std::make_shared<peer::Messenger>(mc);
   peer::PeerConfig with_messenger;
-  with_messenger.handler = messenger;
   with_messenger.recorded_frames_limit = 0;
-  auto messenger_peer = peer::Peer::start(std::move(with_messenger));
+  auto messenger_peer = peer::testing::EmbeddedPeer::with_messenger(mc, std::move(with_messenger));
   peer::PeerConfig with_sink;
   with_sink.handler = std::make_shared<SinkHandler>();
   with_sink.recorded_frames_limit = 0;
-  auto sink_peer = peer::Peer::start(std::move(with_sink));
+  auto sink_peer = peer::testing::EmbeddedPeer::start(std::move(with_sink));
   if (!messenger_peer || !sink_peer) {
     std::fprintf(stderr, "client_core_bench: a peer did not start: %s\n",
                  (messenger_peer ? sink_peer.error() : messenger_peer.error()).c_str());
@@ -184,6 +181,7 @@ int main() {
 
   auto raw = rt.run([&]() { return connect_to(**sink_peer); });
   auto session_conn = rt.run([&]() { return connect_to(**messenger_peer); });
+  peer::Messenger& messenger = messenger_peer->messenger();
   if (!raw || !session_conn) {
     std::fprintf(stderr, "client_core_bench: connect failed: %s\n",
                  (raw ? session_conn.error() : raw.error()).display().c_str());
@@ -225,7 +223,7 @@ int main() {
         std::fprintf(stderr, "client_core_bench: upload failed: %s\n", key.error().display().c_str());
         co_return -1.0;
       }
-      auto kept = messenger->upload(*key);
+      auto kept = messenger.upload(*key);
       if (!kept || !kept->complete || kept->bytes != file) co_return -1.0;
       co_return s;
     });
@@ -266,7 +264,7 @@ int main() {
     (void)co_await send_close(raw->outgoing);
     co_return true;
   });
-  (*messenger_peer)->stop();
-  (*sink_peer)->stop();
+  messenger_peer->stop();
+  sink_peer->stop();
   return 0;
 }

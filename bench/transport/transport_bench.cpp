@@ -7,7 +7,7 @@
 // Response with the same payload (sealed by the peer with its own GOST provider).
 #include "bench_support.hpp"
 #include "korvenna/async/task.hpp"
-#include "korvenna/peer/peer.hpp"
+#include "korvenna/peer/embedded_peer.hpp"
 #include "korvenna/transport/handshake.hpp"
 #include "korvenna/transport/tls.hpp"
 #include "plain_tls_server.hpp"
@@ -121,7 +121,7 @@ int main() {
   peer::PeerConfig pc;
   pc.handler = std::make_shared<EchoHandler>();
   pc.recorded_frames_limit = 0;
-  auto started = peer::Peer::start(std::move(pc));
+  auto started = peer::testing::EmbeddedPeer::start(std::move(pc));
   if (!started) {
     std::fprintf(stderr, "transport_bench: the peer did not start: %s\n", started.error().c_str());
     return 1;
@@ -132,9 +132,9 @@ int main() {
 
   TransportConfig config;
   config.server_key = crypto::decode_public_key(the_peer.static_key().pub).value();
-  const std::string peer_address = "127.0.0.1:" + std::to_string(the_peer.port());
+  const std::string peer_address = peer::testing::address_of(the_peer);
   auto conn = rt.run([&]() -> asio::awaitable<std::expected<Connection, TransportError>> {
-    co_return co_await transport_connect(peer_address, "127.0.0.1", config);
+    co_return co_await transport_connect(peer_address, peer::testing::kHost, config);
   });
   if (!conn) {
     std::fprintf(stderr, "transport_bench: connect failed: %s\n", conn.error().display().c_str());

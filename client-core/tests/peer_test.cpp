@@ -5,8 +5,7 @@
 #include "korvenna/async/timer.hpp"
 #include "korvenna/crypto/keys.hpp"
 #include "korvenna/net/net_client.hpp"
-#include "korvenna/peer/messenger.hpp"
-#include "korvenna/peer/peer.hpp"
+#include "korvenna/peer/embedded_peer.hpp"
 #include "korvenna/transport/handshake.hpp"
 
 #include <gtest/gtest.h>
@@ -51,16 +50,14 @@ class PeerSessionTest : public ::testing::Test {
       for (const auto& c : clients) (void)co_await c->close_connection();
     }, 20s);
     clients_.clear();
-    peer_.reset();
+    peer_.stop();
     runtime_.finish();
   }
 
   void SetUp() override {
-    messenger_ = std::make_shared<peer::Messenger>(peer::MessengerConfig{});
     peer::PeerConfig config;
-    config.handler = messenger_;
     config.recorded_frames_limit = 8;
-    auto started = peer::Peer::start(std::move(config));
+    auto started = peer::testing::EmbeddedPeer::with_messenger({}, std::move(config));
     ASSERT_TRUE(started) << started.error();
     peer_ = std::move(*started);
   }
@@ -78,8 +75,7 @@ class PeerSessionTest : public ::testing::Test {
     EXPECT_TRUE(key.has_value());
     if (key) config.server_key = *key;
     config.keepalive_interval = 200ms;
-    auto conn = co_await transport::transport_connect("127.0.0.1:" + std::to_string(peer_->port()), "127.0.0.1",
-                                                      config);
+    auto conn = co_await transport::transport_connect(peer_.address(), peer::testing::kHost, config);
     EXPECT_TRUE(conn.has_value()) << (conn ? "" : conn.error().display());
     if (!conn) co_return nullptr;
     auto client = start_net_client(runtime_.executor(), std::move(*conn), settings);
@@ -111,8 +107,7 @@ class PeerSessionTest : public ::testing::Test {
   }
 
   async::TestRuntime runtime_;
-  std::shared_ptr<peer::Messenger> messenger_;
-  std::unique_ptr<peer::Peer> peer_;
+  peer::testing::EmbeddedPeer peer_;
   std::mutex clients_mutex_;
   std::vector<std::shared_ptr<NetClient>> clients_;
 };
@@ -244,7 +239,7 @@ TEST_F(PeerSessionTest, ChunkedUploadAndFetchReturnTheSameBytes) {
     if (!anna) co_return;
     const std::int64_t chat = co_await chat_titled(*anna, "Борис Петров");
     constexpr std::uint32_t kChunk = 1000;
-    messenger_->set_chunk_bytes(kChunk);
+    peer_.messenger().set_chunk_bytes(kChunk);
     struct Case {
       std::size_t size;
       bool fetch;
@@ -253,21 +248,21 @@ TEST_F(PeerSessionTest, ChunkedUploadAndFetchReturnTheSameBytes) {
                                      {kChunk + 1, true}, {3u << 20, true}};
     for (const auto& c : cases) {
       const auto file = file_of(c.size, static_cast<unsigned>(c.size));
-      if (c.size > kChunk + 1) messenger_->set_chunk_bytes(1u << 20);
+      if (c.size > kChunk + 1) peer_.messenger().set_chunk_bytes(1u << 20);
       auto key = co_await anna->upload_chunked(chat, "file", std::string("f.bin"), file);
       EXPECT_TRUE(key.has_value()) << c.size << ": " << (key ? "" : key.error().display());
       if (!key) continue;
-      auto kept = messenger_->upload(*key);
+      auto kept = peer_.messenger().upload(*key);
       EXPECT_TRUE(kept && kept->complete && kept->bytes == file) << c.size;
       auto back = co_await anna->fetch_media(chat, "media/" + std::to_string(chat) + "/" + std::to_string(*key) + "/full");
       EXPECT_TRUE(back && *back == file) << c.size << ": " << (back ? "" : back.error().display());
     }
-    messenger_->set_chunk_bytes(1u << 20);
+    peer_.messenger().set_chunk_bytes(1u << 20);
     const auto big = file_of(20u << 20, 20);
     auto key = co_await anna->upload_chunked(chat, "file", std::nullopt, big);
     EXPECT_TRUE(key.has_value()) << (key ? "" : key.error().display());
     if (key) {
-      auto kept = messenger_->upload(*key);
+      auto kept = peer_.messenger().upload(*key);
       EXPECT_TRUE(kept && kept->complete && kept->bytes == big);
     }
     auto missing = co_await anna->fetch_media(chat, "media/" + std::to_string(chat) + "/999999/full");
@@ -293,25 +288,25 @@ TEST_F(PeerSessionTest, EachRangeStatusGivesItsError) {
     auto anna = co_await login_as("anna", NetSettings{500ms});
     if (!anna) co_return;
     const std::int64_t chat = co_await chat_titled(*anna, "Борис Петров");
-    messenger_->set_chunk_bytes(100);
+    peer_.messenger().set_chunk_bytes(100);
     for (const auto& c : cases) {
       peer::MessengerFaults faults;
       faults.range = peer::RangeFault::Status;
       faults.range_status = c.status;
       faults.range_chunk = 2;
-      messenger_->set_faults(faults);
+      peer_.messenger().set_faults(faults);
       auto key = co_await anna->upload_chunked(chat, "file", std::nullopt, file_of(350, 1));
       EXPECT_EQ(error_of(key), c.error) << static_cast<int>(c.status);
     }
     peer::MessengerFaults silent;
     silent.range = peer::RangeFault::Silence;
     silent.range_chunk = 1;
-    messenger_->set_faults(silent);
+    peer_.messenger().set_faults(silent);
     auto key = co_await anna->upload_chunked(chat, "file", std::nullopt, file_of(350, 2));
     EXPECT_EQ(error_of(key), NetError::timeout());
     EXPECT_EQ(anna->pending_range_count(), 0u);
     // The peer kept counting range requests: the failing chunk was the last one sent.
-    for (const auto& u : messenger_->uploads()) EXPECT_LE(u.range_requests, 2u);
+    for (const auto& u : peer_.messenger().uploads()) EXPECT_LE(u.range_requests, 2u);
   });
 }
 
@@ -334,7 +329,7 @@ TEST_F(PeerSessionTest, ServerClosingWhileRequestsWait) {
     faults.on_kind = "ListChats";
     faults.range = peer::RangeFault::Silence;
     faults.range_chunk = 1;
-    messenger_->set_faults(faults);
+    peer_.messenger().set_faults(faults);
 
     // A second session whose wait is long enough for the four to be set up.
     auto waiting = co_await connect(NetSettings{3s});
@@ -365,7 +360,7 @@ TEST_F(PeerSessionTest, ServerClosingWhileRequestsWait) {
     EXPECT_EQ(waiting->pending_range_count(), 1u);
     faults.request = peer::RequestFault::CloseMidRequest;
     faults.on_kind = "GetProfile";
-    messenger_->set_faults(faults);
+    peer_.messenger().set_faults(faults);
     auto closing = co_await waiting->get_profile();
     EXPECT_EQ(error_of(closing), NetError::closed());
     for (int i = 0; i < 4; ++i) {
@@ -392,7 +387,7 @@ TEST_F(PeerSessionTest, ServerClosingWhileRequestsWait) {
     }
 
     // Later requests: Closed at once, every time.
-    messenger_->set_faults(peer::MessengerFaults{});
+    peer_.messenger().set_faults(peer::MessengerFaults{});
     auto unaffected = co_await anna->list_chats();
     EXPECT_TRUE(unaffected.has_value());
     for (int i = 0; i < 10; ++i) {
@@ -416,7 +411,7 @@ TEST_F(PeerSessionTest, EveryRequestAfterTheConnectionEndedFailsAtOnceWithClosed
     for (const auto& c : peer::kConnectionEnds) {
       // Failures name the case: this body moves between the runtime's threads, where a
       // SCOPED_TRACE cannot follow it.
-      messenger_->set_faults(peer::MessengerFaults{});
+      peer_.messenger().set_faults(peer::MessengerFaults{});
       peer_->set_faults(peer::Faults{peer::HelloFault::None, c.after_login, 1});
       auto anna = co_await login_as("anna", NetSettings{3s});
       peer_->set_faults(peer::Faults{});
@@ -428,7 +423,7 @@ TEST_F(PeerSessionTest, EveryRequestAfterTheConnectionEndedFailsAtOnceWithClosed
         peer::MessengerFaults faults;
         faults.request = c.on_request;
         faults.on_kind = "GetProfile";
-        messenger_->set_faults(faults);
+        peer_.messenger().set_faults(faults);
         auto waiting = co_await anna->get_profile();
         EXPECT_EQ(error_of(waiting), NetError::closed()) << c.name;
       }
@@ -439,7 +434,7 @@ TEST_F(PeerSessionTest, EveryRequestAfterTheConnectionEndedFailsAtOnceWithClosed
         ended = !next || !*next;
       }
       EXPECT_TRUE(ended) << c.name;
-      messenger_->set_faults(peer::MessengerFaults{});
+      peer_.messenger().set_faults(peer::MessengerFaults{});
 
       auto chats = co_await anna->list_chats();
       EXPECT_EQ(error_of(chats), NetError::closed()) << c.name;
@@ -478,9 +473,9 @@ TEST_F(PeerSessionTest, UnusableChunkSizesAreRefusedBeforeAnyChunk) {
     if (!anna) co_return;
     const std::int64_t chat = co_await chat_titled(*anna, "Борис Петров");
     std::set<std::int64_t> before;
-    for (const auto& u : messenger_->uploads()) before.insert(u.upload_key);
+    for (const auto& u : peer_.messenger().uploads()) before.insert(u.upload_key);
     for (const auto& c : cases) {
-      messenger_->set_chunk_bytes(c.chunk_bytes);
+      peer_.messenger().set_chunk_bytes(c.chunk_bytes);
       auto key = co_await anna->upload_chunked(chat, "file", std::string("f.bin"), file_of(3, 6));
       EXPECT_TRUE(error_of(key) && error_of(key)->is<NetError::Protocol>()) << c.chunk_bytes;
       if (auto e = error_of(key)) {
@@ -488,13 +483,13 @@ TEST_F(PeerSessionTest, UnusableChunkSizesAreRefusedBeforeAnyChunk) {
       }
     }
     std::size_t announced = 0;
-    for (const auto& u : messenger_->uploads()) {
+    for (const auto& u : peer_.messenger().uploads()) {
       if (before.contains(u.upload_key)) continue;
       ++announced;
       EXPECT_EQ(u.range_requests, 0u) << "a chunk of upload " << u.upload_key << " was sent";
     }
     EXPECT_EQ(announced, std::size(cases));
-    messenger_->set_chunk_bytes(1000);
+    peer_.messenger().set_chunk_bytes(1000);
     auto fine = co_await anna->upload_chunked(chat, "file", std::nullopt, file_of(3, 6));
     EXPECT_TRUE(fine.has_value());
   });
@@ -528,7 +523,7 @@ TEST_F(PeerSessionTest, MediaAndAlbumMessagesAppearWithTheirAttachments) {
     EXPECT_EQ(uploaded->attachment.filename, std::optional<std::string>("кадр.png"));
     EXPECT_EQ(uploaded->attachment.width, std::optional<std::int64_t>(12));
     EXPECT_EQ(uploaded->attachment.height, std::optional<std::int64_t>(7));
-    auto kept = messenger_->upload(uploaded->upload_id);
+    auto kept = peer_.messenger().upload(uploaded->upload_id);
     EXPECT_TRUE(kept && kept->complete && std::ranges::equal(kept->bytes, png_bytes));
 
     auto media = co_await anna->send_media_message(direct, uploaded->upload_id, "подпись к кадру", std::nullopt,
@@ -541,7 +536,7 @@ TEST_F(PeerSessionTest, MediaAndAlbumMessagesAppearWithTheirAttachments) {
     EXPECT_TRUE(media_push && media_push->attachments.size() == 1 && media_push->text == "подпись к кадру");
 
     // Two files through the chunked upload, several chunks each, then an album replying to the picture.
-    messenger_->set_chunk_bytes(700);
+    peer_.messenger().set_chunk_bytes(700);
     const auto first = file_of(2000, 7), second = file_of(701, 8);
     auto key1 = co_await anna->upload_chunked(direct, "file", std::string("один.bin"), first);
     auto key2 = co_await anna->upload_chunked(direct, "audio", std::nullopt, second);
@@ -601,7 +596,7 @@ TEST_F(PeerSessionTest, MediaAndAlbumMessagesAppearWithTheirAttachments) {
     }
 
     // Uploads that do not belong to the chat are refused by the server, and nothing is appended.
-    const auto before = messenger_->chat(direct);
+    const auto before = peer_.messenger().chat(direct);
     auto unknown = co_await anna->send_media_message(direct, 987654321, "", std::nullopt, std::nullopt);
     EXPECT_TRUE(error_of(unknown) && error_of(unknown)->is<NetError::Server>());
     const std::vector<std::uint8_t> three{1, 2, 3};
@@ -617,7 +612,7 @@ TEST_F(PeerSessionTest, MediaAndAlbumMessagesAppearWithTheirAttachments) {
         EXPECT_EQ(e->get<NetError::Server>()->code, "not_found");
       }
     }
-    const auto after = messenger_->chat(direct);
+    const auto after = peer_.messenger().chat(direct);
     EXPECT_TRUE(before && after && before->messages.size() == after->messages.size());
     EXPECT_EQ(anna->pending_count(), 0u);
     EXPECT_EQ(anna->pending_range_count(), 0u);
@@ -673,7 +668,7 @@ TEST_F(PeerSessionTest, ManyConcurrentRequestsFromSeveralTasksAreEachAnswered) {
         auto anna = co_await login_as("anna");
         if (!anna) co_return;
         const std::int64_t chat = co_await chat_titled(*anna, "Борис Петров");
-        messenger_->set_chunk_bytes(256);
+        peer_.messenger().set_chunk_bytes(256);
         const auto stored = file_of(1500, 5);
         auto stored_key = co_await anna->upload_chunked(chat, "file", std::nullopt, stored);
         EXPECT_TRUE(stored_key.has_value());
@@ -766,7 +761,7 @@ TEST_F(PeerSessionTest, ManyConcurrentRequestsFromSeveralTasksAreEachAnswered) {
         std::sort(ids.begin(), ids.end());
         EXPECT_TRUE(std::adjacent_find(ids.begin(), ids.end()) == ids.end());
         EXPECT_EQ(ids.size(), static_cast<std::size_t>(kTasks * kPerTask / 8));
-        auto kept = messenger_->chat(chat);
+        auto kept = peer_.messenger().chat(chat);
         EXPECT_TRUE(kept.has_value());
         if (kept) {
           std::size_t found = 0;

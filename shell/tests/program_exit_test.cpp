@@ -4,8 +4,7 @@
 // nothing. Each must be answered exactly once, and nothing of the session may be left: the
 // session object is gone, and in the sanitizer build LeakSanitizer finds nothing afterwards.
 #include "korvenna/async/task.hpp"
-#include "korvenna/peer/messenger.hpp"
-#include "korvenna/peer/peer.hpp"
+#include "korvenna/peer/embedded_peer.hpp"
 #include "korvenna/shell/invoke.hpp"
 #include "korvenna/shell/media_fetch.hpp"
 #include "korvenna/shell/network_runtime.hpp"
@@ -75,20 +74,18 @@ std::size_t requests_received(const peer::Peer& p) {
 }
 
 TEST(ProgramExit, WaitingCommandsAndMediaRequestsAreAnsweredAndNothingOfTheSessionIsLeft) {
-  auto messenger = std::make_shared<peer::Messenger>(peer::MessengerConfig{});
   peer::PeerConfig peer_config;
-  peer_config.handler = messenger;
   peer_config.recorded_frames_limit = 1000;
-  auto started = peer::Peer::start(std::move(peer_config));
+  auto started = peer::testing::EmbeddedPeer::with_messenger({}, std::move(peer_config));
   ASSERT_TRUE(started) << started.error();
-  std::unique_ptr<peer::Peer> server = std::move(*started);
+  peer::testing::EmbeddedPeer server = std::move(*started);
 
   Answers answers(kCommands, kMedia);
   std::weak_ptr<net::NetClient> session;
   {
     NetworkRuntime runtime(2);
     ServerSettings settings;
-    settings.host = "127.0.0.1";
+    settings.host = peer::testing::kHost;
     settings.port = server->port();
     settings.public_key_hex = server->public_key_hex();
     settings.keepalive_interval = 200ms;
@@ -109,7 +106,7 @@ TEST(ProgramExit, WaitingCommandsAndMediaRequestsAreAnsweredAndNothingOfTheSessi
     // From now on the server carries out every request and answers none.
     peer::MessengerFaults silence;
     silence.request = peer::RequestFault::Silence;
-    messenger->set_faults(silence);
+    server.messenger().set_faults(silence);
     const std::pair<const char*, const char*> kinds[] = {
         {"list_chats", "{}"},
         {"get_profile", "{}"},

@@ -4,8 +4,7 @@
 #include "korvenna/async/test_runtime.hpp"
 #include "korvenna/async/timer.hpp"
 #include "korvenna/crypto/keys.hpp"
-#include "korvenna/peer/messenger.hpp"
-#include "korvenna/peer/peer.hpp"
+#include "korvenna/peer/embedded_peer.hpp"
 #include "korvenna/shell/media_fetch.hpp"
 #include "korvenna/shell/server_state.hpp"
 #include "korvenna/shell/session_commands.hpp"
@@ -151,16 +150,14 @@ class ServerStateTest : public ::testing::Test {
     direct_.clear();
     state_.reset();
     second_state_.reset();
-    peer_.reset();
+    peer_.stop();
     runtime_.finish();
   }
 
   void SetUp() override {
-    messenger_ = std::make_shared<peer::Messenger>(peer::MessengerConfig{});
     peer::PeerConfig config;
-    config.handler = messenger_;
     config.recorded_frames_limit = 4;
-    auto started = peer::Peer::start(std::move(config));
+    auto started = peer::testing::EmbeddedPeer::with_messenger({}, std::move(config));
     ASSERT_TRUE(started) << started.error();
     peer_ = std::move(*started);
     state_ = std::make_shared<ServerState>(settings_for(peer_->port()), runtime_.executor());
@@ -168,7 +165,7 @@ class ServerStateTest : public ::testing::Test {
 
   ServerSettings settings_for(std::uint16_t port) const {
     ServerSettings s;
-    s.host = "127.0.0.1";
+    s.host = peer::testing::kHost;
     s.port = port;
     s.public_key_hex = peer_->public_key_hex();
     s.connect_timeout = 10s;
@@ -188,8 +185,8 @@ class ServerStateTest : public ::testing::Test {
     auto key = crypto::decode_public_key(peer_->static_key().pub);
     if (key) config.server_key = *key;
     config.keepalive_interval = 200ms;
-    std::string address = "127.0.0.1:" + std::to_string(peer_->port());
-    std::string host = "127.0.0.1";
+    std::string address = peer_.address();
+    std::string host = peer::testing::kHost;
     auto conn = co_await transport::transport_connect(std::move(address), std::move(host), config);
     EXPECT_TRUE(conn.has_value());
     if (!conn) co_return nullptr;
@@ -221,8 +218,7 @@ class ServerStateTest : public ::testing::Test {
   }
 
   async::TestRuntime runtime_;
-  std::shared_ptr<peer::Messenger> messenger_;
-  std::unique_ptr<peer::Peer> peer_;
+  peer::testing::EmbeddedPeer peer_;
   std::shared_ptr<ServerState> state_;
   std::shared_ptr<ServerState> second_state_;
   std::vector<std::shared_ptr<net::NetClient>> direct_;
@@ -433,10 +429,10 @@ TEST_F(ServerStateTest, ADeadSessionFailsAtOnceMarkedAndTheNextLoginReplacesIt) 
         peer::MessengerFaults faults;
         faults.request = c.on_request;
         faults.on_kind = "GetProfile";
-        messenger_->set_faults(faults);
+        peer_.messenger().set_faults(faults);
         auto waiting = co_await (*dead)->get_profile();
         EXPECT_EQ(waiting ? "answered" : net_error_to_ui(waiting.error()), closed_text) << c.name;
-        messenger_->set_faults(peer::MessengerFaults{});
+        peer_.messenger().set_faults(peer::MessengerFaults{});
       }
       for (int i = 0; i < 1000 && !(*dead)->ended(); ++i) co_await async::sleep_for(10ms);
       EXPECT_TRUE((*dead)->ended()) << c.name;

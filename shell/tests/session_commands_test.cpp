@@ -166,7 +166,7 @@ TEST_F(SessionCommandsTest, ReadingCommandsAnswerPageRecords) {
                         R"({"tenant_id":1103,"account_id":103,"display_name":"Вера Ким","nickname":"vera","role":"member","is_owner":false}]})"));
 
   EXPECT_EQ(call("mark_read", R"({"container_tenant_id":5006,"up_to_seq":2})"), json_answer("null"));
-  EXPECT_EQ(messenger_->chat(kHikingGroup)->read.at(kAnna), 2);
+  EXPECT_EQ(peer_.messenger().chat(kHikingGroup)->read.at(kAnna), 2);
   EXPECT_EQ(call("typing", R"({"container_tenant_id":5006,"typing":false})"), json_answer("null"));
   const auto typings = wait_for_requests("Typing", 1);
   ASSERT_EQ(typings.size(), 1u);
@@ -183,7 +183,7 @@ TEST_F(SessionCommandsTest, AnswersDoNotDependOnTheServersForm) {
   for (const auto form : {peer::AnswerForm::Array, peer::AnswerForm::UnknownKeys}) {
     peer::MessengerFaults faults;
     faults.form = form;
-    messenger_->set_faults(faults);
+    peer_.messenger().set_faults(faults);
     for (const auto& c : reads) EXPECT_EQ(run(c), plain[c.name]) << c.name << " in form " << peer::answer_form_name(form);
   }
 }
@@ -245,7 +245,7 @@ TEST_F(SessionCommandsTest, MessageCommandsSendWhatThePageGave) {
             R"([{"upload_id":)" + b + R"(,"blurhash":null},{"upload_id":)" + a + R"(,"blurhash":null}])");
   EXPECT_EQ(albums[1]["reply_to"], 16);
   EXPECT_EQ(albums[2].dump(), R"({"container_tenant_id":5001,"items":[],"caption":"","reply_to":null})");
-  const auto album = messenger_->chat(kDirectAnnaBoris)->messages;
+  const auto album = peer_.messenger().chat(kDirectAnnaBoris)->messages;
   ASSERT_FALSE(album.empty());
   EXPECT_EQ(album.back().text, "");
   ASSERT_EQ(album.back().attachments.size(), 2u);
@@ -283,7 +283,7 @@ TEST_F(SessionCommandsTest, DirectoryGroupAndProfileCommands) {
   EXPECT_EQ(requests("StartChat").size(), 3u);
 
   EXPECT_EQ(call("create_group", R"({"title":"","kind":"c"})"), json_answer("5010"));
-  EXPECT_EQ(messenger_->chat(5010)->title, "");
+  EXPECT_EQ(peer_.messenger().chat(5010)->title, "");
   EXPECT_EQ(call("create_group", R"({"title":"X","kind":"zzz"})"),
             failed("сервер отклонил запрос [bad_request]: неизвестный вид группы: zzz"));
 
@@ -320,13 +320,13 @@ TEST_F(SessionCommandsTest, DirectoryGroupAndProfileCommands) {
   ASSERT_EQ(uploads.size(), 2u);
   EXPECT_EQ(uploads[0].dump(), R"({"container_tenant_id":5001,"media_kind":"file","filename":null,"bytes":[0,1,255]})");
   EXPECT_EQ(uploads[1].dump(), R"({"container_tenant_id":5001,"media_kind":"","filename":"","bytes":[]})");
-  EXPECT_EQ(messenger_->upload(7005)->bytes, (std::vector<std::uint8_t>{0, 1, 255}));
+  EXPECT_EQ(peer_.messenger().upload(7005)->bytes, (std::vector<std::uint8_t>{0, 1, 255}));
 }
 
 // download_media answers the bytes as a JSON array of numbers, [] for an empty object.
 TEST_F(SessionCommandsTest, DownloadAnswersTheBytesAsNumbers) {
   login_anna();
-  messenger_->set_chunk_bytes(1000);
+  peer_.messenger().set_chunk_bytes(1000);
   const auto file = file_of(4321, 7);
   const std::int64_t key = upload_file(kAnnaNotes, file);
   const std::int64_t empty = upload_file(kAnnaNotes, {});
@@ -377,7 +377,7 @@ TEST_F(SessionCommandsTest, LostConnectionIsMarked) {
   login_anna();
   for (const auto& c : every_command()) {
     if (c.answer_kind.empty()) continue;
-    messenger_->set_faults(peer::MessengerFaults{});
+    peer_.messenger().set_faults(peer::MessengerFaults{});
     relogin("anna");
     set_request_fault(peer::RequestFault::CloseMidRequest, c.request_kind);
     EXPECT_EQ(run(c), failed("KNET_DISCONNECTED: соединение закрыто (ответ не придёт)")) << c.name;
@@ -411,7 +411,7 @@ TEST_F(SessionCommandsTimeoutTest, NoAnswerIsATimeoutWithoutTheMarker) {
 // The upload's headers as the page may send them, each case uploaded to the peer.
 TEST_F(SessionCommandsTest, UploadHeaders) {
   login_anna();
-  messenger_->set_chunk_bytes(1000);
+  peer_.messenger().set_chunk_bytes(1000);
   const std::string refused_chat = "сервер отклонил запрос [not_found]: чат не найден";
   struct Case {
     std::string name;
@@ -495,7 +495,7 @@ TEST_F(SessionCommandsTest, UploadHeaders) {
       continue;
     }
     ASSERT_EQ(got.kind, Answer::Kind::Json) << c.name << ": " << got;
-    const auto kept = messenger_->upload(std::stoll(got.text));
+    const auto kept = peer_.messenger().upload(std::stoll(got.text));
     ASSERT_TRUE(kept.has_value()) << c.name;
     EXPECT_EQ(got.text, std::to_string(kept->upload_key)) << c.name << ": the key as a bare number";
     EXPECT_TRUE(kept->complete) << c.name;
@@ -507,7 +507,7 @@ TEST_F(SessionCommandsTest, UploadHeaders) {
   // An empty body is an empty file.
   const Answer empty = upload({}, upload_headers());
   ASSERT_EQ(empty.kind, Answer::Kind::Json) << empty;
-  const auto kept = messenger_->upload(std::stoll(empty.text));
+  const auto kept = peer_.messenger().upload(std::stoll(empty.text));
   ASSERT_TRUE(kept.has_value());
   EXPECT_TRUE(kept->complete);
   EXPECT_TRUE(kept->bytes.empty());
@@ -525,7 +525,7 @@ TEST_F(SessionCommandsTest, UploadHeaders) {
 // mid-upload is marked.
 TEST_F(SessionCommandsTest, RefusedChunksFailTheUpload) {
   login_anna();
-  messenger_->set_chunk_bytes(1000);
+  peer_.messenger().set_chunk_bytes(1000);
   struct Case {
     peer::RangeFault fault;
     peer::RangeStatus status;
@@ -542,9 +542,9 @@ TEST_F(SessionCommandsTest, RefusedChunksFailTheUpload) {
     faults.range = c.fault;
     faults.range_status = c.status;
     faults.range_chunk = 2;
-    messenger_->set_faults(faults);
+    peer_.messenger().set_faults(faults);
     EXPECT_EQ(upload(file_of(2500, 3), upload_headers()), failed(c.text)) << c.text;
-    messenger_->set_faults(peer::MessengerFaults{});
+    peer_.messenger().set_faults(peer::MessengerFaults{});
     relogin("anna");
   }
 }
@@ -614,7 +614,7 @@ TEST_F(SessionCommandsTest, ManyCommandsAtOnceOverOneSession) {
   }
   EXPECT_EQ(message_ids.size(), 10u);
   EXPECT_EQ(seqs, (std::set<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
-  EXPECT_EQ(messenger_->chat(kAnnaNotes)->messages.size(), 10u);
+  EXPECT_EQ(peer_.messenger().chat(kAnnaNotes)->messages.size(), 10u);
   // A later answer of the same invocation would show here.
   EXPECT_EQ(call("list_chats", "{}").kind, Answer::Kind::Json);
   for (const auto& s : slots) EXPECT_EQ(s->deliveries.load(), 1) << s->name;

@@ -18,8 +18,7 @@
 #include <vector>
 
 #include "korvenna/async/test_runtime.hpp"
-#include "korvenna/peer/messenger.hpp"
-#include "korvenna/peer/peer.hpp"
+#include "korvenna/peer/embedded_peer.hpp"
 #include "korvenna/shell/invoke.hpp"
 #include "korvenna/shell/server_state.hpp"
 #include "korvenna/shell/session_commands.hpp"
@@ -57,23 +56,21 @@ class SessionHarness : public ::testing::Test {
     // The last session's connection is closed by logout; its tasks and forwarder then end, the
     // keepalive (short here) at its next ping, and the runtime runs dry.
     if (state_) (void)call("logout", "{}");
-    if (peer_) peer_->stop();
+    peer_.stop();
     runtime_.finish();
   }
 
   void SetUp() override {
     peer::MessengerConfig config;
     config.now_ms = [] { return kNow; };
-    messenger_ = std::make_shared<peer::Messenger>(std::move(config));
     peer::PeerConfig peer_config;
-    peer_config.handler = messenger_;
     peer_config.recorded_frames_limit = 100'000;
-    auto started = peer::Peer::start(std::move(peer_config));
+    auto started = peer::testing::EmbeddedPeer::with_messenger(std::move(config), std::move(peer_config));
     ASSERT_TRUE(started) << started.error();
     peer_ = std::move(*started);
 
     ServerSettings settings;
-    settings.host = "127.0.0.1";
+    settings.host = peer::testing::kHost;
     settings.port = peer_->port();
     settings.public_key_hex = peer_->public_key_hex();
     settings.keepalive_interval = 200ms;
@@ -169,13 +166,12 @@ class SessionHarness : public ::testing::Test {
     peer::MessengerFaults faults;
     faults.request = fault;
     faults.on_kind = std::move(on_kind);
-    messenger_->set_faults(faults);
+    peer_.messenger().set_faults(faults);
   }
 
   std::chrono::milliseconds reply_timeout_ = 60s;
   async::TestRuntime runtime_;
-  std::shared_ptr<peer::Messenger> messenger_;
-  std::unique_ptr<peer::Peer> peer_;
+  peer::testing::EmbeddedPeer peer_;
   std::shared_ptr<ServerState> state_;
   CommandTable table_;
   std::mutex events_mutex_;

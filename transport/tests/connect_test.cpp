@@ -24,11 +24,11 @@ Bytes vec(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end()); }
 
 // Ends a test's connection: the writer after a Close, the reader when the peer stops.
 struct Session {
-  std::unique_ptr<peer::Peer> peer;
+  peer::testing::EmbeddedPeer peer;
   Runtime rt;
   std::optional<Connection> conn;
 
-  explicit Session(std::unique_ptr<peer::Peer> p) : peer(std::move(p)) {}
+  explicit Session(peer::testing::EmbeddedPeer p) : peer(std::move(p)) {}
   ~Session() {
     if (conn) Client{rt, *conn}.close();
     conn.reset();

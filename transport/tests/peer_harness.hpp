@@ -5,7 +5,7 @@
 
 #include "korvenna/async/task.hpp"
 #include "korvenna/async/timer.hpp"
-#include "korvenna/peer/peer.hpp"
+#include "korvenna/peer/embedded_peer.hpp"
 #include "korvenna/transport/handshake.hpp"
 
 #include <gtest/gtest.h>
@@ -61,13 +61,14 @@ class Runtime {
   std::vector<std::thread> threads_;
 };
 
-inline std::unique_ptr<peer::Peer> start_peer(peer::PeerConfig config = {}) {
-  auto started = peer::Peer::start(std::move(config));
+// Not started (false) after a test failure.
+inline peer::testing::EmbeddedPeer start_peer(peer::PeerConfig config = {}) {
+  auto started = peer::testing::EmbeddedPeer::start(std::move(config));
   EXPECT_TRUE(started) << (started ? "" : started.error());
-  return started ? std::move(*started) : nullptr;
+  return started ? std::move(*started) : peer::testing::EmbeddedPeer();
 }
 
-inline std::unique_ptr<peer::Peer> start_peer(peer::Faults faults) {
+inline peer::testing::EmbeddedPeer start_peer(peer::Faults faults) {
   peer::PeerConfig config;
   config.faults = faults;
   return start_peer(std::move(config));
@@ -82,13 +83,13 @@ inline TransportConfig config_for(const peer::Peer& p) {
   return c;
 }
 
-inline std::string address_of(const peer::Peer& p) { return "127.0.0.1:" + std::to_string(p.port()); }
+using peer::testing::address_of;
 
 using ConnectResult = std::expected<Connection, TransportError>;
 
 inline std::optional<ConnectResult> connect(Runtime& rt, const std::string& address, const TransportConfig& config) {
   return rt.run([address, config]() -> asio::awaitable<ConnectResult> {
-    co_return co_await transport_connect(address, "127.0.0.1", config);
+    co_return co_await transport_connect(address, peer::testing::kHost, config);
   });
 }
 

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "korvenna/peer/embedded_peer.hpp"
 #include "korvenna/peer/messenger.hpp"
 #include "korvenna/peer/peer.hpp"
 #include "test_client.hpp"
@@ -1180,16 +1181,15 @@ TEST_F(MessengerTest, DemoDataIsThereWithWorkingPictures) {
 TEST(MessengerOverTls, LoginPushAndChunkedUploadThroughTheRealPeer) {
   MessengerConfig mc;
   mc.chunk_bytes = 1000;
-  auto messenger = std::make_shared<Messenger>(mc);
-  PeerConfig config;
-  config.handler = messenger;
-  auto peer = Peer::start(std::move(config));
-  ASSERT_TRUE(peer) << peer.error();
+  auto started = testing::EmbeddedPeer::with_messenger(mc);
+  ASSERT_TRUE(started) << started.error();
+  testing::EmbeddedPeer& peer = *started;
+  Messenger& messenger = peer.messenger();
 
   auto connect = [&](const char* nickname, const char* password) {
-    auto c = tc::TestClient::connect((*peer)->port());
+    auto c = tc::TestClient::connect(peer->port());
     EXPECT_TRUE(c);
-    c->handshake((*peer)->static_key().pub);
+    c->handshake(peer->static_key().pub);
     c->send_sealed(0x10, tc::text_bytes(std::string(R"({"req_id":1,"body":{"Login":{"kind":"Nickname","login":")") +
                                         nickname + R"(","password":")" + password + R"(","contour":"tesmira"}}})"));
     tc::ReadResult r = c->read_opened();
@@ -1201,7 +1201,7 @@ TEST(MessengerOverTls, LoginPushAndChunkedUploadThroughTheRealPeer) {
   auto anna = connect("anna", "anna-pass");
   auto boris = connect("boris", "boris-pass");
   std::int64_t chat = 0;
-  for (const auto& c : messenger->chats()) {
+  for (const auto& c : messenger.chats()) {
     if (c.type_code == "d" && !c.is_self && c.members.size() == 2 && c.members[1].account_id == 102) {
       chat = c.container_tenant_id;
     }
@@ -1248,11 +1248,11 @@ TEST(MessengerOverTls, LoginPushAndChunkedUploadThroughTheRealPeer) {
     EXPECT_EQ(reply.transfer, transfer);
     EXPECT_EQ(reply.status, 0);
   }
-  auto stored = messenger->upload(std::stoll(key));
+  auto stored = messenger.upload(std::stoll(key));
   ASSERT_TRUE(stored);
   EXPECT_TRUE(stored->complete);
   EXPECT_EQ(tc::hash256(stored->bytes), tc::hash256(file));
-  (*peer)->stop();
+  peer.stop();
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The peer over real TLS on 127.0.0.1, driven by the independent test client.
 #include <gtest/gtest.h>
 
-#include "korvenna/peer/peer.hpp"
+#include "korvenna/peer/embedded_peer.hpp"
 #include "test_client.hpp"
 
 namespace korvenna::peer {
@@ -10,15 +10,15 @@ namespace {
 namespace tc = testclient;
 namespace asio = boost::asio;
 
-std::unique_ptr<Peer> start_peer(Faults faults = {}, gost::RandomSource random = {},
+testing::EmbeddedPeer start_peer(Faults faults = {}, gost::RandomSource random = {},
                                  std::shared_ptr<FrameHandler> handler = {}) {
   PeerConfig config;
   config.faults = faults;
   config.random = std::move(random);
   config.handler = std::move(handler);
-  auto peer = Peer::start(std::move(config));
+  auto peer = testing::EmbeddedPeer::start(std::move(config));
   EXPECT_TRUE(peer) << (peer ? "" : peer.error());
-  return peer ? std::move(*peer) : nullptr;
+  return peer ? std::move(*peer) : testing::EmbeddedPeer();
 }
 
 bool session_ended(const Peer& peer, std::uint64_t id) {
@@ -427,7 +427,7 @@ namespace {
 TEST(PeerSessionReport, CountsEveryFrameAndKeepsOnlyTheFirstOnes) {
   PeerConfig config;
   config.recorded_frames_limit = 2;
-  auto peer = Peer::start(std::move(config));
+  auto peer = testing::EmbeddedPeer::start(std::move(config));
   ASSERT_TRUE(peer);
   auto client = tc::TestClient::connect((*peer)->port());
   ASSERT_TRUE(client);
