@@ -16,15 +16,13 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from chat_view_check import DIRECT_CHAT, ELEMENT, click, open_chat_with_boris  # noqa: E402
 from gui_support import peer_check_main  # noqa: E402
-from login_check import FILL, save_screenshot  # noqa: E402
-from main_screen_check import OPEN_ROW, LineClient, row  # noqa: E402
+from login_check import save_screenshot  # noqa: E402
+from main_screen_check import LineClient, row  # noqa: E402
 from window_check import Session, check  # noqa: E402
 
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 ENTER = "\ue007"
-DIRECT_CHAT = ["Привет, Борис! Как прошли выходные?", "Отлично! Ходили в горы, вот вид с перевала.",
-               "Красота! В следующий раз зовите меня."]
 TEXT = "Анна: это сообщение набрано в композере"
 REPLY = "Анна: а какой был перевал?"
 
@@ -38,11 +36,6 @@ FIELD_VALUE = "return document.querySelector('.composer__field').value;"
 
 def element(s, css):
     return s.d.call("POST", f"{s.s}/element", {"using": "css selector", "value": css})[ELEMENT]
-
-
-def click(s, css):
-    """A click through WebDriver's own pointer on the element `css` names."""
-    s.d.call("POST", f"{s.s}/element/{element(s, css)}/click", {})
 
 
 def type_into(s, css, text):
@@ -67,16 +60,7 @@ def composer(driver, binary, client_binary, port, key, artifacts):
     boris = None
     typist = None
     try:
-        s.wait_for("return document.querySelector('.card__title')?.textContent === 'Вход в Корвенну'",
-                   "the login screen")
-        s.sync(FILL, "anna", "anna-pass")
-        if not s.wait_for("return !!document.querySelector('.row--active') && !!document.querySelector('.bub')",
-                          "the first chat open"):
-            return
-        s.sync(OPEN_ROW, "Борис Петров")
-        if not s.wait_for("return !!document.querySelector('.chatview[aria-label=\"Чат: Борис Петров\"]')"
-                          f" && document.querySelectorAll('.bub').length === {len(DIRECT_CHAT)}",
-                          "the chat with Boris open"):
+        if not open_chat_with_boris(s):
             return
         shown = s.sync(BUBBLES)
         check([b["text"] for b in shown] == DIRECT_CHAT, f"the chat's messages: {shown}")
@@ -133,7 +117,7 @@ def composer(driver, binary, client_binary, port, key, artifacts):
         typist = LineClient(client_binary, port, key, "boris", "boris-pass")
         sent_at = time.monotonic()
         send_notice(typist, {"Typing": {"container_tenant_id": direct, "typing": True}})
-        if s.wait_for(f"return document.querySelector('.chatview__status')?.textContent === 'Борис Петров печатает…'",
+        if s.wait_for("return document.querySelector('.chatview__status')?.textContent === 'Борис Петров печатает…'",
                       "Boris's typing line"):
             # Bounded well beyond the page's 4 s so that a slow machine does not fail it.
             gone = s.wait_for("return document.querySelector('.chatview__status')?.textContent === 'в сети'",

@@ -1,4 +1,5 @@
-// Mounts single widgets for the browser tests, with the page's own style sheet.
+// Mounts single widgets, or the main screen alone, for the browser tests, with the page's own
+// style sheet.
 import { mount, unmount } from 'svelte';
 import '../../src/app.css';
 import MainScreen from '../../src/main/MainScreen.svelte';
