@@ -65,20 +65,26 @@ def day_labels(stamps_ms):
     return labels
 
 
+def open_chat_with_boris(s):
+    """Anna logs in through the login screen and opens her chat with Boris; answers whether its
+    messages are there."""
+    s.wait_for("return document.querySelector('.card__title')?.textContent === 'Вход в Корвенну'",
+               "the login screen")
+    s.sync(FILL, "anna", "anna-pass")
+    if not s.wait_for("return !!document.querySelector('.row--active') && !!document.querySelector('.bub')",
+                      "the first chat open"):
+        return False
+    s.sync(OPEN_ROW, "Борис Петров")
+    return s.wait_for("return !!document.querySelector('.chatview[aria-label=\"Чат: Борис Петров\"]')"
+                      f" && document.querySelectorAll('.bub').length === {len(DIRECT_CHAT)}",
+                      "the chat with Boris open")
+
+
 def chat_view(driver, binary, client_binary, port, key, artifacts):
     s = Session(driver, binary)
     boris = None
     try:
-        s.wait_for("return document.querySelector('.card__title')?.textContent === 'Вход в Корвенну'",
-                   "the login screen")
-        s.sync(FILL, "anna", "anna-pass")
-        if not s.wait_for("return !!document.querySelector('.row--active') && !!document.querySelector('.bub')",
-                          "the first chat open"):
-            return
-        s.sync(OPEN_ROW, "Борис Петров")
-        if not s.wait_for("return !!document.querySelector('.chatview[aria-label=\"Чат: Борис Петров\"]')"
-                          f" && document.querySelectorAll('.bub').length === {len(DIRECT_CHAT)}",
-                          "the chat with Boris open"):
+        if not open_chat_with_boris(s):
             return
         listed = s.run("const chats = await api.invoke('list_chats', {});"
                        "const id = chats.find(c => c.title === 'Борис Петров').container_tenant_id;"

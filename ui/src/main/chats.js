@@ -88,6 +88,66 @@ export function sharedAttachments(messages) {
   return messages.flatMap((m) => asList(m.attachments).map((att) => ({ ...att, message_id: m.message_id })));
 }
 
+// --- Sending ------------------------------------------------------------------------------
+
+const KIND_LABELS = Object.freeze({
+  image: 'Фото',
+  audio: 'Аудио',
+  voice: 'Голосовое сообщение',
+  video_message: 'Видео-кружок',
+});
+
+/** The text of the loaded message `replyTo` that a reply quotes; null without one loaded. */
+export function replyPreview(messages, replyTo) {
+  if (replyTo === null || replyTo === undefined) return null;
+  const target = messages.find((m) => m.message_id === replyTo);
+  return typeof target?.text === 'string' ? target.text : null;
+}
+
+/**
+ * The chat row's snippet after a send: the text or caption when there is one, else what was
+ * sent: the label of a single medium's kind, or the number of an album's pictures.
+ *   sent {text} | {caption, attachment} | {caption, attachments}
+ */
+export function sentSnippet(sent) {
+  if ('text' in sent) return sent.text;
+  if (sent.caption !== '') return sent.caption;
+  if ('attachments' in sent) return `${sent.attachments.length} фото`;
+  return KIND_LABELS[sent.attachment?.media_kind] ?? 'Файл';
+}
+
+/**
+ * The sent message as the feed will show it, built from the server's acknowledgement.
+ *   answer  the `SentMessageDto` ({message_id, seq})
+ *   sent    {text, replyTo, replyPreview} | {caption, attachment} | {caption, attachments}
+ * A single medium's attachment takes the message's id; an album's pictures take the message's
+ * id times 1000 plus their place.
+ */
+export function localEcho(answer, profile, sent, now) {
+  const id = answer.message_id;
+  let attachments = [];
+  if ('attachments' in sent) attachments = sent.attachments.map((att, i) => ({ ...att, attachment_id: id * 1000 + i }));
+  else if ('attachment' in sent) attachments = [{ ...sent.attachment, attachment_id: id }];
+  const text = 'text' in sent;
+  return {
+    message_id: id,
+    seq: answer.seq,
+    author_id: profile.tenant_id,
+    author_name: profile.display_name,
+    text: text ? sent.text : sent.caption,
+    timestamp_ms: now,
+    reply_to: text ? (sent.replyTo ?? null) : null,
+    reply_preview: text ? (sent.replyPreview ?? null) : null,
+    reactions: [],
+    attachments,
+  };
+}
+
+/** The messages with the echo at the end, unless its `seq` is listed already (by its push). */
+export function appendEcho(messages, echo) {
+  return messages.some((m) => m.seq === echo.seq) ? messages : [...messages, echo];
+}
+
 // --- Pushes -------------------------------------------------------------------------------
 
 /**

@@ -21,3 +21,12 @@ export const ICON_TRASH = ['M4 7h16', 'M10 11v6', 'M14 11v6', 'M6 7l1 13h10l1-13
 export const ICON_CHECK = 'M5 12.5l4.5 4.5L19 7.5';
 export const ICON_CHECK_DOUBLE = ['M2 12.5l4.5 4.5L16 7.5', 'M11.5 16l1 1L22 7.5'];
 export const ICON_CROSS = ['M6 6l12 12', 'M18 6L6 18'];
+
+// The composer.
+export const ICON_PAPERCLIP = 'M20 11.5l-8 8a5 5 0 0 1-7-7l8.5-8.5a3.3 3.3 0 0 1 4.7 4.7L9.7 17.2a1.7 1.7 0 0 1-2.4-2.4L15 7';
+export const ICON_PAPER_PLANE = ['M21 3L10 14', 'M21 3l-7 18-4-7-7-4z'];
+export const ICON_PHOTO = ['M4 5h16v14H4z', 'M4 16l5-5 4 4 2-2 5 5', 'M15.5 8.5v.01'];
+export const ICON_AUDIO = ['M9 18V5l11-2v13', 'M6 15a3 3 0 1 0 0 6a3 3 0 1 0 0-6z', 'M17 13a3 3 0 1 0 0 6a3 3 0 1 0 0-6z'];
+export const ICON_FILE = ['M14 3H6v18h12V7z', 'M14 3v4h4'];
+export const ICON_MICROPHONE = ['M12 3a3 3 0 0 0-3 3v6a3 3 0 0 0 6 0V6a3 3 0 0 0-3-3z', 'M5 11a7 7 0 0 0 14 0', 'M12 18v3'];
+export const ICON_ROUND_VIDEO = ['M12 3a9 9 0 1 0 0 18a9 9 0 1 0 0-18z', 'M10 8.5v7l6-3.5z'];

@@ -287,7 +287,7 @@ test('the drop zone: only file drags, the depth counter, the first of three file
   assert.deepEqual(await drag('dragover', '.chatview__feed', 'text'), { prevented: false, effect: 'none' });
   assert.equal(await overlay(), null, 'dragged text shows nothing');
   assert.deepEqual(await drag('drop', '.chatview__feed', 'text'), { prevented: false, effect: 'none' });
-  assert.equal(await s.page.locator('.composer__file').count(), 0);
+  assert.equal(await s.page.locator('.composer__error').count(), 0);
 
   assert.equal((await drag('dragenter', '.chatview__feed', files)).prevented, true);
   assert.equal(await overlay(), 'Перетащите файл сюда');
@@ -310,7 +310,8 @@ test('the drop zone: only file drags, the depth counter, the first of three file
 
   assert.equal((await drag('drop', '.bub__text', files)).prevented, true);
   assert.equal(await overlay(), null);
-  assert.equal(await s.page.textContent('.composer__file'), 'Файл: первый.txt');
+  // Attachments are not sent yet: the composer names the file it was handed and keeps nothing.
+  assert.equal(await s.page.textContent('.composer__error'), 'Отправка файлов пока не готова: первый.txt');
   await drag('dragenter', '.chatview__feed', files);
   assert.equal(await overlay(), 'Перетащите файл сюда', 'the count starts again from 0 after a drop');
   await drag('dragleave', '.chatview__feed', files);

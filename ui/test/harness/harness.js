@@ -1,6 +1,9 @@
-// Mounts single widgets for the browser tests, with the page's own style sheet.
+// Mounts single widgets, or the main screen alone, for the browser tests, with the page's own
+// style sheet.
 import { mount, unmount } from 'svelte';
 import '../../src/app.css';
+import MainScreen from '../../src/main/MainScreen.svelte';
+import { pendingUploads } from '../../src/main/pendingUploads.js';
 import PopoverFixture from './PopoverFixture.svelte';
 import WidgetFixture from './WidgetFixture.svelte';
 
@@ -15,3 +18,14 @@ window.mountWidget = (props) => {
   if (current) unmount(current);
   current = mount(WidgetFixture, { target: document.getElementById('app'), props });
 };
+
+// The main screen on its own, for what a test cannot reach through the login: the page-wide
+// store of uploaded, unsent attachments is filled first (`pending`: chat id -> entry).
+window.mountScreen = ({ profile, pending = {} }) => {
+  if (current) unmount(current);
+  pendingUploads.clear();
+  for (const [id, entry] of Object.entries(pending)) pendingUploads.set(Number(id), entry);
+  current = mount(MainScreen, { target: document.getElementById('app'), props: { profile, onLoggedOut() {} } });
+};
+
+window.pendingUpload = (id) => pendingUploads.get(id) ?? null;

@@ -7,11 +7,14 @@ import { openPage } from './page-session.js';
 
 export const PROFILE = { account_id: 101, tenant_id: 202, display_name: 'Анна Тестова', contour: 'tesmira' };
 
-/** Builds the page (with `env` at build time) once for the calling test file. */
-export function useApp({ env = {} } = {}) {
+/**
+ * Builds the page (with `env` at build time) once for the calling test file; `mode` "harness"
+ * adds the widget harness page beside the program's own.
+ */
+export function useApp({ env = {}, mode = 'production' } = {}) {
   const state = {};
   before(async () => {
-    state.server = await serve(await buildPage({ env }));
+    state.server = await serve(await buildPage({ env, mode }));
     state.browser = await launchBrowser();
   });
   after(async () => {

@@ -1,0 +1,126 @@
+// The composer's decisions as plain functions: what a send hands on, when the send button is
+// enabled, where a picked emoji goes, what a picker's choice uploads and the typing notice's
+// timer. The component only wires them to the page.
+
+export const TYPING_NOTICE_MS = 2000;
+export const MAX_ROWS = 6;
+export const ALBUM_MAX = 10;
+
+export const EMOJI = Object.freeze([
+  '😀', '😁', '😂', '🤣', '😊', '😍', '😘', '😎',
+  '🤔', '😐', '😏', '😢', '😭', '😡', '🥳', '😴',
+  '👍', '👎', '👌', '🙏', '👏', '💪', '🤝', '🫡',
+  '\u2764\uFE0F', '🔥', '✨', '🎉', '💯', '⚡', '✅', '❌',
+  '🍺', '☕', '🍕', '🎁', '🚀', '💰', '📌', '👀',
+]);
+
+/**
+ * What a send hands on, first match wins: the album, else the single uploaded medium, else the
+ * text; `none` when there is nothing to send or a send or an upload is already running.
+ *   state {sending, uploading, text (as typed), single ({uploadId, attachment} or null), album (items)}
+ * The text and the caption are the typed text without white space at either end.
+ */
+export function sendDecision({ sending, uploading, text, single, album }) {
+  if (sending || uploading) return { kind: 'none' };
+  const trimmed = String(text ?? '').trim();
+  if (album.length > 0) return { kind: 'album', caption: trimmed };
+  if (single) return { kind: 'media', caption: trimmed };
+  if (trimmed !== '') return { kind: 'text', text: trimmed };
+  return { kind: 'none' };
+}
+
+/** The send button: nothing in flight, uploading or recording, and something to send. */
+export function canSend({ sending, uploading, recording, text, single, album }) {
+  if (sending || uploading || recording) return false;
+  return String(text ?? '').trim() !== '' || single !== null || album.length > 0;
+}
+
+/** A pending single attachment asks for a caption; otherwise (albums too) for a message. */
+export function placeholderFor(single) {
+  return single ? 'Добавить подпись…' : 'Написать сообщение…';
+}
+
+/**
+ * Where a picked emoji goes. With the field focused it replaces the selection (or goes in at
+ * the caret) and the caret follows it; otherwise it goes at the end.
+ * Answers {text, caret}; caret is null when the field was not focused.
+ */
+export function insertEmoji(text, emoji, { focused, start, end }) {
+  if (!focused) return { text: text + emoji, caret: null };
+  const from = Math.max(0, Math.min(start, end, text.length));
+  const to = Math.min(Math.max(start, end), text.length);
+  return { text: text.slice(0, from) + emoji + text.slice(to), caret: from + emoji.length };
+}
+
+/** The media kind of a file from outside by its MIME type; pictures are re-encoded. */
+export function kindForMime(type) {
+  const mime = String(type ?? '');
+  if (mime.startsWith('image/')) return { kind: 'image', picture: true };
+  if (mime.startsWith('audio/')) return { kind: 'audio', picture: false };
+  return { kind: 'document', picture: false };
+}
+
+/**
+ * What a choice in one of the three pickers uploads: several pictures are an album (at most ten,
+ * in their order), one file is a single upload of the picker's kind; nothing chosen is nothing.
+ *   picker "photo" | "audio" | "file"
+ */
+export function pickerChoice(picker, files) {
+  const list = [...(files ?? [])];
+  if (list.length === 0) return { kind: 'none' };
+  if (picker === 'photo' && list.length > 1) return { kind: 'album', files: list.slice(0, ALBUM_MAX) };
+  const single = {
+    photo: { mediaKind: 'image', picture: true },
+    audio: { mediaKind: 'audio', picture: false },
+    file: { mediaKind: 'document', picture: false },
+  }[picker];
+  return { kind: 'file', file: list[0], ...single };
+}
+
+/**
+ * The typing notice of one composer: one start while the user keeps typing, a stop once
+ * `TYPING_NOTICE_MS` have passed since the last start, and at once on `stop`.
+ *   send(flag)  called with true when the notice goes up and false when it goes down
+ *   timers      {setTimeout, clearTimeout}, the page's own unless a test brings a clock
+ */
+export function createTypingNotice(send, timers = globalThis) {
+  let up = false;
+  let timer = null;
+
+  function cancel() {
+    if (timer !== null) timers.clearTimeout(timer);
+    timer = null;
+  }
+
+  function stop() {
+    cancel();
+    if (!up) return;
+    up = false;
+    send(false);
+  }
+
+  function start() {
+    if (!up) {
+      up = true;
+      send(true);
+    }
+    cancel();
+    timer = timers.setTimeout(() => {
+      timer = null;
+      stop();
+    }, TYPING_NOTICE_MS);
+  }
+
+  return {
+    start,
+    stop,
+    /** An edit of the text: a non-empty text keeps the notice up, an empty one takes it down. */
+    edited(text) {
+      if (String(text ?? '').trim() !== '') start();
+      else stop();
+    },
+    get up() {
+      return up;
+    },
+  };
+}

@@ -1,0 +1,491 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { PROFILE, useApp, waitForCalls } from '../support/app-fixture.js';
+import { messagePush, openMenu } from '../support/chat-fixture.js';
+import { CHATS, MESSAGES, feed, pauseClock, rows, signedIn as signedInTo } from '../support/main-fixture.js';
+import { EMOJI } from '../../src/main/composer.js';
+
+// The harness build: the program's own page, and beside it the main screen mounted alone, for a
+// composer that starts with an uploaded attachment from the page-wide store.
+const app = useApp({ mode: 'harness' });
+const signedIn = (...args) => signedInTo(app, ...args);
+
+const FIELD = '.composer__field';
+const SEND = '.composer__send';
+const sentAnswer = (id, messageId, seq) => ({ value: { container_tenant_id: id, message_id: messageId, seq } });
+const field = (page) => page.$eval(FIELD, (e) => e.value);
+const rowOf = async (page, title) => (await rows(page)).find((r) => r.title === title);
+
+/** The main screen alone with chat 11 open and `pending` in the store of uploaded attachments. */
+async function screenWith(pending, answers = {}) {
+  const s = await app.open({
+    path: '/test/harness/harness.html',
+    answers: { list_chats: { value: CHATS }, open_chat: { value: MESSAGES }, ...answers },
+  });
+  await s.page.waitForFunction(() => typeof window.mountScreen === 'function');
+  await s.page.evaluate(([profile, p]) => window.mountScreen({ profile, pending: p }), [PROFILE, pending]);
+  await waitForCalls(s, 'mark_read', 1);
+  await s.page.waitForSelector('.bub');
+  return s;
+}
+
+const PICTURE = {
+  attachment_id: 0,
+  media_kind: 'image',
+  mini_ref: 'media/11/77/mini',
+  full_ref: 'media/11/77/full',
+  blur_ref: null,
+  blurhash: 'v1:4x3:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA',
+  width: 800,
+  height: 600,
+  duration_ms: null,
+  waveform: [],
+  size_bytes: 12000,
+  filename: 'vid.webp',
+};
+
+test('Enter sends the trimmed text and Shift+Enter breaks the line; a blank text sends nothing and stays as it is', async () => {
+  const s = await signedIn({ send_message: [sentAnswer(11, 908, 8), sentAnswer(11, 909, 9)] });
+  await waitForCalls(s, 'mark_read', 1);
+  await s.page.waitForSelector('.bub');
+  assert.deepEqual(
+    await s.page.$eval(FIELD, (e) => [e.getAttribute('aria-label'), e.placeholder, e.rows]),
+    ['Текст сообщения', 'Написать сообщение…', 1],
+  );
+  assert.deepEqual(await s.page.$eval(SEND, (e) => [e.getAttribute('aria-label'), e.title, e.disabled]), ['Отправить', 'Отправить', true]);
+
+  await s.page.click(FIELD);
+  await s.page.keyboard.type('   ');
+  assert.equal(await s.page.$eval(SEND, (e) => e.disabled), true, 'only spaces: the button stays disabled');
+  await s.page.keyboard.press('Enter');
+  assert.equal(await field(s.page), '   ', 'Enter on a blank text sends nothing and breaks no line');
+
+  await s.page.keyboard.type('слово  ');
+  assert.equal(await s.page.$eval(SEND, (e) => e.disabled), false);
+  await s.page.keyboard.press('Enter');
+  await waitForCalls(s, 'send_message', 1);
+  assert.deepEqual(await s.calls('send_message'), [{ container_tenant_id: 11, text: 'слово', reply_to: null }]);
+  assert.equal(await field(s.page), '');
+  await s.page.waitForFunction(() => document.activeElement?.classList.contains('composer__field'));
+  await s.page.waitForFunction(() => [...document.querySelectorAll('.bub__text')].some((e) => e.textContent === 'слово'));
+  assert.deepEqual(await feed(s.page), [...MESSAGES.map((m) => m.text), 'слово'], 'the echo shows the word alone');
+  assert.equal((await rowOf(s.page, 'Походный клуб')).snippet, 'слово');
+  assert.equal(await s.page.$eval('.bub[data-mid="908"] .bub__ticks [aria-label]', (e) => e.getAttribute('aria-label')), 'Отправлено');
+
+  // Shift+Enter is a line break; Enter with another modifier still sends (and breaks nothing).
+  await s.page.keyboard.type('первая');
+  await s.page.keyboard.press('Shift+Enter');
+  await s.page.keyboard.type('вторая');
+  assert.equal(await field(s.page), 'первая\nвторая');
+  assert.equal((await s.calls('send_message')).length, 1);
+  await s.page.keyboard.press('Control+Enter');
+  await waitForCalls(s, 'send_message', 2);
+  assert.equal((await s.calls('send_message'))[1].text, 'первая\nвторая');
+  assert.equal(await field(s.page), '');
+
+  // The Enter that ends an input method's composition is the input method's: nothing is sent and
+  // the key keeps its default.
+  await s.page.keyboard.type('かな');
+  const prevented = await s.page.$eval(FIELD, (e) => {
+    const event = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true, isComposing: true });
+    e.dispatchEvent(event);
+    return event.defaultPrevented;
+  });
+  assert.equal(prevented, false);
+  assert.equal(await field(s.page), 'かな');
+  assert.equal((await s.calls('send_message')).length, 2);
+  await s.close();
+});
+
+test('the text area grows to six lines, then scrolls, and is back to one row after a send', async () => {
+  const s = await signedIn({ send_message: sentAnswer(11, 908, 8) });
+  await waitForCalls(s, 'mark_read', 1);
+  const box = () =>
+    s.page.$eval(FIELD, (e) => {
+      const cs = getComputedStyle(e);
+      const px = (v) => parseFloat(v);
+      return {
+        height: e.getBoundingClientRect().height,
+        written: e.style.height,
+        overflow: e.style.overflowY,
+        line: px(cs.lineHeight),
+        extra: px(cs.paddingTop) + px(cs.paddingBottom) + px(cs.borderTopWidth) + px(cs.borderBottomWidth),
+        min: px(cs.minHeight),
+        max: cs.maxHeight,
+      };
+    });
+  await s.page.click(FIELD);
+  await s.page.keyboard.type('x');
+  const one = await box();
+  assert.equal(one.height, one.min, 'one row is the touch target');
+  assert.equal(one.max, `${12 * 16}px`);
+  assert.match(one.written, /rem$/);
+  const heights = [];
+  for (let line = 2; line <= 8; line += 1) {
+    await s.page.keyboard.press('Shift+Enter');
+    await s.page.keyboard.type('x');
+    heights.push(await box());
+  }
+  const six = heights[4];
+  assert.ok(Math.abs(six.height - (6 * six.line + six.extra)) < 0.5, `six lines fully shown: ${JSON.stringify(six)}`);
+  assert.equal(six.overflow, 'hidden');
+  assert.ok(heights[3].height < six.height, 'it grew up to the sixth line');
+  assert.equal(heights[6].height, six.height, 'and no further');
+  assert.equal(heights[6].overflow, 'auto');
+  await s.page.keyboard.press('Enter');
+  await waitForCalls(s, 'send_message', 1);
+  await s.page.waitForFunction(() => document.querySelector('.composer__field').style.overflowY === 'hidden');
+  const after = await box();
+  assert.equal(after.height, after.min);
+  await s.close();
+});
+
+test('the typing notice under a stopped clock: one start, renewed for 2 s, stops on empty text, blur, send and teardown', async () => {
+  const s = await signedIn({ send_message: sentAnswer(11, 908, 8) }, { clock: true });
+  await waitForCalls(s, 'mark_read', 1);
+  await pauseClock(s.page);
+  const typing = () => s.calls('typing');
+  const on = (flag, id = 11) => ({ container_tenant_id: id, typing: flag });
+
+  await s.page.click(FIELD);
+  await s.page.keyboard.type('п');
+  await waitForCalls(s, 'typing', 1);
+  await s.page.clock.runFor(1500);
+  await s.page.keyboard.type('р');
+  await s.page.clock.runFor(1999);
+  assert.deepEqual(await typing(), [on(true)], 'one start; the second key renewed the 2 s');
+  await s.page.clock.runFor(1);
+  await waitForCalls(s, 'typing', 2);
+  assert.deepEqual(await typing(), [on(true), on(false)], 'the stop 2 s after the last key');
+
+  await s.page.keyboard.type('и');
+  await s.page.keyboard.press('Control+A');
+  await s.page.keyboard.press('Backspace');
+  await waitForCalls(s, 'typing', 4);
+  assert.deepEqual((await typing()).slice(2), [on(true), on(false)], 'an emptied text stops at once');
+
+  await s.page.keyboard.type('в');
+  await s.page.$eval(FIELD, (e) => e.blur());
+  await waitForCalls(s, 'typing', 6);
+  assert.deepEqual((await typing()).slice(4), [on(true), on(false)], 'losing the focus stops');
+
+  await s.page.click(FIELD);
+  await s.page.keyboard.type('ет');
+  await s.page.keyboard.press('Enter');
+  await waitForCalls(s, 'send_message', 1);
+  const order = (await s.allCalls()).filter((p) => p === 'typing' || p === 'send_message').slice(-3);
+  assert.deepEqual(order, ['typing', 'typing', 'send_message'], 'the stop goes before the message');
+  assert.deepEqual((await typing()).slice(6), [on(true), on(false)]);
+
+  // Another chat opened while the notice is up (the field keeps the focus): the composer that
+  // goes away stops its notice, addressed to its own chat, not to the one now open.
+  await s.page.keyboard.type('ещё');
+  await waitForCalls(s, 'typing', 9);
+  await s.page.evaluate(() =>
+    [...document.querySelectorAll('.row')].find((r) => r.querySelector('.row__title').textContent === 'Борис Петров').click(),
+  );
+  await s.page.waitForSelector('.chatview[aria-label="Чат: Борис Петров"]');
+  await waitForCalls(s, 'typing', 10);
+  await s.page.clock.runFor(5000);
+  assert.deepEqual((await typing()).slice(8), [on(true), on(false)], 'the stop for chat 11 and nothing for chat 12');
+  await s.close();
+});
+
+test('the emoji picker: 40 emoji in 8 columns, the focus kept inside; an emoji at the caret of the focused field, else at the end', async () => {
+  const s = await signedIn({}, { clock: true });
+  await waitForCalls(s, 'mark_read', 1);
+  await pauseClock(s.page);
+  const trigger = '.emoji__trigger';
+  assert.deepEqual(
+    await s.page.$eval(trigger, (e) => [e.getAttribute('aria-label'), e.title, e.getAttribute('aria-haspopup'), e.getAttribute('aria-expanded')]),
+    ['Эмодзи', 'Эмодзи', 'dialog', 'false'],
+  );
+
+  await s.page.click(FIELD);
+  await s.page.keyboard.type('привет мир');
+  await s.page.$eval(FIELD, (e) => e.setSelectionRange(7, 10));
+  await s.page.click(trigger);
+  await s.page.waitForFunction(() => document.activeElement?.classList.contains('emoji__item'));
+  const grid = await s.page.evaluate(() => {
+    const panel = document.querySelector('.k-popover__panel');
+    const g = panel.querySelector('.emoji__grid');
+    return {
+      dialog: [panel.getAttribute('role'), panel.getAttribute('aria-label')],
+      label: g.getAttribute('aria-label'),
+      columns: getComputedStyle(g).gridTemplateColumns.split(' ').length,
+      width: g.getBoundingClientRect().width,
+      maxHeight: getComputedStyle(g).maxHeight,
+      overflow: getComputedStyle(g).overflowY,
+      emoji: [...g.querySelectorAll('button')].map((b) => [b.textContent, b.title]),
+      expanded: document.querySelector('.emoji__trigger').getAttribute('aria-expanded'),
+    };
+  });
+  assert.deepEqual(grid, {
+    dialog: ['dialog', 'Выбор эмодзи'],
+    label: 'Эмодзи',
+    columns: 8,
+    width: 18 * 16,
+    maxHeight: `${14 * 16}px`,
+    overflow: 'auto',
+    emoji: EMOJI.map((e) => [e, e]),
+    expanded: 'true',
+  });
+  // Tab from the last emoji comes back to the first; Shift+Tab from the first goes to the last.
+  await s.page.focus('.emoji__item:last-child');
+  await s.page.keyboard.press('Tab');
+  assert.equal(await s.page.evaluate(() => document.activeElement.textContent), EMOJI[0]);
+  await s.page.keyboard.press('Shift+Tab');
+  assert.equal(await s.page.evaluate(() => document.activeElement.textContent), EMOJI[39]);
+
+  await s.page.click('.emoji__item[title="😀"]');
+  await s.page.waitForSelector('.k-popover__panel', { state: 'detached' });
+  await s.page.waitForFunction(() => document.activeElement?.classList.contains('composer__field'));
+  assert.deepEqual(await s.page.$eval(FIELD, (e) => [e.value, e.selectionStart, e.selectionEnd]), ['привет 😀', 9, 9]);
+
+  // With the focus elsewhere the emoji goes at the end, wherever the caret was left.
+  await s.page.$eval(FIELD, (e) => e.setSelectionRange(0, 0));
+  await s.page.click('.chatview__feed', { position: { x: 60, y: 6 } });
+  await s.page.click(trigger);
+  await s.page.click('.emoji__item[title="❤️"]');
+  assert.equal(await field(s.page), 'привет 😀❤️');
+  assert.notEqual(await s.page.evaluate(() => document.activeElement?.className ?? ''), 'composer__field');
+  // Typing raised the notice, the press on the picker took the focus and lowered it, each pick
+  // raised it again, and leaving the field lowered it.
+  await waitForCalls(s, 'typing', 5);
+  assert.deepEqual((await s.calls('typing')).map((c) => c.typing), [true, false, true, false, true]);
+  await s.close();
+});
+
+test('while a send is in flight: send, emoji and attach are disabled; the echo and the push of the message show it once in either order', async () => {
+  const s = await signedIn({ send_message: { hold: true } });
+  await waitForCalls(s, 'mark_read', 1);
+  await s.page.waitForSelector('.bub');
+  const mine = (seq, text) => messagePush(11, { ...MESSAGES[0], message_id: 900 + seq, seq, text, timestamp_ms: Date.now() });
+  const disabled = () =>
+    s.page.evaluate(() => ['.composer__send', '.emoji__trigger', '.composer__attach'].map((q) => document.querySelector(q).disabled));
+
+  // The push first, then the answer.
+  await s.page.click(FIELD);
+  await s.page.keyboard.type('раз');
+  await s.page.keyboard.press('Enter');
+  await waitForCalls(s, 'send_message', 1);
+  await s.page.keyboard.type('следующее');
+  assert.deepEqual(await disabled(), [true, true, true]);
+  await s.page.keyboard.press('Enter');
+  assert.equal((await s.calls('send_message')).length, 1, 'no second send while the first runs');
+  await s.emit('push', mine(8, 'раз'));
+  await s.page.waitForFunction(() => [...document.querySelectorAll('.bub__text')].some((e) => e.textContent === 'раз'));
+  await s.release('send_message', sentAnswer(11, 908, 8));
+  await s.page.waitForFunction(() => !document.querySelector('.composer__send').disabled);
+  assert.deepEqual(await disabled(), [false, false, false]);
+  assert.deepEqual(await feed(s.page), [...MESSAGES.map((m) => m.text), 'раз']);
+
+  // The answer first, then the push.
+  await s.page.$eval(FIELD, (e) => {
+    e.value = '';
+    e.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await s.page.keyboard.type('два');
+  await s.page.keyboard.press('Enter');
+  await waitForCalls(s, 'send_message', 2);
+  await s.release('send_message', sentAnswer(11, 909, 9));
+  await s.page.waitForFunction(() => [...document.querySelectorAll('.bub__text')].some((e) => e.textContent === 'два'));
+  await s.emit('push', mine(9, 'два'));
+  await s.page.waitForFunction(() => document.querySelector('.bub[data-mid="909"]'));
+  assert.deepEqual(await feed(s.page), [...MESSAGES.map((m) => m.text), 'раз', 'два']);
+  await s.close();
+});
+
+test('an answer that arrives after another chat was opened changes that chat\'s row and adds nothing to the chat now open', async () => {
+  const s = await signedIn({ send_message: { hold: true } });
+  await waitForCalls(s, 'mark_read', 1);
+  await s.page.waitForSelector('.bub');
+  await s.page.click(FIELD);
+  await s.page.keyboard.type('поздний ответ');
+  await s.page.keyboard.press('Enter');
+  await waitForCalls(s, 'send_message', 1);
+  await s.page.click('.row:has-text("Книжный клуб")');
+  await s.page.waitForSelector('.chatview[aria-label="Чат: Книжный клуб"]');
+  await waitForCalls(s, 'open_chat', 2);
+  await s.release('send_message', sentAnswer(11, 908, 8));
+  await s.page.waitForFunction(() =>
+    [...document.querySelectorAll('.row')].some((r) => r.querySelector('.row__snippet').textContent === 'поздний ответ'),
+  );
+  assert.deepEqual(await feed(s.page), MESSAGES.map((m) => m.text), 'nothing appended to the chat opened since');
+  assert.equal((await rowOf(s.page, 'Походный клуб')).snippet, 'поздний ответ');
+  assert.equal((await rowOf(s.page, 'Книжный клуб')).snippet, 'последнее в Книжный клуб');
+  await s.close();
+});
+
+test('a reply: its strip, the reference and the quote in the echo; a failed send gives back the text and the reply', async () => {
+  const s = await signedIn({
+    send_message: [
+      sentAnswer(11, 908, 8),
+      { error: 'сервер отклонил запрос [bad_request]: нельзя', status: 500 },
+      { error: 'KNET_DISCONNECTED: соединение закрыто', status: 500 },
+    ],
+  });
+  await waitForCalls(s, 'mark_read', 1);
+  await s.page.waitForSelector('.bub');
+  const replyTo = async (mid) => {
+    await openMenu(s.page, mid);
+    await s.page.click('.bub-menu__item:has-text("Ответить")');
+    await s.page.waitForSelector('.composer__reply');
+  };
+
+  await replyTo(505);
+  assert.equal(await s.page.textContent('.composer__to'), 'Ответ на: Вера Ким');
+  assert.equal(await s.page.textContent('.composer__quote'), 'Я возьму палатку');
+  assert.deepEqual(await s.page.$eval('.composer__cancel', (e) => [e.getAttribute('aria-label'), e.title]), ['Отменить ответ', 'Отменить ответ']);
+  await s.page.click(FIELD);
+  await s.page.keyboard.type('беру');
+  await s.page.keyboard.press('Enter');
+  await waitForCalls(s, 'send_message', 1);
+  assert.deepEqual((await s.calls('send_message'))[0], { container_tenant_id: 11, text: 'беру', reply_to: 505 });
+  await s.page.waitForSelector('.bub[data-mid="908"]');
+  assert.equal(await s.page.textContent('.bub[data-mid="908"] .bub__preview'), 'Я возьму палатку');
+  assert.equal(await s.page.locator('.composer__reply').count(), 0);
+
+  // Refused by the server: the error line says why, and the text and the reply are back.
+  await replyTo(504);
+  await s.page.click(FIELD);
+  await s.page.keyboard.type('  не дойдёт ');
+  await s.page.keyboard.press('Enter');
+  await waitForCalls(s, 'send_message', 2);
+  assert.deepEqual((await s.calls('send_message'))[1], { container_tenant_id: 11, text: 'не дойдёт', reply_to: 504 });
+  await s.page.waitForSelector('.contentcol__error');
+  assert.equal(await s.page.textContent('.contentcol__error'), 'сервер отклонил запрос [bad_request]: нельзя');
+  await s.page.waitForFunction(() => document.querySelector('.composer__field').value !== '');
+  assert.equal(await field(s.page), '  не дойдёт ');
+  assert.equal(await s.page.textContent('.composer__to'), `Ответ на: ${PROFILE.display_name}`);
+  assert.equal(await s.page.locator('.bub').count(), MESSAGES.length + 1, 'nothing appended');
+  assert.equal((await rowOf(s.page, 'Походный клуб')).snippet, 'беру', 'the row keeps the last sent');
+
+  // A lost connection: the banner instead of a line, and again nothing lost.
+  await s.page.keyboard.press('Enter');
+  await waitForCalls(s, 'send_message', 3);
+  await s.page.waitForSelector('.banner');
+  await s.page.waitForFunction(() => document.querySelector('.composer__field').value !== '');
+  assert.equal(await s.page.locator('.contentcol__error').count(), 0);
+  assert.equal(await field(s.page), '  не дойдёт ');
+  assert.equal(await s.page.locator('.composer__reply').count(), 1);
+  await s.close();
+});
+
+test('the attach menu: its items in order; the pickers and the recordings reach the stand-in, which keeps nothing', async () => {
+  const s = await signedIn();
+  await waitForCalls(s, 'mark_read', 1);
+  const attach = '.composer__attach';
+  assert.deepEqual(
+    await s.page.$eval(attach, (e) => [e.getAttribute('aria-label'), e.title, e.getAttribute('aria-haspopup'), e.getAttribute('aria-expanded')]),
+    ['Прикрепить файл', 'Прикрепить файл', 'menu', 'false'],
+  );
+  await s.page.click(attach);
+  await s.page.waitForSelector('.attach');
+  assert.deepEqual(
+    await s.page.evaluate(() => {
+      const menu = document.querySelector('.attach');
+      return {
+        role: menu.getAttribute('role'),
+        label: menu.getAttribute('aria-label'),
+        items: [...menu.children].map((e) => (e.getAttribute('role') === 'separator' ? '—' : e.textContent.trim())),
+        icons: menu.querySelectorAll('[role="menuitem"] svg').length,
+        expanded: document.querySelector('.composer__attach').getAttribute('aria-expanded'),
+      };
+    }),
+    { role: 'menu', label: 'Прикрепить файл', items: ['Фото', 'Аудио', 'Файл', '—', 'Голосовое', 'Кружок'], icons: 5, expanded: 'true' },
+  );
+
+  const choose = async (item) => {
+    if ((await s.page.locator('.attach').count()) === 0) await s.page.click(attach);
+    const [chooser] = await Promise.all([s.page.waitForEvent('filechooser'), s.page.click(`.attach__item:has-text("${item}")`)]);
+    assert.equal(await s.page.locator('.attach').count(), 0, 'the menu closes first');
+    return chooser;
+  };
+  const photo = await choose('Фото');
+  assert.deepEqual([photo.isMultiple(), await photo.element().getAttribute('accept')], [true, 'image/*']);
+  await photo.setFiles([
+    { name: 'a.png', mimeType: 'image/png', buffer: Buffer.from('a') },
+    { name: 'b.png', mimeType: 'image/png', buffer: Buffer.from('b') },
+  ]);
+  await s.page.waitForSelector('.composer__error');
+  assert.equal(await s.page.textContent('.composer__error'), 'Отправка файлов пока не готова: a.png, b.png');
+  const audio = await choose('Аудио');
+  assert.deepEqual([audio.isMultiple(), await audio.element().getAttribute('accept')], [false, 'audio/*']);
+  const file = await choose('Файл');
+  assert.deepEqual([file.isMultiple(), await file.element().getAttribute('accept')], [false, null]);
+  await file.setFiles({ name: 'отчёт.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF') });
+  await s.page.waitForFunction(() => document.querySelector('.composer__error')?.textContent.endsWith('отчёт.pdf'));
+  assert.equal(await s.page.$eval('.composer__picker:not([accept])', (e) => e.value), '', 'the picker is cleared');
+
+  await s.page.click(attach);
+  await s.page.click('.attach__item:has-text("Голосовое")');
+  await s.page.waitForFunction(() => document.querySelector('.composer__error')?.textContent.startsWith('Запись'));
+  assert.equal(await s.page.textContent('.composer__error'), 'Запись голосовых сообщений и кружков пока не готова.');
+  assert.equal(await s.page.locator('.composer__chip').count(), 0, 'nothing pending');
+  assert.equal(await s.page.$eval(SEND, (e) => e.disabled), true);
+  assert.deepEqual(await s.calls('upload_media_chunked'), []);
+  await s.close();
+});
+
+test('an uploaded attachment left in a chat comes back in its composer and is sent with an empty caption, without the reply', async () => {
+  const s = await screenWith(
+    { 11: { uploadId: 77, attachment: PICTURE, previewName: 'вид.png' } },
+    { send_media_message: sentAnswer(11, 908, 8) },
+  );
+  assert.equal(await s.page.textContent('.composer__chipname'), 'вид.png');
+  assert.deepEqual(
+    await s.page.$eval('.composer__chip button', (e) => [e.getAttribute('aria-label'), e.title]),
+    ['Убрать вложение', 'Убрать'],
+  );
+  assert.equal(await s.page.$eval(FIELD, (e) => e.placeholder), 'Добавить подпись…');
+  assert.equal(await s.page.$eval(SEND, (e) => e.disabled), false, 'an attachment alone can be sent');
+
+  await openMenu(s.page, 505);
+  await s.page.click('.bub-menu__item:has-text("Ответить")');
+  await s.page.waitForSelector('.composer__reply');
+  await s.page.click(FIELD);
+  await s.page.keyboard.type('   ');
+  await s.page.click(SEND);
+  await waitForCalls(s, 'send_media_message', 1);
+  assert.deepEqual(await s.calls('send_media_message'), [
+    { container_tenant_id: 11, upload_id: 77, caption: '', reply_to: null, blurhash: PICTURE.blurhash },
+  ]);
+  assert.deepEqual(await s.calls('send_message'), []);
+  await s.page.waitForSelector('.bub[data-mid="908"]');
+  assert.equal(await s.page.locator('.composer__reply').count(), 0, 'the reply strip is gone');
+  assert.equal(await s.page.locator('.composer__chip').count(), 0);
+  assert.equal(await s.page.$eval(FIELD, (e) => e.placeholder), 'Написать сообщение…');
+  assert.equal(await s.page.evaluate(() => window.pendingUpload(11)), null);
+  assert.equal(await s.page.textContent('.bub[data-mid="908"] .bub__atts'), 'Вложение: vid.webp');
+  assert.equal(await s.page.locator('.bub[data-mid="908"] .bub__text').count(), 0, 'no caption');
+  assert.equal((await rowOf(s.page, 'Походный клуб')).snippet, 'Фото');
+  await s.close();
+});
+
+test('a failed media send gives back the attachment, the caption and the reply; the chip\'s button then removes it', async () => {
+  const entry = { uploadId: 77, attachment: { ...PICTURE, media_kind: 'document', blurhash: null, mini_ref: null }, previewName: 'отчёт.pdf' };
+  const s = await screenWith({ 11: entry }, { send_media_message: { error: 'сервер отклонил запрос [gone]: загрузка не найдена', status: 500 } });
+  await openMenu(s.page, 505);
+  await s.page.click('.bub-menu__item:has-text("Ответить")');
+  await s.page.click(FIELD);
+  await s.page.keyboard.type('подпись');
+  await s.page.keyboard.press('Enter');
+  await waitForCalls(s, 'send_media_message', 1);
+  assert.deepEqual((await s.calls('send_media_message'))[0], {
+    container_tenant_id: 11, upload_id: 77, caption: 'подпись', reply_to: null, blurhash: null,
+  });
+  await s.page.waitForSelector('.contentcol__error');
+  await s.page.waitForSelector('.composer__chip');
+  assert.equal(await s.page.textContent('.contentcol__error'), 'сервер отклонил запрос [gone]: загрузка не найдена');
+  assert.equal(await s.page.textContent('.composer__chipname'), 'отчёт.pdf');
+  assert.equal(await field(s.page), 'подпись');
+  assert.equal(await s.page.textContent('.composer__to'), 'Ответ на: Вера Ким');
+  assert.deepEqual(await s.page.evaluate(() => window.pendingUpload(11)), entry, 'kept for the chat as well');
+  assert.equal(await s.page.locator('.bub').count(), MESSAGES.length);
+
+  await s.page.click('.composer__chip button');
+  assert.equal(await s.page.locator('.composer__chip').count(), 0);
+  assert.equal(await s.page.evaluate(() => window.pendingUpload(11)), null);
+  await s.close();
+});
