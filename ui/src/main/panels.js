@@ -172,6 +172,14 @@ export function attachmentKey(att, index) {
   return `${att.message_id}:${att.attachment_id}:${index}`;
 }
 
+/**
+ * The key of a user or member row: the tenant, with its place, so that a list from the server that
+ * names someone twice shows both rows instead of stopping the panel.
+ */
+export function rowKey(card, index) {
+  return `${card.tenant_id}:${index}`;
+}
+
 /** The reference a picture tile loads: the small picture when there is one. */
 export function tileRef(att) {
   return att.mini_ref || att.full_ref;

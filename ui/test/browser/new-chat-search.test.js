@@ -31,7 +31,7 @@ const users = (page) =>
   );
 
 test('one character shows the hint and sends nothing; a second sends find_users 300 ms after the last key', async () => {
-  const s = await searchPanel({ find_users: [{ value: [BORIS, BORIS_K] }, { value: [] }] });
+  const s = await searchPanel({ find_users: [{ value: [BORIS, BORIS_K] }, { value: [] }, { value: [VERA, VERA] }] });
   await s.page.type(SEARCH, 'Б');
   assert.equal(await hint(s.page), 'Введите имя или никнейм собеседника (минимум 2 символа).');
   await s.page.clock.runFor(2000);
@@ -58,6 +58,13 @@ test('one character shows the hint and sends nothing; a second sends find_users 
   await s.page.clock.runFor(300);
   await s.page.waitForSelector('.results__hint:has-text("Никого не нашлось.")');
   assert.deepEqual((await s.calls('find_users')).map((c) => c.query), ['Бор', 'Бор ъ']);
+
+  // An answer that names someone twice shows both.
+  await s.page.fill(SEARCH, 'Вера');
+  await s.page.clock.runFor(300);
+  await s.page.waitForSelector('.user');
+  assert.deepEqual(await users(s.page), [['Вера Ким', '@vera'], ['Вера Ким', '@vera']]);
+  assert.deepEqual(s.pageErrors, []);
   await s.close();
 });
 

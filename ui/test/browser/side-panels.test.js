@@ -243,6 +243,13 @@ test('chat information: the members with their names and roles, the count, the g
   assert.equal(await sectionTitle(empty.page, '.about'), 'Участники');
   await empty.close();
 
+  // A list that names a member twice shows both rows.
+  const twice = await signedIn({ chat_info: groupInfo([member(6, 'Вера Ким'), member(6, 'Вера Ким')]) }, INFO_OPEN);
+  await twice.page.waitForSelector('.member');
+  assert.equal(await twice.page.locator('.member').count(), 2);
+  assert.deepEqual(twice.pageErrors, []);
+  await twice.close();
+
   const none = await signedIn({ chat_info: { error: 'сервер отклонил запрос [forbidden]: нет доступа' } }, INFO_OPEN);
   await none.page.waitForSelector('.info__hint:has-text("Нет данных.")');
   await none.close();
