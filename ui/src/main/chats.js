@@ -218,10 +218,11 @@ export function reducePush(state, push, context) {
 
 /**
  * How a command's failure is shown: a lost connection raises the banner and shows no line; any
- * other text is shown as it is; a failure without a text gets the general line.
+ * other text is shown as it is; a failure without a text gets the caller's line (the general one
+ * unless it names its own).
  */
-export function errorOutcome(error) {
+export function errorOutcome(error, fallback = FALLBACK_ERROR) {
   if (isDisconnectError(error)) return { disconnected: true, text: '' };
   if (typeof error === 'string') return { disconnected: false, text: error };
-  return { disconnected: false, text: FALLBACK_ERROR };
+  return { disconnected: false, text: fallback };
 }

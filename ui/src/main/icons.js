@@ -11,6 +11,17 @@ export const ICON_GEAR = [
 export const ICON_EXIT = ['M14 4h4a2 2 0 0 1 2 2v12a2 2 0 0 1-2 2h-4', 'M9 16l-4-4 4-4', 'M5 12h10'];
 export const ICON_SEARCH = ['M11 4a7 7 0 1 0 0 14a7 7 0 1 0 0-14z', 'M20 20l-4-4'];
 
+// The side panels.
+export const ICON_PEOPLE = [
+  'M9 4a3.5 3.5 0 1 0 0 7a3.5 3.5 0 1 0 0-7z',
+  'M2.5 20v-1a5 5 0 0 1 5-5h3a5 5 0 0 1 5 5v1',
+  'M16 4.3a3.5 3.5 0 0 1 0 6.4',
+  'M18.5 14.2a5 5 0 0 1 3 4.8v1',
+];
+export const ICON_DOCUMENT = ['M14 3H7a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h10a2 2 0 0 0 2-2V8z', 'M14 3v5h5', 'M9 13h6', 'M9 17h6'];
+export const ICON_MICROPHONE = ['M12 3a3 3 0 0 0-3 3v6a3 3 0 0 0 6 0V6a3 3 0 0 0-3-3z', 'M5.5 11a6.5 6.5 0 0 0 13 0', 'M12 17.5V21'];
+export const ICON_NOTE = ['M9 18V5l11-2v13', 'M6 15a3 3 0 1 0 0 6a3 3 0 1 0 0-6z', 'M17 13a3 3 0 1 0 0 6a3 3 0 1 0 0-6z'];
+
 // The chat view and its messages.
 export const ICON_ARROW_DOWN = ['M12 5v14', 'M6 13l6 6 6-6'];
 export const ICON_DOTS_VERTICAL = ['M12 5.5v.01', 'M12 12v.01', 'M12 18.5v.01'];

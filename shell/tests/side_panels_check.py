@@ -1,0 +1,177 @@
+#!/usr/bin/env python3
+"""The side panels of the test build against the test peer.
+
+    side_panels_check.py <korvenna_test_shell> <korvenna_peer> <peer_line_client> <artifact folder>
+
+Anna finds Boris by a part of his name in the new-chat panel and starts their direct chat, which
+opens; she creates a group and a channel there, each of which opens with its kind in the chat
+information panel, and writes a new "О себе" in her profile. She logs out and Boris logs in in the
+same program: he joins her group by its number through the join field, and the information panel
+of his chat with Anna shows her new text. Anna, logged in again, sees Boris among the group's
+members. Screenshots of the three panels go to the artifact folder.
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gui_support import peer_check_main  # noqa: E402
+from login_check import FILL, save_screenshot  # noqa: E402
+from main_screen_check import OPEN_ROW  # noqa: E402
+from window_check import Session, check  # noqa: E402
+
+GROUP = "Поход на Эльбрус"
+CHANNEL = "Вести с Эльбруса"
+BIO = "Хожу в горы каждое лето, читаю в дороге."
+
+# Sets a field as typing does: its value, then the event the page listens to.
+SET = """const el = document.querySelector(arguments[0]);
+el.value = arguments[1];
+el.dispatchEvent(new Event(arguments[2] || 'input', {bubbles: true}));
+return null;"""
+CLICK = "document.querySelector(arguments[0]).click(); return null;"
+RAIL = '.rail__btn[aria-label="{}"]'
+USERS = """return [...document.querySelectorAll('.user')].map(u => ({
+    name: u.querySelector('.user__name').textContent,
+    nick: u.querySelector('.user__nick')?.textContent ?? null}));"""
+CLICK_USER = """[...document.querySelectorAll('.user')]
+    .find(u => u.querySelector('.user__name').textContent === arguments[0]).click(); return null;"""
+INFO = """const q = s => document.querySelector(s);
+return {title: q('.info__name')?.textContent ?? null,
+        subtitle: q('.head__subtitle')?.textContent ?? null,
+        about: [...document.querySelectorAll('.about__row')]
+          .map(r => [r.querySelector('.about__key').textContent, r.querySelector('.about__value').textContent]),
+        members: [...document.querySelectorAll('.member')]
+          .map(m => [m.querySelector('.member__name').textContent, m.querySelector('.member__role').textContent])};"""
+CHAT_ID = """const chats = await api.invoke('list_chats', {});
+return chats.find(c => c.title === args[0])?.container_tenant_id ?? null;"""
+
+
+def chat_open(title):
+    return f"return !!document.querySelector('.chatview[aria-label=\"Чат: {title}\"]')"
+
+
+def log_in(s, nickname, password):
+    if not s.wait_for("return document.querySelector('.card__title')?.textContent === 'Вход в Корвенну'",
+                      f"the login screen for {nickname}"):
+        return False
+    s.sync(FILL, nickname, password)
+    return s.wait_for("return !!document.querySelector('.row--active')", f"{nickname}'s first chat open")
+
+
+def log_out(s):
+    s.sync(CLICK, ".rail__btn--logout")
+    return s.wait_for("return !!document.querySelector('.card__title')", "the login screen after logging out")
+
+
+def open_chat_with_info(s, title):
+    """Opens the chat `title` with the information panel beside it, once its information came."""
+    s.sync(OPEN_ROW, title)
+    if not s.wait_for(chat_open(title), f"the chat {title} open"):
+        return None
+    s.sync("if (!document.querySelector('.info')) document.querySelector('.chatview__head').click(); return null;")
+    if not s.wait_for(f"return document.querySelector('.info__name')?.textContent === '{title}'",
+                      f"the information of {title}"):
+        return None
+    return s.sync(INFO)
+
+
+def new_chat_panel(s):
+    s.sync(CLICK, RAIL.format("Новый чат"))
+    return s.wait_for("return !!document.querySelector('.newchat')", "the new-chat panel")
+
+
+def create(s, title, kind):
+    if not new_chat_panel(s):
+        return None
+    s.sync(CLICK, ".group__toggle")
+    s.wait_for("return !!document.querySelector('.group__body')", "the group section open")
+    s.sync(SET, 'input[aria-label="Название группы/канала"]', title)
+    s.sync(SET, ".group__kind select", kind, "change")
+    s.sync(CLICK, ".group__body .k-btn--primary")
+    if not s.wait_for(chat_open(title), f"the new chat {title} open"):
+        return None
+    return s.run(CHAT_ID, title).get("ok")
+
+
+def side_panels(driver, binary, _client_binary, _port, _key, artifacts):
+    s = Session(driver, binary)
+    try:
+        if not log_in(s, "anna", "anna-pass"):
+            return
+
+        # A part of Boris's surname finds him; his button starts (here: finds) their direct chat.
+        if not new_chat_panel(s):
+            return
+        s.sync(SET, ".search__input", "Петр")
+        if not s.wait_for("return document.querySelectorAll('.user').length > 0", "the search results"):
+            return
+        found = s.sync(USERS)
+        check(found == [{"name": "Борис Петров", "nick": "@boris"}], f"the users found by 'Петр': {found}")
+        s.sync(CLICK, ".group__toggle")
+        save_screenshot(driver, s, artifacts, "korvenna-new-chat.png")
+        s.sync(CLICK_USER, "Борис Петров")
+        if not s.wait_for(chat_open("Борис Петров") + " && !!document.querySelector('.chatlist')",
+                          "the direct chat open in the chat list"):
+            return
+        s.sync("if (!document.querySelector('.info')) document.querySelector('.chatview__head').click(); return null;")
+        if s.wait_for("return document.querySelector('.info__name')?.textContent === 'Борис Петров'",
+                      "the direct chat's information"):
+            info = s.sync(INFO)
+            check(info["subtitle"] == "@boris" and info["about"] == [["О себе", "Не заполнено"], ["Никнейм", "@boris"]]
+                  and info["members"] == [], f"the direct chat's information: {info}")
+
+        group = create(s, GROUP, "g")
+        channel = create(s, CHANNEL, "c")
+        if not check(group and channel, f"the new chats' numbers: {group}, {channel}"):
+            return
+        for title, kind in [(GROUP, "Групповой чат"), (CHANNEL, "Канал")]:
+            info = open_chat_with_info(s, title)
+            check(info is not None and info["subtitle"] == kind and info["members"] == [["Анна Смирнова", "owner"]],
+                  f"the information of {title}: {info}")
+
+        # Her new "О себе", saved as typed.
+        s.sync(CLICK, RAIL.format("Профиль"))
+        if not s.wait_for("return !!document.querySelector('#profile-bio')", "the profile loaded"):
+            return
+        check(s.sync("return document.querySelector('#profile-bio').value;") == "Люблю горы и хорошие книги.",
+              "the stored text in the profile")
+        s.sync(SET, "#profile-bio", BIO)
+        s.sync(CLICK, ".profile__actions .k-btn--primary")
+        if s.wait_for("return document.querySelector('.profile__status')?.textContent === 'Сохранено'", "the save"):
+            saved = s.run("return (await api.invoke('get_profile', {})).bio;")
+            check(saved == {"ok": BIO}, f"the server's text after the save: {saved}")
+        save_screenshot(driver, s, artifacts, "korvenna-profile.png")
+        s.sync(CLICK, RAIL.format("Чаты"))
+        if not log_out(s):
+            return
+
+        # Boris joins the group by its number and reads Anna's new text beside their chat.
+        if not log_in(s, "boris", "boris-pass") or not new_chat_panel(s):
+            return
+        s.sync(CLICK, ".group__toggle")
+        s.wait_for("return !!document.querySelector('.group__body')", "Boris's group section open")
+        s.sync(SET, 'input[aria-label="ID группы"]', f" {group}")
+        s.sync(CLICK, ".group__body .k-btn--ghost")
+        if s.wait_for(chat_open(GROUP), "the joined group open for Boris"):
+            check(s.run(CHAT_ID, GROUP).get("ok") == group, "Boris's list holds the group he joined")
+        info = open_chat_with_info(s, "Анна Смирнова")
+        check(info is not None and ["О себе", BIO] in info["about"], f"Anna's text in Boris's panel: {info}")
+        if not log_out(s):
+            return
+
+        if not log_in(s, "anna", "anna-pass"):
+            return
+        info = open_chat_with_info(s, GROUP)
+        check(info is not None and info["members"] == [["Анна Смирнова", "owner"], ["Борис Петров", "member"]],
+              f"Boris among the group's members for Anna: {info}")
+        save_screenshot(driver, s, artifacts, "korvenna-chat-info.png")
+    finally:
+        s.end()
+
+
+def main():
+    return peer_check_main("side_panels_check", side_panels)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
