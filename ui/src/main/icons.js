@@ -39,5 +39,4 @@ export const ICON_PAPER_PLANE = ['M21 3L10 14', 'M21 3l-7 18-4-7-7-4z'];
 export const ICON_PHOTO = ['M4 5h16v14H4z', 'M4 16l5-5 4 4 2-2 5 5', 'M15.5 8.5v.01'];
 export const ICON_AUDIO = ['M9 18V5l11-2v13', 'M6 15a3 3 0 1 0 0 6a3 3 0 1 0 0-6z', 'M17 13a3 3 0 1 0 0 6a3 3 0 1 0 0-6z'];
 export const ICON_FILE = ['M14 3H6v18h12V7z', 'M14 3v4h4'];
-export const ICON_MICROPHONE = ['M12 3a3 3 0 0 0-3 3v6a3 3 0 0 0 6 0V6a3 3 0 0 0-3-3z', 'M5 11a7 7 0 0 0 14 0', 'M12 18v3'];
 export const ICON_ROUND_VIDEO = ['M12 3a9 9 0 1 0 0 18a9 9 0 1 0 0-18z', 'M10 8.5v7l6-3.5z'];
