@@ -30,3 +30,7 @@ export const ICON_AUDIO = ['M9 18V5l11-2v13', 'M6 15a3 3 0 1 0 0 6a3 3 0 1 0 0-6
 export const ICON_FILE = ['M14 3H6v18h12V7z', 'M14 3v4h4'];
 export const ICON_MICROPHONE = ['M12 3a3 3 0 0 0-3 3v6a3 3 0 0 0 6 0V6a3 3 0 0 0-3-3z', 'M5 11a7 7 0 0 0 14 0', 'M12 18v3'];
 export const ICON_ROUND_VIDEO = ['M12 3a9 9 0 1 0 0 18a9 9 0 1 0 0-18z', 'M10 8.5v7l6-3.5z'];
+
+// Attachments and the lightbox.
+export const ICON_DOWNLOAD = ['M12 4v11', 'M7 10.5l5 5 5-5', 'M5 20h14'];
+export const ICON_GO_TO = ['M19 12H5', 'M11 6l-6 6 6 6'];
