@@ -47,46 +47,39 @@ export function pictureUploadName(name, extension) {
   return `${baseName(name)}.${extension}`;
 }
 
-function refs(chatId, uploadKey) {
-  const base = `media/${String(chatId)}/${String(uploadKey)}/`;
-  return { mini: `${base}mini`, full: `${base}full` };
-}
-
-/** The record of an uploaded picture (a single one or an album item). */
-export function pictureAttachment(chatId, uploadKey, { blurhash, width, height, fullLength, miniLength, filename }) {
-  const r = refs(chatId, uploadKey);
-  return {
-    attachment_id: 0,
-    media_kind: 'image',
-    mini_ref: r.mini,
-    full_ref: r.full,
-    blur_ref: null,
-    blurhash,
-    width,
-    height,
-    duration_ms: null,
-    waveform: [],
-    size_bytes: fullLength + miniLength,
-    filename,
-  };
-}
-
-/** The record of an uploaded file or recording, sent as its own bytes. */
-export function rawAttachment(chatId, uploadKey, { kind, size, filename }) {
+function record(chatId, uploadKey, kind, fields) {
   return {
     attachment_id: 0,
     media_kind: kind,
     mini_ref: null,
-    full_ref: refs(chatId, uploadKey).full,
+    full_ref: `media/${String(chatId)}/${String(uploadKey)}/full`,
     blur_ref: null,
     blurhash: null,
     width: null,
     height: null,
     duration_ms: null,
     waveform: [],
-    size_bytes: size,
-    filename,
+    size_bytes: 0,
+    filename: null,
+    ...fields,
   };
+}
+
+/** The record of an uploaded picture (a single one or an album item). */
+export function pictureAttachment(chatId, uploadKey, { blurhash, width, height, fullLength, miniLength, filename }) {
+  return record(chatId, uploadKey, 'image', {
+    mini_ref: `media/${String(chatId)}/${String(uploadKey)}/mini`,
+    blurhash,
+    width,
+    height,
+    size_bytes: fullLength + miniLength,
+    filename,
+  });
+}
+
+/** The record of an uploaded file or recording, sent as its own bytes. */
+export function rawAttachment(chatId, uploadKey, { kind, size, filename }) {
+  return record(chatId, uploadKey, kind, { size_bytes: size, filename });
 }
 
 // --- Tiny preview ---------------------------------------------------------------------------
