@@ -35,7 +35,7 @@ FEED = """return [...document.querySelector('.chatview__feed').children].map(el 
           right: Math.abs(f.right - r.right) < Math.abs(r.left - f.left),
           author: el.querySelector('.bub__author')?.textContent ?? null,
           quote: el.querySelector('.bub__preview')?.textContent ?? null,
-          attachments: [...el.querySelectorAll('.bub__atts > *')].map(a => a.textContent),
+          attachments: [...el.querySelectorAll('.bub__atts > *')].map(a => a.getAttribute('aria-label') ?? a.textContent),
           ticks: el.querySelector('.bub__ticks [aria-label]')?.getAttribute('aria-label') ?? null,
           chips: [...el.querySelectorAll('.bub__chip')].map(c => c.getAttribute('aria-label'))};
 });"""
@@ -102,7 +102,11 @@ def chat_view(driver, binary, client_binary, port, key, artifacts):
         check([b["ticks"] for b in shown] == ["Отправлено", None, "Отправлено"], f"ticks before Boris reads: {shown}")
         check([b["author"] for b in shown] == [None, "Борис Петров", None], f"the author on Boris's message: {shown}")
         check([b["quote"] for b in shown] == [None, DIRECT_CHAT[0], DIRECT_CHAT[1]], f"the reply quotes: {shown}")
-        check(shown[1]["attachments"] == ["Вложение: pereval.png"], f"the picture's line: {shown[1]}")
+        check(shown[1]["attachments"] == ["Открыть фото: pereval.png"], f"the picture's tile: {shown[1]}")
+        # The tile's mini image comes through the media scheme.
+        s.wait_for("const i = document.querySelector('.att-img img');"
+                   "return !!i && i.complete && i.naturalWidth > 0 && !document.querySelector('.att-img__blur');",
+                   "the picture tile loaded through the media scheme")
         check(shown[1]["chips"] == ["Снять реакцию 👍, всего 1", "Снять реакцию 🔥, всего 2"],
               f"the reactions with Anna's own: {shown[1]}")
         check(s.sync("return document.querySelector('.chatview__status').textContent;") == "в сети",

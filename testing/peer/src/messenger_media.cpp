@@ -126,7 +126,37 @@ std::optional<ImagePair> split_image_pair(ByteView bytes) {
   return ImagePair{bytes.subspan(12, f), bytes.subspan(12 + f, m)};
 }
 
+namespace {
+
+std::uint32_t le(ByteView in, std::size_t at, int bytes) {
+  std::uint32_t v = 0;
+  for (int k = bytes - 1; k >= 0; --k) v = (v << 8) | in[at + static_cast<std::size_t>(k)];
+  return v;
+}
+
+// The canvas size of a WebP file from its first chunk: lossy ("VP8 "), lossless ("VP8L") or
+// extended ("VP8X").
+std::optional<std::pair<std::int64_t, std::int64_t>> webp_size(ByteView file) {
+  auto tag = [&](std::size_t at, std::string_view want) {
+    return file.size() >= at + 4 && std::equal(want.begin(), want.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  if (!tag(0, "RIFF") || !tag(8, "WEBP")) return std::nullopt;
+  using Size = std::pair<std::int64_t, std::int64_t>;
+  if (tag(12, "VP8 ") && file.size() >= 30 && file[23] == 0x9d && file[24] == 0x01 && file[25] == 0x2a) {
+    return Size{le(file, 26, 2) & 0x3fff, le(file, 28, 2) & 0x3fff};
+  }
+  if (tag(12, "VP8L") && file.size() >= 25 && file[20] == 0x2f) {
+    std::uint32_t bits = le(file, 21, 4);
+    return Size{(bits & 0x3fff) + 1, ((bits >> 14) & 0x3fff) + 1};
+  }
+  if (tag(12, "VP8X") && file.size() >= 30) return Size{le(file, 24, 3) + 1, le(file, 27, 3) + 1};
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::pair<std::int64_t, std::int64_t>> picture_size(ByteView file) {
+  if (auto webp = webp_size(file)) return webp;
   static constexpr std::uint8_t png_magic[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   if (file.size() >= 24 && std::equal(png_magic, png_magic + 8, file.begin()) && file[12] == 'I' && file[13] == 'H' &&
       file[14] == 'D' && file[15] == 'R') {

@@ -25,7 +25,7 @@ struct ImagePair {
 // nullopt unless the bytes are exactly one such container.
 std::optional<ImagePair> split_image_pair(ByteView bytes);
 
-// Width and height of a PNG or JPEG file; nullopt for anything else or a damaged header.
+// Width and height of a PNG, JPEG or WebP file; nullopt for anything else or a damaged header.
 std::optional<std::pair<std::int64_t, std::int64_t>> picture_size(ByteView file);
 
 }  // namespace korvenna::peer::media

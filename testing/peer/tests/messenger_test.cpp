@@ -699,6 +699,83 @@ TEST_F(UploadTest, FilesOfEverySizeArriveWholeAndDownloadTheSame) {
   }
 }
 
+// What the page uploads for a picture: "KMG1", the two lengths (u32 little-endian), the full
+// image, the mini image. The peer keeps both and answers each under its own reference.
+TEST_F(UploadTest, AnImagePairIsServedAsItsFullAndMiniImages) {
+  auto anna = logged_in("anna");
+  const std::int64_t chat = direct_chat("anna", "boris");
+  const std::string c = std::to_string(chat);
+  auto le = [](Bytes& out, std::uint32_t v, int n) {
+    for (int k = 0; k < n; ++k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+  };
+  // The first chunk of a WebP file of each kind, as canvases write them, with its canvas size.
+  auto webp = [&](const char* fourcc, Bytes chunk) {
+    Bytes out = {'R', 'I', 'F', 'F'};
+    le(out, static_cast<std::uint32_t>(12 + chunk.size()), 4);
+    for (const char* t : {"WEBP", fourcc}) out.insert(out.end(), t, t + 4);
+    le(out, static_cast<std::uint32_t>(chunk.size()), 4);
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    return out;
+  };
+  Bytes lossy = {0x50, 0x2a, 0x00, 0x9d, 0x01, 0x2a};
+  le(lossy, 2560, 2);
+  le(lossy, 1920, 2);
+  Bytes lossless = {0x2f};
+  le(lossless, (639u) | (479u << 14), 4);
+  Bytes extended = {0x10, 0, 0, 0};
+  le(extended, 4095, 3);
+  le(extended, 0, 3);
+  const Bytes mini = make_png(4, 3, [](std::uint32_t x, std::uint32_t, std::uint8_t rgb[3]) { rgb[0] = static_cast<std::uint8_t>(x * 60); });
+  struct Case {
+    Bytes full;
+    std::int64_t width, height;
+  };
+  const std::vector<Case> cases = {
+      {webp("VP8 ", lossy), 2560, 1920},
+      {webp("VP8L", lossless), 640, 480},
+      {webp("VP8X", extended), 4096, 1},
+      {make_png(7, 5, [](std::uint32_t, std::uint32_t, std::uint8_t rgb[3]) { rgb[1] = 200; }), 7, 5},
+  };
+  for (const Case& k : cases) {
+    Bytes pair = {'K', 'M', 'G', '1'};
+    le(pair, static_cast<std::uint32_t>(k.full.size()), 4);
+    le(pair, static_cast<std::uint32_t>(mini.size()), 4);
+    pair.insert(pair.end(), k.full.begin(), k.full.end());
+    pair.insert(pair.end(), mini.begin(), mini.end());
+    Begun u = begin(*anna, chat, pair.size(), "image");
+    ASSERT_EQ(upload_all(*anna, u.key_text, pair).back(), 0);
+    json sent = body(*anna, req("SendMediaMessage", R"({"container_tenant_id":)" + c + R"(,"upload_id":)" + u.key_text +
+                                                        R"(,"caption":"","reply_to":null,"blurhash":"v1:1x1:AAAA"})"));
+    ASSERT_TRUE(sent.contains("MessageAccepted")) << sent.dump();
+    const StoredAttachment a = messenger->chat(chat)->messages.back().attachments.at(0);
+    const std::string base = "media/" + c + "/" + u.key_text + "/";
+    EXPECT_EQ(a.full_ref, base + "full");
+    EXPECT_EQ(a.mini_ref, base + "mini");
+    EXPECT_EQ(a.width, k.width);
+    EXPECT_EQ(a.height, k.height);
+    for (auto [part, want] : {std::pair{"full", &k.full}, std::pair{"mini", &mini}}) {
+      json data = body(*anna, req("DownloadMedia", R"({"container_tenant_id":)" + c + R"(,"storage_ref":")" + base +
+                                                       part + R"("})"));
+      ASSERT_TRUE(data.contains("MediaData")) << part << data.dump();
+      EXPECT_EQ(data["MediaData"]["bytes"].get<Bytes>(), *want) << part;
+    }
+  }
+
+  // A body that only looks like a container (a length one byte off) is a plain file: no mini image.
+  Bytes broken = {'K', 'M', 'G', '1', 2, 0, 0, 0, 1, 0, 0, 0, 9, 9};
+  Begun u = begin(*anna, chat, broken.size(), "image");
+  ASSERT_EQ(upload_all(*anna, u.key_text, broken).back(), 0);
+  json sent = body(*anna, req("SendMediaMessage", R"({"container_tenant_id":)" + c + R"(,"upload_id":)" + u.key_text +
+                                                      R"(,"caption":"","reply_to":null,"blurhash":null})"));
+  ASSERT_TRUE(sent.contains("MessageAccepted")) << sent.dump();
+  const StoredAttachment a = messenger->chat(chat)->messages.back().attachments.at(0);
+  EXPECT_EQ(a.mini_ref, std::nullopt);
+  EXPECT_EQ(a.width, std::nullopt);
+  const std::string base = R"({"container_tenant_id":)" + c + R"(,"storage_ref":"media/)" + c + "/" + u.key_text;
+  EXPECT_EQ(body(*anna, req("DownloadMedia", base + R"(/full"})"))["MediaData"]["bytes"].get<Bytes>(), broken);
+  EXPECT_EQ(body(*anna, req("DownloadMedia", base + R"(/mini"})"))["Error"]["code"], "not_found");
+}
+
 TEST_F(UploadTest, EachBrokenChunkGetsItsStatusAndChangesNothing) {
   auto anna = logged_in("anna");
   auto boris = logged_in("boris");

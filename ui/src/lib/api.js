@@ -3,7 +3,7 @@
 // Argument objects are built key by key in the order the shell's commands list them. Failures
 // reach callers as the shell's error text, unchanged, except where a wrapper says it swallows them.
 
-import { invoke, listen, mediaBase } from './shell.js';
+import { invoke, listen, mediaBase, playableMediaUrl } from './shell.js';
 
 export const DISCONNECT_PREFIX = 'KNET_DISCONNECTED:';
 export const LAYOUT_KEY = 'korvenna.layout.v1';
@@ -222,6 +222,11 @@ function wellFormed(text) {
 export function mediaUrl(containerTenantId, storageRef) {
   const ref = encodeURIComponent(wellFormed(String(storageRef)));
   return `${mediaBase()}m?c=${String(containerTenantId)}&r=${ref}`;
+}
+
+/** An address the audio and video players can play the stored medium from; the caller revokes it. */
+export function playableUrl(containerTenantId, storageRef) {
+  return playableMediaUrl(mediaUrl(containerTenantId, storageRef));
 }
 
 /** An object URL for the bytes (an array of byte values or a typed array); the caller revokes it. */

@@ -129,6 +129,18 @@ export function mediaBase() {
   return MEDIA_BASE;
 }
 
+/**
+ * An address that <audio> and <video> can play for the media address `address`: the web view
+ * plays nothing from a custom scheme (pictures load from it), so the bytes are fetched and played
+ * from an object URL, which the caller revokes when its element goes away. Rejects with the
+ * status or the fetch's failure.
+ */
+export async function playableMediaUrl(address) {
+  const response = await fetch(address);
+  if (!response.ok) throw new Error(`media ${response.status}`);
+  return URL.createObjectURL(await response.blob());
+}
+
 // Elements that keep their own pointer behaviour inside a drag region.
 const NO_DRAG = 'button, input, textarea, select, a[href], [data-no-drag]';
 

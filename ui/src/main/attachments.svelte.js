@@ -1,11 +1,58 @@
-// The composer's attachment state: what is uploading, pending or failed, and the chip's name.
-// Files and recordings are handed to `ingestFile`, `uploadAlbum` and `startRecording`, which for
-// now only say that attachments cannot be sent yet; the media pipeline and the recorder take
-// their place. A pending single attachment still comes back from `pendingUploads`.
+// The composer's media pipeline: what is uploading, pending or failed, the chip's name and
+// previews. A picture is re-encoded into its full and mini images and goes up as the image pair
+// container; any other file goes up as its own bytes. Every run takes a generation number and
+// changes nothing once a newer run (or a removal) has taken a later one: an upload cannot be
+// called back, only its outcome dropped. Recordings still only say that they are not ready.
+import { uploadMediaChunked } from '../lib/api.js';
+import { ALBUM_MAX } from './composer.js';
+import { reencodeImage } from './imageCodec.js';
+import {
+  packImagePair,
+  pictureAttachment,
+  pictureUploadLine,
+  pictureUploadName,
+  rawAttachment,
+  rawUploadLine,
+  uploadErrorText,
+} from './media.js';
 import { pendingUploads } from './pendingUploads.js';
 
-export const FILES_NOT_READY = 'Отправка файлов пока не готова';
 export const RECORDING_NOT_READY = 'Запись голосовых сообщений и кружков пока не готова.';
+
+const now = () => performance.now();
+
+/** A re-encoded picture, packed and uploaded: its upload key, record and timings. */
+async function uploadPicture(chatId, file) {
+  const started = now();
+  const picture = await reencodeImage(file);
+  const reencoded = now();
+  const body = packImagePair(picture.full, picture.mini);
+  const packed = now();
+  const name = pictureUploadName(file.name, picture.extension);
+  const uploadKey = await uploadMediaChunked(chatId, 'image', name, body);
+  const uploaded = now();
+  const attachment = pictureAttachment(chatId, uploadKey, {
+    blurhash: picture.tinyPreview,
+    width: picture.width,
+    height: picture.height,
+    fullLength: picture.full.length,
+    miniLength: picture.mini.length,
+    filename: name,
+  });
+  const line = {
+    name: file.name,
+    kind: 'image',
+    sourceSize: file.size,
+    fullSize: picture.full.length,
+    miniSize: picture.mini.length,
+    previewLength: picture.tinyPreview.length,
+    reencodeMs: reencoded - started,
+    packMs: packed - reencoded,
+    uploadMs: uploaded - packed,
+    totalMs: uploaded - started,
+  };
+  return { uploadKey, attachment, line };
+}
 
 export class ComposerAttachments {
   uploading = $state(false);
@@ -15,8 +62,15 @@ export class ComposerAttachments {
   nameLabel = $state('');
   /** Pending album pictures: {uploadId, previewUrl, attachment} each, in album order. */
   album = $state.raw([]);
+  /** An object URL of the picture being (or just) uploaded, or null. */
+  picturePreview = $state(null);
+  /** An object URL of a recorded voice message, or null. */
+  voicePreview = $state(null);
   /** The running recording's kind ("voice", "video_message") or null. */
   recordingKind = $state(null);
+
+  generation = 0;
+  #gone = false;
 
   constructor(chatId) {
     this.chatId = chatId;
@@ -27,16 +81,75 @@ export class ComposerAttachments {
     }
   }
 
-  ingestFile(file, kind, picture) {
-    void kind;
-    void picture;
-    this.resetAttachments();
-    this.errorText = `${FILES_NOT_READY}: ${file?.name ?? ''}`;
+  #newest(g) {
+    return g === this.generation;
   }
 
-  uploadAlbum(files) {
+  async ingestFile(file, kind, picture) {
+    const g = ++this.generation;
     this.resetAttachments();
-    this.errorText = `${FILES_NOT_READY}: ${files.map((f) => f.name).join(', ')}`;
+    this.uploading = true;
+    this.nameLabel = file.name;
+    if (picture) this.picturePreview = URL.createObjectURL(file);
+    try {
+      let uploadKey;
+      let attachment;
+      if (picture) {
+        const done = await uploadPicture(this.chatId, file);
+        ({ uploadKey, attachment } = done);
+        console.info(pictureUploadLine(done.line));
+      } else {
+        const started = now();
+        const bytes = new Uint8Array(await file.arrayBuffer());
+        const read = now();
+        uploadKey = await uploadMediaChunked(this.chatId, kind, file.name, bytes);
+        const uploaded = now();
+        attachment = rawAttachment(this.chatId, uploadKey, { kind, size: file.size, filename: file.name });
+        console.info(
+          rawUploadLine({ name: file.name, kind, size: file.size, readMs: read - started, uploadMs: uploaded - read, totalMs: uploaded - started }),
+        );
+      }
+      if (!this.#newest(g)) return;
+      this.single = { uploadId: uploadKey, attachment };
+      pendingUploads.set(this.chatId, { uploadId: uploadKey, attachment, previewName: this.nameLabel });
+    } catch (failure) {
+      if (!this.#newest(g)) return;
+      this.errorText = uploadErrorText(failure);
+      this.#releasePicturePreview();
+      this.nameLabel = '';
+      this.single = null;
+    } finally {
+      if (this.#newest(g)) this.uploading = false;
+      if (this.#gone) this.#releasePicturePreview();
+    }
+  }
+
+  async uploadAlbum(files) {
+    const g = ++this.generation;
+    this.resetAttachments();
+    this.uploading = true;
+    const kept = [...files].slice(0, ALBUM_MAX);
+    this.nameLabel = `${kept.length} фото`;
+    const items = [];
+    try {
+      for (const file of kept) {
+        const done = await uploadPicture(this.chatId, file);
+        if (!this.#newest(g)) {
+          releaseAll(items);
+          return;
+        }
+        items.push({ uploadId: done.uploadKey, previewUrl: URL.createObjectURL(file), attachment: done.attachment });
+      }
+      if (this.#newest(g) && !this.#gone) this.album = items;
+      else releaseAll(items);
+    } catch (failure) {
+      releaseAll(items);
+      if (!this.#newest(g)) return;
+      this.errorText = uploadErrorText(failure);
+      this.nameLabel = '';
+    } finally {
+      if (this.#newest(g)) this.uploading = false;
+    }
   }
 
   startRecording(kind) {
@@ -46,17 +159,26 @@ export class ComposerAttachments {
   }
 
   removeAttachment() {
+    this.generation += 1;
     pendingUploads.delete(this.chatId);
     this.resetAttachments();
   }
 
   resetAttachments() {
-    release(this.album);
+    this.#releasePicturePreview();
+    if (this.voicePreview) URL.revokeObjectURL(this.voicePreview);
+    this.voicePreview = null;
+    releaseAll(this.album);
     this.album = [];
     this.uploading = false;
     this.errorText = '';
     this.single = null;
     this.nameLabel = '';
+  }
+
+  #releasePicturePreview() {
+    if (this.picturePreview) URL.revokeObjectURL(this.picturePreview);
+    this.picturePreview = null;
   }
 
   /**
@@ -65,12 +187,19 @@ export class ComposerAttachments {
    * leaves `pendingUploads`.
    */
   detach() {
-    const held = { single: this.single, album: this.album, nameLabel: this.nameLabel, entry: null };
+    const held = {
+      single: this.single,
+      album: this.album,
+      nameLabel: this.nameLabel,
+      picturePreview: this.picturePreview,
+      entry: null,
+    };
     if (this.single) {
       held.entry = pendingUploads.get(this.chatId) ?? null;
       pendingUploads.delete(this.chatId);
     }
     this.album = [];
+    this.picturePreview = null;
     this.resetAttachments();
     return held;
   }
@@ -84,26 +213,35 @@ export class ComposerAttachments {
     if (held.entry && !pendingUploads.has(this.chatId)) pendingUploads.set(this.chatId, held.entry);
     const idle = !this.uploading && this.single === null && this.album.length === 0;
     if (!alive || !idle || (held.single === null && held.album.length === 0)) {
-      if (!alive || !idle) release(held.album);
+      this.release(held);
       return;
     }
     this.single = held.single;
     this.album = held.album;
     this.nameLabel = held.nameLabel;
+    this.picturePreview = held.picturePreview;
   }
 
   release(held) {
-    release(held.album);
+    releaseAll(held.album);
+    if (held.picturePreview) URL.revokeObjectURL(held.picturePreview);
   }
 
-  /** The composer goes away: its preview addresses are let go; nothing is uploaded. */
+  /**
+   * The composer goes away: its preview addresses are let go. A running single upload still ends
+   * in `pendingUploads`, so that the chat's next composer shows it.
+   */
   teardown() {
-    release(this.album);
+    this.#gone = true;
+    this.#releasePicturePreview();
+    if (this.voicePreview) URL.revokeObjectURL(this.voicePreview);
+    this.voicePreview = null;
+    releaseAll(this.album);
     this.album = [];
   }
 }
 
-function release(album) {
+function releaseAll(album) {
   for (const item of album) {
     if (item.previewUrl) URL.revokeObjectURL(item.previewUrl);
   }

@@ -61,6 +61,24 @@ export function kindForMime(type) {
 }
 
 /**
+ * The picture a paste uploads, or null: the clipboard's first file of an "image/" type, else its
+ * first item of kind file with such a type. One without a name becomes "clipboard.png" (an empty
+ * type "image/png").
+ */
+export function pastedPicture(clipboard) {
+  if (!clipboard) return null;
+  const isPicture = (f) => f != null && String(f.type ?? '').startsWith('image/');
+  let file = [...(clipboard.files ?? [])].find(isPicture) ?? null;
+  if (!file) {
+    const item = [...(clipboard.items ?? [])].find((i) => i.kind === 'file' && String(i.type ?? '').startsWith('image/'));
+    file = item?.getAsFile() ?? null;
+  }
+  if (!file) return null;
+  if (file.name !== '') return file;
+  return new File([file], 'clipboard.png', { type: file.type || 'image/png' });
+}
+
+/**
  * What a choice in one of the three pickers uploads: several pictures are an album (at most ten,
  * in their order), one file is a single upload of the picker's kind; nothing chosen is nothing.
  *   picker "photo" | "audio" | "file"

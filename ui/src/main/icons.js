@@ -40,3 +40,7 @@ export const ICON_PHOTO = ['M4 5h16v14H4z', 'M4 16l5-5 4 4 2-2 5 5', 'M15.5 8.5v
 export const ICON_AUDIO = ['M9 18V5l11-2v13', 'M6 15a3 3 0 1 0 0 6a3 3 0 1 0 0-6z', 'M17 13a3 3 0 1 0 0 6a3 3 0 1 0 0-6z'];
 export const ICON_FILE = ['M14 3H6v18h12V7z', 'M14 3v4h4'];
 export const ICON_ROUND_VIDEO = ['M12 3a9 9 0 1 0 0 18a9 9 0 1 0 0-18z', 'M10 8.5v7l6-3.5z'];
+
+// Attachments and the lightbox.
+export const ICON_DOWNLOAD = ['M12 4v11', 'M7 10.5l5 5 5-5', 'M5 20h14'];
+export const ICON_GO_TO = ['M19 12H5', 'M11 6l-6 6 6 6'];

@@ -190,7 +190,7 @@ test('coming back from the settings and opening another chat both end at the bot
   await waitForCalls(s, 'mark_read', 1);
   await s.page.waitForSelector('.bub[data-mid="549"]');
   // A go-to-message request to the top of the feed, handled by this view.
-  await s.page.click('.bub[data-mid="515"] .att--image');
+  await s.page.click('.bub[data-mid="515"] .att-img');
   await s.page.click('.lightbox button[aria-label="Перейти к сообщению"]');
   await s.page.waitForSelector('.bub[data-mid="515"].bub-flash');
   // Left while it still flashes.
@@ -260,7 +260,7 @@ test('the header: the status line by chat kind and typing, the online mark, the 
 });
 
 test('the drop zone: only file drags, the depth counter, the first of three files goes to the composer', async () => {
-  const s = await signedIn();
+  const s = await signedIn({ upload_media_chunked: { value: 91 } });
   await waitForCalls(s, 'mark_read', 1);
   await s.page.waitForSelector('.bub');
   // Drag events dispatched on elements of the view; each answers whether its default was prevented
@@ -310,8 +310,14 @@ test('the drop zone: only file drags, the depth counter, the first of three file
 
   assert.equal((await drag('drop', '.bub__text', files)).prevented, true);
   assert.equal(await overlay(), null);
-  // Attachments are not sent yet: the composer names the file it was handed and keeps nothing.
-  assert.equal(await s.page.textContent('.composer__error'), 'Отправка файлов пока не готова: первый.txt');
+  // The first file goes up by its own type's kind (a text file is a document), under its name.
+  await waitForCalls(s, 'upload_media_chunked', 1);
+  const uploads = await s.calls('upload_media_chunked');
+  assert.deepEqual(
+    uploads.map((c) => [c.headers['x-media-kind'], c.bytes]),
+    [['document', [...Buffer.from('первый.txt')]]],
+  );
+  await s.page.waitForFunction(() => document.querySelector('.composer__chipname')?.textContent === 'первый.txt');
   await drag('dragenter', '.chatview__feed', files);
   assert.equal(await overlay(), 'Перетащите файл сюда', 'the count starts again from 0 after a drop');
   await drag('dragleave', '.chatview__feed', files);
@@ -406,10 +412,10 @@ test('the action menu: items, the picker always adds, chips toggle, reply, copy,
   await s.page.waitForSelector('.bub[data-mid="503"]', { state: 'detached' });
   assert.deepEqual(await s.calls('delete_message'), [{ container_tenant_id: 11, message_id: 503 }]);
 
-  // A picture's line opens the lightbox with its message.
-  await s.page.click('.bub[data-mid="502"] .att--image');
+  // A picture opens the lightbox, which loads the full image.
+  await s.page.click('.bub[data-mid="502"] .att-img');
   await s.page.waitForSelector('.lightbox');
-  assert.equal(await s.page.textContent('.lightbox__name'), 'les.png');
+  await s.page.waitForFunction(() => window.__fakeShell.mediaLoads.some((l) => l.r === 'media/11/7/full'));
   assert.deepEqual(s.pageErrors, []);
   await s.close();
 });

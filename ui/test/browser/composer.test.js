@@ -372,8 +372,8 @@ test('a reply: its strip, the reference and the quote in the echo; a failed send
   await s.close();
 });
 
-test('the attach menu: its items in order; the pickers and the recordings reach the stand-in, which keeps nothing', async () => {
-  const s = await signedIn();
+test('the attach menu: its items in order; the pickers reach the upload, the recordings the stand-in', async () => {
+  const s = await signedIn({ upload_media_chunked: { value: 4242 } });
   await waitForCalls(s, 'mark_read', 1);
   const attach = '.composer__attach';
   assert.deepEqual(
@@ -408,15 +408,26 @@ test('the attach menu: its items in order; the pickers and the recordings reach 
     { name: 'a.png', mimeType: 'image/png', buffer: Buffer.from('a') },
     { name: 'b.png', mimeType: 'image/png', buffer: Buffer.from('b') },
   ]);
+  // Two pictures are an album; these do not decode, so nothing goes up and nothing is kept.
   await s.page.waitForSelector('.composer__error');
-  assert.equal(await s.page.textContent('.composer__error'), 'Отправка файлов пока не готова: a.png, b.png');
+  assert.equal(await s.page.textContent('.composer__error'), 'Не удалось загрузить файл.');
+  assert.equal(await s.page.locator('.composer__chip').count(), 0);
   const audio = await choose('Аудио');
   assert.deepEqual([audio.isMultiple(), await audio.element().getAttribute('accept')], [false, 'audio/*']);
   const file = await choose('Файл');
   assert.deepEqual([file.isMultiple(), await file.element().getAttribute('accept')], [false, null]);
   await file.setFiles({ name: 'отчёт.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF') });
-  await s.page.waitForFunction(() => document.querySelector('.composer__error')?.textContent.endsWith('отчёт.pdf'));
+  await waitForCalls(s, 'upload_media_chunked', 1);
+  const [upload] = await s.calls('upload_media_chunked');
+  assert.deepEqual(
+    [upload.headers['x-container'], upload.headers['x-media-kind'], upload.headers['x-filename'], upload.bytes],
+    ['11', 'document', '', [...Buffer.from('%PDF')]],
+    'a name outside printable ASCII travels as no name',
+  );
+  await s.page.waitForFunction(() => document.querySelector('.composer__chipname')?.textContent === 'отчёт.pdf');
+  assert.equal(await s.page.locator('.composer__error').count(), 0, 'the new upload cleared the album\'s error');
   assert.equal(await s.page.$eval('.composer__picker:not([accept])', (e) => e.value), '', 'the picker is cleared');
+  await s.page.click('.composer__chip button');
 
   await s.page.click(attach);
   await s.page.click('.attach__item:has-text("Голосовое")');
@@ -424,7 +435,7 @@ test('the attach menu: its items in order; the pickers and the recordings reach 
   assert.equal(await s.page.textContent('.composer__error'), 'Запись голосовых сообщений и кружков пока не готова.');
   assert.equal(await s.page.locator('.composer__chip').count(), 0, 'nothing pending');
   assert.equal(await s.page.$eval(SEND, (e) => e.disabled), true);
-  assert.deepEqual(await s.calls('upload_media_chunked'), []);
+  assert.equal((await s.calls('upload_media_chunked')).length, 1);
   await s.close();
 });
 
@@ -457,7 +468,7 @@ test('an uploaded attachment left in a chat comes back in its composer and is se
   assert.equal(await s.page.locator('.composer__chip').count(), 0);
   assert.equal(await s.page.$eval(FIELD, (e) => e.placeholder), 'Написать сообщение…');
   assert.equal(await s.page.evaluate(() => window.pendingUpload(11)), null);
-  assert.equal(await s.page.textContent('.bub[data-mid="908"] .bub__atts'), 'Вложение: vid.webp');
+  assert.equal(await s.page.getAttribute('.bub[data-mid="908"] .att-img', 'aria-label'), 'Открыть фото: vid.webp');
   assert.equal(await s.page.locator('.bub[data-mid="908"] .bub__text').count(), 0, 'no caption');
   assert.equal((await rowOf(s.page, 'Походный клуб')).snippet, 'Фото');
   await s.close();

@@ -142,7 +142,7 @@ test('go to message: smooth and centred, flashed for 1600 ms, again on a repeate
   const flashed = () => s.page.$$eval('.bub-flash', (list) => list.map((e) => e.dataset.mid));
   // Opens the lightbox of a message's picture.
   const lightboxOf = async (mid) => {
-    await s.page.click(`.bub[data-mid="${mid}"] .att--image`);
+    await s.page.click(`.bub[data-mid="${mid}"] .att-img`);
     await s.page.waitForSelector('.lightbox');
   };
   // Presses "К сообщению" and answers, at the moment the flash begins, how far the feed had moved.

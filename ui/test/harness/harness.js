@@ -3,6 +3,7 @@
 import { mount, unmount } from 'svelte';
 import '../../src/app.css';
 import MainScreen from '../../src/main/MainScreen.svelte';
+import * as imageCodec from '../../src/main/imageCodec.js';
 import { pendingUploads } from '../../src/main/pendingUploads.js';
 import PopoverFixture from './PopoverFixture.svelte';
 import WidgetFixture from './WidgetFixture.svelte';
@@ -29,3 +30,6 @@ window.mountScreen = ({ profile, pending = {} }) => {
 };
 
 window.pendingUpload = (id) => pendingUploads.get(id) ?? null;
+
+// The picture codec, for the tests that drive the canvas directly.
+window.imageCodec = imageCodec;

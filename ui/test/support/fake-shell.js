@@ -4,6 +4,13 @@
 //   answers[path] = {value} | {error, status} | {network: true} | {hold: true} | [a, b, ...]
 // A list is used up one answer per call, its last entry repeating. {hold: true} keeps the call
 // waiting until the test calls __fakeShell.release(path, answer).
+// It stands in for the media scheme as well: media[ref] = {base64, type} is what the scheme
+// answers for that storage reference, {pending: true} a picture that never arrives (the address
+// "/media-pending?r=<ref>" of the page's own server, which the test holds back); anything else
+// answers 404. Chromium loads nothing from
+// the scheme for a page served over http, so a picture's address is handed to the element as a
+// data address of those bytes (or one that fails), and fetches of the scheme are answered here.
+// Every media address asked for is kept in __fakeShell.mediaLoads, in order: {c, r, by}.
 export function installFakeShell(config) {
   const PREFIX = 'korvenna://localhost/ipc/';
   const answers = { ...(config?.answers ?? {}) };
@@ -37,9 +44,43 @@ export function installFakeShell(config) {
     });
   }
 
+  const MEDIA = 'media://localhost/m?';
+  const media = { ...(config?.media ?? {}) };
+  const mediaLoads = [];
+  function mediaEntry(url, by) {
+    const query = new URLSearchParams(url.slice(MEDIA.length));
+    mediaLoads.push({ c: query.get('c'), r: query.get('r'), by });
+    return media[query.get('r')] ?? null;
+  }
+  const srcProperty = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src');
+  const pictureAddress = (value) => {
+    const text = String(value);
+    if (!text.startsWith(MEDIA)) return text;
+    const entry = mediaEntry(text, 'img');
+    if (entry?.pending) return `${location.origin}/media-pending?r=${encodeURIComponent(mediaLoads.at(-1).r)}`;
+    return entry ? `data:${entry.type};base64,${entry.base64}` : 'data:image/png;base64,AAAA';
+  };
+  Object.defineProperty(HTMLImageElement.prototype, 'src', {
+    ...srcProperty,
+    set(value) {
+      srcProperty.set.call(this, pictureAddress(value));
+    },
+  });
+  const setAttribute = Element.prototype.setAttribute;
+  Element.prototype.setAttribute = function (name, value) {
+    if (this instanceof HTMLImageElement && String(name).toLowerCase() === 'src') value = pictureAddress(value);
+    return setAttribute.call(this, name, value);
+  };
+
   const realFetch = window.fetch.bind(window);
   window.fetch = async (input, init = {}) => {
     const url = typeof input === 'string' ? input : input.url;
+    if (url.startsWith(MEDIA)) {
+      const entry = mediaEntry(url, 'fetch');
+      if (!entry) return new Response('', { status: 404 });
+      const bytes = Uint8Array.from(atob(entry.base64), (ch) => ch.charCodeAt(0));
+      return new Response(bytes, { status: 200, headers: { 'Content-Type': entry.type } });
+    }
     if (!url.startsWith(PREFIX)) return realFetch(input, init);
     const path = decodeURIComponent(url.slice(PREFIX.length));
     const body = init.body;
@@ -62,6 +103,10 @@ export function installFakeShell(config) {
 
   window.__fakeShell = {
     calls,
+    mediaLoads,
+    setMedia(ref, entry) {
+      media[ref] = entry;
+    },
     /** The calls of one path, their JSON bodies parsed. */
     of(path) {
       return calls.filter((c) => c.path === path).map((c) => (c.body === null ? c : JSON.parse(c.body)));

@@ -63,12 +63,13 @@ export const appendedPush = (id, seq, text, author = 303) => ({
   },
 });
 
-/** Logged in by the remembered login, with the main screen up. */
-export async function signedIn(app, answers = {}, { clock = false, layout = null } = {}) {
+/** Logged in by the remembered login, with the main screen up; `media` as the stand-in shell takes it. */
+export async function signedIn(app, answers = {}, { clock = false, layout = null, media = {} } = {}) {
   const storage = layout ? { [LAYOUT_KEY]: JSON.stringify(layout) } : {};
   const s = await app.open({
     clock,
     storage,
+    media,
     answers: {
       load_login: savedLogin(REMEMBERED),
       connect_and_login: { value: PROFILE },

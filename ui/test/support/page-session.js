@@ -14,7 +14,11 @@ const KNOWN = new Set([
 
 // `storage`, when given, replaces the page's local storage with these entries before its scripts
 // run (the browser profile is shared by the tests of a file).
-export async function openPage(browser, baseUrl, { answers = {}, clock = false, colorScheme = 'dark', path = '/', storage = null } = {}) {
+export async function openPage(
+  browser,
+  baseUrl,
+  { answers = {}, media = {}, clock = false, colorScheme = 'dark', path = '/', storage = null } = {},
+) {
   const page = await browser.context.newPage();
   const consoleLines = [];
   const pageErrors = [];
@@ -22,7 +26,9 @@ export async function openPage(browser, baseUrl, { answers = {}, clock = false, 
   page.on('pageerror', (err) => pageErrors.push(String(err)));
   await page.emulateMedia({ colorScheme, reducedMotion: 'reduce' });
   if (clock) await page.clock.install();
-  await page.addInitScript(installFakeShell, { answers });
+  await page.addInitScript(installFakeShell, { answers, media });
+  // The pictures that never arrive: their requests are held, never answered.
+  if (Object.values(media).some((entry) => entry?.pending)) await page.route('**/media-pending*', () => {});
   if (storage) {
     await page.addInitScript((entries) => {
       localStorage.clear();
@@ -39,6 +45,7 @@ export async function openPage(browser, baseUrl, { answers = {}, clock = false, 
     setAnswer: (p, a) => page.evaluate(([p2, a2]) => window.__fakeShell.setAnswer(p2, a2), [p, a]),
     release: (p, a) => page.evaluate(([p2, a2]) => window.__fakeShell.release(p2, a2), [p, a]),
     waitingCount: (p) => page.evaluate((p2) => window.__fakeShell.waitingCount(p2), p),
+    mediaLoads: () => page.evaluate(() => window.__fakeShell.mediaLoads.map((l) => ({ ...l }))),
     emit: (name, payload) => page.evaluate(([n, pl]) => window.__korvenna.emit(n, pl), [name, payload]),
     /** Closes the page after checking that it called nothing but known commands, all as POST. */
     async close() {
