@@ -20,7 +20,7 @@ std::array<std::uint8_t, 8> nonce_of(std::uint64_t seq) {
   return n;
 }
 
-std::expected<std::vector<std::uint8_t>, crypto::CryptoError> ctr(const SecretBytes<32>& key, std::uint64_t seq,
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, crypto::CryptoError> ctr(const SecretBytes<32>& key, std::uint64_t seq,
                                                                    std::span<const std::uint8_t> data) {
   const auto nonce = nonce_of(seq);
   return crypto::gost_suite_ctr(crypto::GostSuite{}, key.span(), std::span<const std::uint8_t, 8>(nonce), data);

@@ -30,7 +30,7 @@ class Fd {
   int fd_;
 };
 
-std::expected<void, OsError> write_all(int fd, std::span<const std::uint8_t> content) {
+[[nodiscard]] std::expected<void, OsError> write_all(int fd, std::span<const std::uint8_t> content) {
   while (!content.empty()) {
     const ssize_t n = ::write(fd, content.data(), content.size());
     if (n < 0) {

@@ -26,7 +26,7 @@
 
 namespace korvenna::net {
 
-class NetError {
+class [[nodiscard]] NetError {
  public:
   struct Transport {
     transport::TransportError error;

@@ -201,10 +201,10 @@ class OutgoingSender {
 // Queues `frame` for the writer, waiting while 64 are queued. FrameTooLarge{size, max} when the
 // payload is above the limit (nothing queued, the connection unaffected); Closed when the writer
 // has ended (at once) or ends while this send waits. The frame is dropped on either error.
-asio::awaitable<std::expected<void, TransportError>> send_frame(const OutgoingSender& sender, OutgoingFrame frame);
+[[nodiscard]] asio::awaitable<std::expected<void, TransportError>> send_frame(const OutgoingSender& sender, OutgoingFrame frame);
 
 // Posts an empty Close frame: the writer writes it and ends.
-asio::awaitable<std::expected<void, TransportError>> send_close(const OutgoingSender& sender);
+[[nodiscard]] asio::awaitable<std::expected<void, TransportError>> send_close(const OutgoingSender& sender);
 
 // The monotonic time of the last Pong the reader received (the start time before the first).
 // The reader writes it, the keepalive reads it; it is exposed for tests and diagnostics only.

@@ -119,13 +119,13 @@ namespace detail {
 TransportError length_read_error(const boost::system::error_code& ec);
 TransportError body_read_error(const boost::system::error_code& ec);
 // The payload limit check on a length field; nullopt when the body may be read.
-std::optional<TransportError> check_length(std::uint32_t length, std::uint64_t max);
+[[nodiscard]] std::optional<TransportError> check_length(std::uint32_t length, std::uint64_t max);
 TransportError short_write();
 
 }  // namespace detail
 
 template <class Stream>
-asio::awaitable<std::expected<Frame, TransportError>> read_frame(Stream& stream, std::uint64_t max) {
+[[nodiscard]] asio::awaitable<std::expected<Frame, TransportError>> read_frame(Stream& stream, std::uint64_t max) {
   std::array<std::uint8_t, kLengthFieldSize> field{};
   auto [ec, n] = co_await asio::async_read(stream, asio::buffer(field), asio::as_tuple(asio::use_awaitable));
   if (ec) co_return std::unexpected(detail::length_read_error(ec));
@@ -140,7 +140,7 @@ asio::awaitable<std::expected<Frame, TransportError>> read_frame(Stream& stream,
 }
 
 template <class Stream>
-asio::awaitable<std::expected<void, TransportError>> write_frame(Stream& stream, const Frame& frame,
+[[nodiscard]] asio::awaitable<std::expected<void, TransportError>> write_frame(Stream& stream, const Frame& frame,
                                                                  std::uint64_t max) {
   if (frame.payload.size() > max) co_return std::unexpected(TransportError::frame_too_large(frame.payload.size(), max));
   const std::vector<std::uint8_t> wire = encode_frame(frame);

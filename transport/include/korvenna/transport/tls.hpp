@@ -207,7 +207,7 @@ using TlsWriteHalf = TlsStreamPart<false, true>;
 std::pair<TlsReadHalf, TlsWriteHalf> split(TlsStream&& stream);
 
 // Connects; see the top of this header. Awaited on a strand.
-asio::awaitable<std::expected<TlsStream, IoError>> tls_connect(std::string address, std::string host,
+[[nodiscard]] asio::awaitable<std::expected<TlsStream, IoError>> tls_connect(std::string address, std::string host,
                                                                std::vector<std::string> alpn,
                                                                std::chrono::steady_clock::duration timeout);
 

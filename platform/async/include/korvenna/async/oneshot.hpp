@@ -65,7 +65,7 @@ class OneShotSender {
 
   // Delivers `value`; false (and the value destroyed) when the receiving end is gone or this
   // sender was already used. The sender is spent afterwards either way.
-  bool send(T value) {
+  [[nodiscard]] bool send(T value) {
     auto st = std::move(state_);
     if (!st) return false;
     std::optional<T> rejected;
