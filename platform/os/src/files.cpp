@@ -174,7 +174,7 @@ std::expected<void, OsError> detail::replace_file(const std::filesystem::path& p
   if (folder.empty()) {
     folder = ".";
   }
-  // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on chained string additions.
+  // Built by appending: g++ 12's false -Wrestrict, docs/conventions.md W2.
   std::string temp_name(".");
   temp_name.append(path.filename().string());
   temp_name.append(".XXXXXX");

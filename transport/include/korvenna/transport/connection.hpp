@@ -3,7 +3,7 @@
 //
 //   // after the handshake (handshake.hpp) has agreed `secret` on `reader` / `writer`:
 //   StartedConnection c = start_connection(ex, config, std::move(reader), std::move(writer), secret);
-//   OutgoingFrame request(FrameType::Request, json_bytes);      // built first, then awaited
+//   OutgoingFrame request(FrameType::Request, json_bytes);      // built first: coroutine rule C1
 //   auto posted = co_await send_frame(c.outgoing, std::move(request));
 //   if (!posted) { /* Closed: the writer has ended; FrameTooLarge: only this frame refused */ }
 //   while (auto in = co_await c.incoming.receive()) { route(*in); }   // nullopt: reader ended

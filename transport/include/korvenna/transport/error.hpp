@@ -17,8 +17,8 @@
 //   Resume         "возобновление невозможно: {}"                  a fixed text (never produced here)
 //   Closed         "соединение закрыто удалённой стороной"
 //
-// Values are built with the static factories (TransportError::closed(), ::io(...), ...), never
-// with braces inside a co_await operand (g++ 12 destroys such temporaries twice).
+// Values are built with the static factories (TransportError::closed(), ::io(...), ...):
+// coroutine rule C1 (docs/conventions.md).
 #pragma once
 
 #include "korvenna/crypto/error.hpp"

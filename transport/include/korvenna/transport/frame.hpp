@@ -8,7 +8,8 @@
 //
 //   auto frame = co_await read_frame(read_half, kMaxFramePayload);
 //   if (!frame) return frame.error();                 // Closed: the peer ended the stream
-//   co_await write_frame(write_half, Frame(FrameType::Pong, 1, seq, bytes), kMaxFramePayload);
+//   const Frame pong(FrameType::Pong, 1, seq, bytes);  // built first: coroutine rule C1
+//   auto written = co_await write_frame(write_half, pong, kMaxFramePayload);
 //
 // read_frame and write_frame work on any Asio stream: a stream is anything with
 // async_read_some (for reading) or async_write_some (for writing) and get_executor(): a TCP

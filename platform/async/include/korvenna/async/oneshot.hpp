@@ -145,7 +145,7 @@ class OneShotReceiver {
       }
       if (!st->sender_alive) co_return std::nullopt;
     }
-    // Named, not a temporary inside the co_await operand: g++ 12 destroys such temporaries twice.
+    // Named, not built inside the co_await operand: coroutine rule C1 (docs/conventions.md).
     auto initiation = [st](auto handler) {
       using R = std::optional<T>;
       auto parked = detail::park<R>(std::move(handler), st,
