@@ -1,15 +1,19 @@
 # Helpers every folder uses to declare its libraries, tests and fuzzers the same way.
 include(GoogleTest)
 
-# korvenna_library(<name> SOURCES ... [DEPS ...] [SYSTEM_DEPS ...])
-# A static library with its public headers in include/ and the house warnings.
+# korvenna_library(<name> SOURCES ... [DEPS ...])
+# A static library with its public headers in include/ and the house warnings. The real target is
+# korvenna_<name> (so the archive is libkorvenna_<name>.a and never takes a system library's name,
+# as libcrypto.a would); other folders link it as korvenna::<name>, and the folder's own settings
+# after the call name korvenna_<name>.
 function(korvenna_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
-  add_library(korvenna::${name} ALIAS ${name})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
-  target_compile_options(${name} PRIVATE ${KORVENNA_WARNINGS})
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  set(target korvenna_${name})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  add_library(korvenna::${name} ALIAS ${target})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_compile_options(${target} PRIVATE ${KORVENNA_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
 # korvenna_gtest(<name> SOURCES ... [DEPS ...] [LABELS ...])

@@ -69,7 +69,7 @@ inline double quantile(std::vector<double> v, double q) {
 }
 
 // The next Response; the Pongs of the connection's own keepalive pings are passed over.
-inline asio::awaitable<std::optional<transport::IncomingFrame>> next_answer(transport::Connection& c) {
+[[nodiscard]] inline asio::awaitable<std::optional<transport::IncomingFrame>> next_answer(transport::Connection& c) {
   for (;;) {
     auto in = co_await c.incoming.receive();
     if (!in || in->frame_type == static_cast<std::uint8_t>(transport::FrameType::Response)) co_return in;

@@ -22,7 +22,7 @@ protocol::RangeChecksum checksum_of(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-NetResult<void> status_result(RangeStatus status) {
+[[nodiscard]] NetResult<void> status_result(RangeStatus status) {
   switch (status) {
     case RangeStatus::Ok:
       return NetResult<void>();
@@ -42,7 +42,7 @@ NetResult<void> status_result(RangeStatus status) {
 // The server's chunk size, when every chunk of it fits one frame: a size of 0 would take one
 // exchange per byte, and one whose full last chunk (the largest frame an upload sends) exceeds
 // the payload limit could not be sent at all. Judged before anything is sent.
-NetResult<std::uint64_t> usable_chunk_size(std::uint32_t chunk_bytes, const std::string& key_text,
+[[nodiscard]] NetResult<std::uint64_t> usable_chunk_size(std::uint32_t chunk_bytes, const std::string& key_text,
                                            std::uint64_t max_payload) {
   if (chunk_bytes == 0) return std::unexpected(NetError::protocol("range-загрузка: сервер предложил размер чанка 0"));
   protocol::RangeRequest last;

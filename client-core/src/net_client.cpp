@@ -40,7 +40,9 @@ asio::awaitable<void> net_reader_task(async::Receiver<transport::IncomingFrame> 
       case static_cast<std::uint8_t>(FrameType::Response): {
         auto response = protocol::deserialize_server_response(text);
         if (!response) break;
-        if (auto slot = pending->take(response->req_id)) slot->send(std::move(response->body));
+        // False when the requester has given up (its time-out settled first): the late answer is
+        // dropped, which is all there is to do with it.
+        if (auto slot = pending->take(response->req_id)) (void)slot->send(std::move(response->body));
         break;
       }
       case static_cast<std::uint8_t>(FrameType::Push): {
@@ -53,7 +55,8 @@ asio::awaitable<void> net_reader_task(async::Receiver<transport::IncomingFrame> 
       case static_cast<std::uint8_t>(FrameType::RangeReply): {
         auto reply = protocol::decode_range_reply(frame->payload);
         if (!reply) break;
-        if (auto slot = pending_ranges->take(reply->transfer_id)) slot->send(std::move(*reply));
+        // As with a response: a late reply to a chunk whose sender gave up is dropped.
+        if (auto slot = pending_ranges->take(reply->transfer_id)) (void)slot->send(std::move(*reply));
         break;
       }
       default:

@@ -12,7 +12,7 @@ namespace {
 
 // The expected kind's value; Server for Error; unexpected_response for anything else.
 template <class Expected>
-NetResult<Expected> expect(NetResult<ResponseBody> answer) {
+[[nodiscard]] NetResult<Expected> expect(NetResult<ResponseBody> answer) {
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (auto* v = std::get_if<Expected>(&*answer)) return std::move(*v);
   if (auto* e = std::get_if<ResponseBody::Error>(&*answer)) {

@@ -30,7 +30,7 @@ inline std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(
 inline std::string text_of(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
 
 // The unsigned number that follows `key` in `json`, or nullopt.
-inline std::optional<std::uint64_t> number_after(std::string_view json, std::string_view key) {
+[[nodiscard]] inline std::optional<std::uint64_t> number_after(std::string_view json, std::string_view key) {
   auto at = json.find(key);
   if (at == std::string_view::npos) return std::nullopt;
   at += key.size();
@@ -175,7 +175,7 @@ class FakeSession {
 namespace korvenna::net::testing {
 // The error of a result, nullopt for a success: comparable without touching an absent error.
 template <class T>
-std::optional<NetError> error_of(const NetResult<T>& r) {
+[[nodiscard]] std::optional<NetError> error_of(const NetResult<T>& r) {
   if (r) return std::nullopt;
   return r.error();
 }

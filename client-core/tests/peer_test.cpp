@@ -68,8 +68,12 @@ class PeerSessionTest : public ::testing::Test {
     runtime_.run(std::move(f), bound);
   }
 
+  // The settings of a session that is given none: a named value, since a default argument is
+  // built inside the caller's co_await operand (coroutine rule C1).
+  static constexpr NetSettings kDefaultSettings{};
+
   // A new session over a new connection to the peer.
-  asio::awaitable<std::shared_ptr<NetClient>> connect(NetSettings settings = {}) {
+  asio::awaitable<std::shared_ptr<NetClient>> connect(NetSettings settings = kDefaultSettings) {
     transport::TransportConfig config;
     auto key = crypto::decode_public_key(peer_->static_key().pub);
     EXPECT_TRUE(key.has_value());
@@ -86,7 +90,7 @@ class PeerSessionTest : public ::testing::Test {
     co_return client;
   }
 
-  asio::awaitable<std::shared_ptr<NetClient>> login_as(std::string nickname, NetSettings settings = {}) {
+  asio::awaitable<std::shared_ptr<NetClient>> login_as(std::string nickname, NetSettings settings = kDefaultSettings) {
     auto client = co_await connect(settings);
     if (!client) co_return nullptr;
     auto who = co_await client->login(LoginKind::Nickname, nickname, nickname + "-pass", "");
@@ -285,7 +289,8 @@ TEST_F(PeerSessionTest, EachRangeStatusGivesItsError) {
       {peer::RangeStatus::Internal, NetError::protocol("range-загрузка: ответ со статусом Internal")},
   };
   run([&]() -> asio::awaitable<void> {
-    auto anna = co_await login_as("anna", NetSettings{500ms});
+    const NetSettings short_wait{500ms};  // named first: coroutine rule C1
+    auto anna = co_await login_as("anna", short_wait);
     if (!anna) co_return;
     const std::int64_t chat = co_await chat_titled(*anna, "Борис Петров");
     peer_.messenger().set_chunk_bytes(100);
@@ -315,7 +320,8 @@ TEST_F(PeerSessionTest, EachRangeStatusGivesItsError) {
 // the writer has noticed the closed stream yet or not.
 TEST_F(PeerSessionTest, ServerClosingWhileRequestsWait) {
   run([this]() -> asio::awaitable<void> {
-    auto anna = co_await login_as("anna", NetSettings{400ms});
+    const NetSettings short_wait{400ms};  // named first: coroutine rule C1
+    auto anna = co_await login_as("anna", short_wait);
     if (!anna) co_return;
     auto pushes = co_await anna->take_pushes();
     EXPECT_TRUE(pushes.has_value());
@@ -332,7 +338,8 @@ TEST_F(PeerSessionTest, ServerClosingWhileRequestsWait) {
     peer_.messenger().set_faults(faults);
 
     // A second session whose wait is long enough for the four to be set up.
-    auto waiting = co_await connect(NetSettings{3s});
+    const NetSettings long_wait{3s};
+    auto waiting = co_await connect(long_wait);
     if (!waiting) co_return;
     auto logged = co_await waiting->login(LoginKind::Nickname, "anna", "anna-pass", "");
     EXPECT_TRUE(logged.has_value());
@@ -413,7 +420,8 @@ TEST_F(PeerSessionTest, EveryRequestAfterTheConnectionEndedFailsAtOnceWithClosed
       // SCOPED_TRACE cannot follow it.
       peer_.messenger().set_faults(peer::MessengerFaults{});
       peer_->set_faults(peer::Faults{peer::HelloFault::None, c.after_login, 1});
-      auto anna = co_await login_as("anna", NetSettings{3s});
+      const NetSettings long_wait{3s};  // named first: coroutine rule C1
+      auto anna = co_await login_as("anna", long_wait);
       peer_->set_faults(peer::Faults{});
       if (!anna) co_return;
       auto pushes = co_await anna->take_pushes();

@@ -25,7 +25,7 @@ constexpr std::string_view kQ = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF6C611070995AD10
 constexpr std::string_view kGx = "01";
 constexpr std::string_view kGy = "8D91E471E0989CDA27DF505A453F2B7635294F2DDF23E3B122ACC99C9E9F1E14";
 
-int hex_value(char ch) {
+[[nodiscard]] int hex_value(char ch) {
   if (ch >= '0' && ch <= '9') return ch - '0';
   if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
   if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
@@ -85,7 +85,7 @@ U256 add_mod(const U256& x, const U256& y, const U256& m) {
 enum class Inversion { Fast, ConstantTime };
 
 // The inverse of a reduced, non-zero x modulo the odd m; nullopt when there is none.
-std::optional<U256> inv_mod(const U256& x, const U256& m, Inversion how) {
+[[nodiscard]] std::optional<U256> inv_mod(const U256& x, const U256& m, Inversion how) {
   U256 r;
   if (how == Inversion::ConstantTime) {
     // The inverse is copied into the result, so this r is wiped too.

@@ -42,7 +42,7 @@ std::array<std::uint8_t, 16> kuznyechik_iteration_constant(int i);
 
 // Counter mode with the block counter starting at `first_counter` instead of 0; ctr_xor is this
 // with 0. Lets the tests reach the counter's wrap without 2^64 blocks of data.
-std::expected<std::vector<std::uint8_t>, CryptoError> ctr_xor_from(
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, CryptoError> ctr_xor_from(
     const KuznyechikSchedule& schedule, std::span<const std::uint8_t, 8> nonce,
     std::uint64_t first_counter, std::span<const std::uint8_t> data);
 

@@ -23,7 +23,7 @@ struct Tables {
   std::uint64_t c[12][8];
 };
 
-int hex_digit(char ch) {
+[[nodiscard]] int hex_digit(char ch) {
   if (ch >= '0' && ch <= '9') return ch - '0';
   if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
   if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;

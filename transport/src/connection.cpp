@@ -20,7 +20,7 @@ std::array<std::uint8_t, 8> nonce_of(std::uint64_t seq) {
   return n;
 }
 
-std::expected<std::vector<std::uint8_t>, crypto::CryptoError> ctr(const SecretBytes<32>& key, std::uint64_t seq,
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, crypto::CryptoError> ctr(const SecretBytes<32>& key, std::uint64_t seq,
                                                                    std::span<const std::uint8_t> data) {
   const auto nonce = nonce_of(seq);
   return crypto::gost_suite_ctr(crypto::GostSuite{}, key.span(), std::span<const std::uint8_t, 8>(nonce), data);
@@ -195,8 +195,7 @@ asio::awaitable<std::expected<void, TransportError>> send_frame(const OutgoingSe
   if (frame.payload.size() > sender.max_payload_) {
     co_return std::unexpected(TransportError::frame_too_large(frame.payload.size(), sender.max_payload_));
   }
-  // The awaited value is named before it is tested: g++ 12 miscompiles a co_await inside the
-  // condition of an if that co_returns.
+  // Named before it is tested: coroutine rule C2 (docs/conventions.md).
   const bool queued = co_await sender.channel_.send(std::move(frame));
   if (!queued) co_return std::unexpected(TransportError::closed());
   co_return std::expected<void, TransportError>();

@@ -75,7 +75,7 @@ struct HostPort {
   std::string port;
 };
 
-std::optional<HostPort> split_address(std::string_view address) {
+[[nodiscard]] std::optional<HostPort> split_address(std::string_view address) {
   std::string_view host, port;
   if (!address.empty() && address.front() == '[') {
     const auto close = address.find(']');
@@ -95,7 +95,7 @@ std::optional<HostPort> split_address(std::string_view address) {
 }
 
 // The client configuration of one connect.
-std::expected<std::shared_ptr<asio::ssl::context>, IoError> make_context(const std::vector<std::string>& alpn) {
+[[nodiscard]] std::expected<std::shared_ptr<asio::ssl::context>, IoError> make_context(const std::vector<std::string>& alpn) {
   ERR_clear_error();
   std::shared_ptr<asio::ssl::context> ctx;
   try {
@@ -132,7 +132,7 @@ struct Resolved {
   asio::ip::tcp::resolver::results_type results;
 };
 
-asio::awaitable<std::expected<void, IoError>> connect_steps(std::shared_ptr<detail::TlsShared> s, HostPort target,
+[[nodiscard]] asio::awaitable<std::expected<void, IoError>> connect_steps(std::shared_ptr<detail::TlsShared> s, HostPort target,
                                                             std::optional<std::string> sni) {
   // Name resolution blocks in getaddrinfo on a helper thread and cannot be cancelled, so it runs
   // as a task of its own and is waited for through a reply slot, whose wait can: on a time-out

@@ -87,7 +87,7 @@ using peer::testing::address_of;
 
 using ConnectResult = std::expected<Connection, TransportError>;
 
-inline std::optional<ConnectResult> connect(Runtime& rt, const std::string& address, const TransportConfig& config) {
+[[nodiscard]] inline std::optional<ConnectResult> connect(Runtime& rt, const std::string& address, const TransportConfig& config) {
   return rt.run([address, config]() -> asio::awaitable<ConnectResult> {
     co_return co_await transport_connect(address, peer::testing::kHost, config);
   });
@@ -95,7 +95,7 @@ inline std::optional<ConnectResult> connect(Runtime& rt, const std::string& addr
 
 // Waits until the report of session `id` satisfies `pred`.
 template <class Pred>
-bool wait_report(const peer::Peer& p, std::uint64_t id, Pred pred, std::chrono::milliseconds bound = 20s) {
+[[nodiscard]] bool wait_report(const peer::Peer& p, std::uint64_t id, Pred pred, std::chrono::milliseconds bound = 20s) {
   return p.wait_until(
       [&](const std::vector<peer::SessionReport>& rs) { return rs.size() >= id && pred(rs[id - 1]); }, bound);
 }
@@ -105,7 +105,7 @@ struct Client {
   Runtime& rt;
   Connection& conn;
 
-  std::expected<void, TransportError> send(std::uint8_t type, Bytes payload) {
+  [[nodiscard]] std::expected<void, TransportError> send(std::uint8_t type, Bytes payload) {
     auto r = rt.run([this, type, payload]() mutable -> asio::awaitable<std::expected<void, TransportError>> {
       OutgoingFrame f(type, std::move(payload));
       auto sent = co_await send_frame(conn.outgoing, std::move(f));
@@ -120,7 +120,7 @@ struct Client {
 
   // The next incoming frame; nullopt (inner) at the channel's end; nullopt (outer) when nothing
   // came within the bound.
-  std::optional<std::optional<IncomingFrame>> receive(std::chrono::milliseconds bound = 20s) {
+  [[nodiscard]] std::optional<std::optional<IncomingFrame>> receive(std::chrono::milliseconds bound = 20s) {
     return rt.run([this]() -> asio::awaitable<std::optional<IncomingFrame>> { co_return co_await conn.incoming.receive(); },
                   bound);
   }

@@ -48,7 +48,7 @@ class TlsTestServer {
   unsigned short port() const { return port_; }
   int accepted() const;
   // What the n-th accepted client offered; empty until its ClientHello arrived.
-  std::optional<ClientSeen> seen(std::size_t n) const;
+  [[nodiscard]] std::optional<ClientSeen> seen(std::size_t n) const;
   // Waits until the n-th client's connection has ended on the server side, then returns it.
   ClientSeen wait_finished(std::size_t n) const;
   // Waits until the n-th client's connection has delivered `count` frames (or ended).

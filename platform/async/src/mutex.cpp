@@ -69,7 +69,7 @@ asio::awaitable<LockGuard> AsyncMutex::lock() {
       co_return LockGuard(st);
     }
   }
-  // Named, not a temporary inside the co_await operand: g++ 12 destroys such temporaries twice.
+  // Named, not built inside the co_await operand: coroutine rule C1 (docs/conventions.md).
   auto initiation = [st](auto handler) {
     using detail::MutexState;
     auto parked = detail::park<LockGuard>(std::move(handler), st,

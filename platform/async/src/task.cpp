@@ -104,7 +104,7 @@ asio::awaitable<void> TaskHandle::join() const {
     std::lock_guard lock(st->mutex);
     if (st->finished) co_return;
   }
-  // Named, not a temporary inside the co_await operand: g++ 12 destroys such temporaries twice.
+  // Named, not built inside the co_await operand: coroutine rule C1 (docs/conventions.md).
   auto initiation = [st](auto handler) {
     auto parked = detail::park<bool>(std::move(handler), st,
                                      [](detail::TaskState& s, const detail::ParkedPtr<bool>& p) {

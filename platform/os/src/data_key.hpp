@@ -28,7 +28,7 @@ class DataKey {
 // Fills `key` with the key of `app_identifier` from the default keyring. With `create`, a
 // missing key is made from fresh random bytes and stored first; without it a missing key fails
 // with KeyMissing. Never prompts.
-std::expected<void, ProtectionError> fetch_data_key(std::string_view app_identifier, bool create,
+[[nodiscard]] std::expected<void, ProtectionError> fetch_data_key(std::string_view app_identifier, bool create,
                                                     DataKey& key);
 
 }  // namespace korvenna::os::detail

@@ -30,7 +30,7 @@ class Fd {
   int fd_;
 };
 
-std::expected<void, OsError> write_all(int fd, std::span<const std::uint8_t> content) {
+[[nodiscard]] std::expected<void, OsError> write_all(int fd, std::span<const std::uint8_t> content) {
   while (!content.empty()) {
     const ssize_t n = ::write(fd, content.data(), content.size());
     if (n < 0) {
@@ -174,7 +174,7 @@ std::expected<void, OsError> detail::replace_file(const std::filesystem::path& p
   if (folder.empty()) {
     folder = ".";
   }
-  // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on chained string additions.
+  // Built by appending: g++ 12's false -Wrestrict, docs/conventions.md W2.
   std::string temp_name(".");
   temp_name.append(path.filename().string());
   temp_name.append(".XXXXXX");

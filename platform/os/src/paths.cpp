@@ -11,7 +11,7 @@
 namespace korvenna::os {
 namespace {
 
-std::optional<std::filesystem::path> absolute_env(const char* name) {
+[[nodiscard]] std::optional<std::filesystem::path> absolute_env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || value[0] != '/') {
     return std::nullopt;
@@ -19,7 +19,7 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
   return std::filesystem::path(value);
 }
 
-std::optional<std::filesystem::path> home_from_user_database() {
+[[nodiscard]] std::optional<std::filesystem::path> home_from_user_database() {
   long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 4096);
   for (int attempt = 0; attempt < 8; ++attempt) {

@@ -16,7 +16,7 @@ std::string to_hex(ByteView bytes) {
 }
 
 namespace {
-int digit_value(char c) {
+[[nodiscard]] int digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;

@@ -137,7 +137,7 @@ struct Curve {
   std::size_t size = 0;
 };
 
-std::optional<Curve> open_curve(std::string_view name) {
+[[nodiscard]] std::optional<Curve> open_curve(std::string_view name) {
   require_init();
   gcry_ctx_t raw = nullptr;
   std::string n(name);
@@ -166,7 +166,7 @@ Point point_from_xy(const Curve& c, ByteView xy) {
 }
 
 // Affine x and y of k·P; false at infinity.
-bool multiply(const Curve& c, gcry_mpi_t k, gcry_mpi_point_t p, Mpi& x, Mpi& y) {
+[[nodiscard]] bool multiply(const Curve& c, gcry_mpi_t k, gcry_mpi_point_t p, Mpi& x, Mpi& y) {
   Point r(gcry_mpi_point_new(0));
   gcry_mpi_ec_mul(r.get(), k, p, c.ctx.get());
   x = new_mpi();
@@ -174,7 +174,7 @@ bool multiply(const Curve& c, gcry_mpi_t k, gcry_mpi_point_t p, Mpi& x, Mpi& y) 
   return gcry_mpi_ec_get_affine(x.get(), y.get(), r.get(), c.ctx.get()) == 0;
 }
 
-bool scalar_in_range(const Curve& c, gcry_mpi_t d) {
+[[nodiscard]] bool scalar_in_range(const Curve& c, gcry_mpi_t d) {
   return gcry_mpi_cmp_ui(d, 0) > 0 && gcry_mpi_cmp(d, c.q.get()) < 0;
 }
 
@@ -327,7 +327,7 @@ std::expected<Bytes, std::string> vko(ByteView d, ByteView peer_xy, ByteView ukm
 }
 
 namespace {
-std::expected<Bytes, std::string> run_cipher(EVP_CIPHER* cipher, ByteView key, const std::uint8_t* iv,
+[[nodiscard]] std::expected<Bytes, std::string> run_cipher(EVP_CIPHER* cipher, ByteView key, const std::uint8_t* iv,
                                              ByteView data) {
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
                                                                      EVP_CIPHER_CTX_free);

@@ -48,7 +48,7 @@ int usage_error(const std::string& what) {
 }
 
 template <typename T>
-bool parse_number(std::string_view text, T& out) {
+[[nodiscard]] bool parse_number(std::string_view text, T& out) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc() && end == text.data() + text.size();
 }

@@ -23,9 +23,9 @@ struct ImagePair {
   ByteView mini;
 };
 // nullopt unless the bytes are exactly one such container.
-std::optional<ImagePair> split_image_pair(ByteView bytes);
+[[nodiscard]] std::optional<ImagePair> split_image_pair(ByteView bytes);
 
 // Width and height of a PNG, JPEG or WebP file; nullopt for anything else or a damaged header.
-std::optional<std::pair<std::int64_t, std::int64_t>> picture_size(ByteView file);
+[[nodiscard]] std::optional<std::pair<std::int64_t, std::int64_t>> picture_size(ByteView file);
 
 }  // namespace korvenna::peer::media

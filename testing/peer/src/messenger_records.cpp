@@ -32,7 +32,7 @@ json attachments_json(const StoredMessage& m) {
   return list;
 }
 
-std::optional<std::string> reply_preview(StoredChat& c, const std::optional<std::int64_t>& reply_to) {
+[[nodiscard]] std::optional<std::string> reply_preview(StoredChat& c, const std::optional<std::int64_t>& reply_to) {
   if (!reply_to) return std::nullopt;
   StoredMessage* m = Store::message(c, *reply_to);
   if (!m) return std::nullopt;

@@ -36,10 +36,10 @@ struct Store {
 
   // ---- lookups ---------------------------------------------------------------------------------
 
-  StoredAccount* account(std::int64_t id);
-  StoredAccount* account_by_tenant(std::int64_t tenant);
-  static const StoredMember* member(const StoredChat& c, std::int64_t account);
-  static StoredMessage* message(StoredChat& c, std::int64_t id);
+  [[nodiscard]] StoredAccount* account(std::int64_t id);
+  [[nodiscard]] StoredAccount* account_by_tenant(std::int64_t tenant);
+  [[nodiscard]] static const StoredMember* member(const StoredChat& c, std::int64_t account);
+  [[nodiscard]] static StoredMessage* message(StoredChat& c, std::int64_t id);
   std::string author_name(std::int64_t account_id);
   std::int64_t author_tenant(std::int64_t account_id);
 

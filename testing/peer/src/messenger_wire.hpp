@@ -44,13 +44,13 @@ std::uint64_t get_u64(const json& f, const char* key, std::uint64_t max);
 std::string get_text(const json& f, const char* key);
 bool get_bool(const json& f, const char* key);
 // Absent or null: nullopt.
-std::optional<std::int64_t> get_opt_i64(const json& f, const char* key);
-std::optional<std::string> get_opt_text(const json& f, const char* key);
+[[nodiscard]] std::optional<std::int64_t> get_opt_i64(const json& f, const char* key);
+[[nodiscard]] std::optional<std::string> get_opt_text(const json& f, const char* key);
 // An array of numbers 0..255.
 Bytes get_bytes(const json& f, const char* key);
 
 // The upload key as the client writes it: decimal, "-" for negative keys, no leading zeros.
-std::optional<std::int64_t> parse_key_text(std::string_view text);
+[[nodiscard]] std::optional<std::int64_t> parse_key_text(std::string_view text);
 
 // ---- writing answers and pushes ----------------------------------------------------------------
 

@@ -52,13 +52,13 @@ class ReportStore {
     return reports_;
   }
 
-  std::optional<SessionReport> one(std::uint64_t id) const {
+  [[nodiscard]] std::optional<SessionReport> one(std::uint64_t id) const {
     std::lock_guard lock(mutex_);
     if (id == 0 || id > reports_.size()) return std::nullopt;
     return reports_[id - 1];
   }
 
-  bool wait_until(const std::function<bool(const std::vector<SessionReport>&)>& done,
+  [[nodiscard]] bool wait_until(const std::function<bool(const std::vector<SessionReport>&)>& done,
                   std::chrono::milliseconds bound) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, bound, [&] { return done(reports_); });

@@ -176,7 +176,7 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
     stream_.lowest_layer().close(ec);
   }
 
-  asio::awaitable<std::expected<Frame, FrameError>> read_frame() {
+  [[nodiscard]] asio::awaitable<std::expected<Frame, FrameError>> read_frame() {
     std::array<std::uint8_t, 4> length_field{};
     auto [ec, n] = co_await asio::async_read(stream_, asio::buffer(length_field), use_tuple);
     if (ec) {

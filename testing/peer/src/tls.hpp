@@ -9,6 +9,6 @@
 
 namespace korvenna::peer {
 
-std::expected<void, std::string> configure_tls_server(boost::asio::ssl::context& context);
+[[nodiscard]] std::expected<void, std::string> configure_tls_server(boost::asio::ssl::context& context);
 
 }  // namespace korvenna::peer

@@ -13,7 +13,7 @@
 //   Closed     "соединение закрыто (ответ не придёт)"
 //   Timeout    "истёк таймаут ожидания ответа сервера"
 //
-// Values are built with the static factories, never with braces inside a co_await operand.
+// Values are built with the static factories: coroutine rule C1 (docs/conventions.md).
 #pragma once
 
 #include "korvenna/protocol/response.hpp"
@@ -26,7 +26,7 @@
 
 namespace korvenna::net {
 
-class NetError {
+class [[nodiscard]] NetError {
  public:
   struct Transport {
     transport::TransportError error;

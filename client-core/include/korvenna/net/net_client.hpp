@@ -91,7 +91,7 @@ struct ReplyTable {
     }
     return true;
   }
-  std::optional<async::OneShotSender<T>> take(std::uint64_t id) {
+  [[nodiscard]] std::optional<async::OneShotSender<T>> take(std::uint64_t id) {
     std::lock_guard lock(mutex);
     auto it = slots.find(id);
     if (it == slots.end()) return std::nullopt;
@@ -128,7 +128,7 @@ namespace detail {
 // already taken out means its answer is being handed over (or the session has just ended), so
 // that answer is awaited; it comes at once.
 template <class T>
-asio::awaitable<NetResult<T>> settle_timed_out(ReplyTable<T>& table, std::uint64_t id,
+[[nodiscard]] asio::awaitable<NetResult<T>> settle_timed_out(ReplyTable<T>& table, std::uint64_t id,
                                                async::OneShotReceiver<T>& slot) {
   if (table.take(id)) co_return std::unexpected(NetError::timeout());
   auto late = co_await slot.receive();
@@ -154,15 +154,15 @@ class NetClient {
   NetClient& operator=(const NetClient&) = delete;
 
   // One numbered round trip: the answer of any kind (Error included) or a NetError.
-  asio::awaitable<NetResult<protocol::ResponseBody>> send_request(protocol::RequestBody body);
+  [[nodiscard]] asio::awaitable<NetResult<protocol::ResponseBody>> send_request(protocol::RequestBody body);
 
   // The push receiver, the first time; nullopt afterwards.
-  asio::awaitable<std::optional<async::Receiver<protocol::ServerPush>>> take_pushes();
+  [[nodiscard]] asio::awaitable<std::optional<async::Receiver<protocol::ServerPush>>> take_pushes();
 
   // Posts a Close frame: the connection's writer writes it, shuts the connection down and ends,
   // which ends this session as described above. The wait for room in the outgoing channel is
   // bounded like a request's; its expiry is reported as Closed (nothing was posted).
-  asio::awaitable<std::expected<void, transport::TransportError>> close_connection();
+  [[nodiscard]] asio::awaitable<std::expected<void, transport::TransportError>> close_connection();
 
   // Ends the session from this side at once, whatever the connection does: every waiting request
   // and chunk ends with Closed, and every later one fails at once with Closed, as after the end
@@ -173,40 +173,40 @@ class NetClient {
 
   // The request methods. Each sends its request and checks the answer's kind: the expected
   // kind gives its fields, Error gives Server, any other kind unexpected_response.
-  asio::awaitable<NetResult<LoggedIn>> login(protocol::LoginKind kind, std::string login, std::string password,
+  [[nodiscard]] asio::awaitable<NetResult<LoggedIn>> login(protocol::LoginKind kind, std::string login, std::string password,
                                              std::string contour);
-  asio::awaitable<NetResult<std::vector<protocol::ChatSummary>>> list_chats();
-  asio::awaitable<NetResult<std::vector<protocol::MessageView>>> open_chat(std::int64_t container_tenant_id,
+  [[nodiscard]] asio::awaitable<NetResult<std::vector<protocol::ChatSummary>>> list_chats();
+  [[nodiscard]] asio::awaitable<NetResult<std::vector<protocol::MessageView>>> open_chat(std::int64_t container_tenant_id,
                                                                            std::uint32_t limit);
-  asio::awaitable<NetResult<MessageAccepted>> send_message(std::int64_t container_tenant_id, std::string text,
+  [[nodiscard]] asio::awaitable<NetResult<MessageAccepted>> send_message(std::int64_t container_tenant_id, std::string text,
                                                            std::optional<std::int64_t> reply_to);
-  asio::awaitable<NetResult<MessageAccepted>> send_media_message(std::int64_t container_tenant_id,
+  [[nodiscard]] asio::awaitable<NetResult<MessageAccepted>> send_media_message(std::int64_t container_tenant_id,
                                                                  std::int64_t upload_id, std::string caption,
                                                                  std::optional<std::int64_t> reply_to,
                                                                  std::optional<std::string> blurhash);
-  asio::awaitable<NetResult<MessageAccepted>> send_album_message(std::int64_t container_tenant_id,
+  [[nodiscard]] asio::awaitable<NetResult<MessageAccepted>> send_album_message(std::int64_t container_tenant_id,
                                                                  std::vector<protocol::AlbumItem> items,
                                                                  std::string caption,
                                                                  std::optional<std::int64_t> reply_to);
-  asio::awaitable<NetResult<std::vector<protocol::UserCard>>> find_users(std::string query);
-  asio::awaitable<NetResult<std::int64_t>> start_chat(std::int64_t with_tenant_id);
-  asio::awaitable<NetResult<std::int64_t>> create_group(std::string title, std::string kind);
-  asio::awaitable<NetResult<std::int64_t>> join_group(std::int64_t container_tenant_id);
-  asio::awaitable<NetResult<std::int64_t>> leave_group(std::int64_t container_tenant_id);
+  [[nodiscard]] asio::awaitable<NetResult<std::vector<protocol::UserCard>>> find_users(std::string query);
+  [[nodiscard]] asio::awaitable<NetResult<std::int64_t>> start_chat(std::int64_t with_tenant_id);
+  [[nodiscard]] asio::awaitable<NetResult<std::int64_t>> create_group(std::string title, std::string kind);
+  [[nodiscard]] asio::awaitable<NetResult<std::int64_t>> join_group(std::int64_t container_tenant_id);
+  [[nodiscard]] asio::awaitable<NetResult<std::int64_t>> leave_group(std::int64_t container_tenant_id);
   // The deleted message's id.
-  asio::awaitable<NetResult<std::int64_t>> delete_message(std::int64_t container_tenant_id, std::int64_t message_id);
-  asio::awaitable<NetResult<std::vector<protocol::ReactionCount>>> react(std::int64_t container_tenant_id,
+  [[nodiscard]] asio::awaitable<NetResult<std::int64_t>> delete_message(std::int64_t container_tenant_id, std::int64_t message_id);
+  [[nodiscard]] asio::awaitable<NetResult<std::vector<protocol::ReactionCount>>> react(std::int64_t container_tenant_id,
                                                                          std::int64_t message_id, std::string emoji,
                                                                          bool on);
-  asio::awaitable<NetResult<void>> mark_read(std::int64_t container_tenant_id, std::int64_t up_to_seq);
-  asio::awaitable<NetResult<Profile>> get_profile();
-  asio::awaitable<NetResult<Profile>> update_profile(std::string bio);
-  asio::awaitable<NetResult<ChatInfo>> chat_info(std::int64_t container_tenant_id);
-  asio::awaitable<NetResult<MediaUploaded>> upload_media(std::int64_t container_tenant_id, std::string media_kind,
+  [[nodiscard]] asio::awaitable<NetResult<void>> mark_read(std::int64_t container_tenant_id, std::int64_t up_to_seq);
+  [[nodiscard]] asio::awaitable<NetResult<Profile>> get_profile();
+  [[nodiscard]] asio::awaitable<NetResult<Profile>> update_profile(std::string bio);
+  [[nodiscard]] asio::awaitable<NetResult<ChatInfo>> chat_info(std::int64_t container_tenant_id);
+  [[nodiscard]] asio::awaitable<NetResult<MediaUploaded>> upload_media(std::int64_t container_tenant_id, std::string media_kind,
                                                          std::optional<std::string> filename,
                                                          std::vector<std::uint8_t> bytes);
   // Takes a number and queues the notice; waits for no answer.
-  asio::awaitable<NetResult<void>> typing(std::int64_t container_tenant_id, bool typing);
+  [[nodiscard]] asio::awaitable<NetResult<void>> typing(std::int64_t container_tenant_id, bool typing);
 
   // Announces the file with BeginUpload, then sends it in chunks of the server's size, one in
   // flight, each with its Streebog-256, the last one with the whole file's. The upload key.
@@ -215,15 +215,15 @@ class NetClient {
   // The hashing is done while chunks are on their way: once a chunk is queued, its bytes are
   // absorbed into the file's checksum and the next chunk's checksum is computed, and only then
   // is its reply awaited. What goes on the wire, and when, is the same as hashing first.
-  asio::awaitable<NetResult<std::int64_t>> upload_chunked(std::int64_t container_tenant_id, std::string media_kind,
+  [[nodiscard]] asio::awaitable<NetResult<std::int64_t>> upload_chunked(std::int64_t container_tenant_id, std::string media_kind,
                                                           std::optional<std::string> filename,
                                                           std::vector<std::uint8_t> file);
   // One chunk's exchange; `request.transfer_id` is set here. `data` must stay alive until the
   // call completes.
-  asio::awaitable<NetResult<void>> upload_range_chunk(protocol::RangeRequest request,
+  [[nodiscard]] asio::awaitable<NetResult<void>> upload_range_chunk(protocol::RangeRequest request,
                                                       std::span<const std::uint8_t> data);
   // The bytes of one stored media object, exactly as the answer carried them.
-  asio::awaitable<NetResult<std::vector<std::uint8_t>>> fetch_media(std::int64_t container_tenant_id,
+  [[nodiscard]] asio::awaitable<NetResult<std::vector<std::uint8_t>>> fetch_media(std::int64_t container_tenant_id,
                                                                     std::string storage_ref);
 
   // Entries now waiting in either table (for tests and diagnostics).
@@ -232,7 +232,7 @@ class NetClient {
 
  private:
   // Queues one frame, bounding the wait for room; Protocol for a frame above the payload limit.
-  asio::awaitable<NetResult<void>> post(transport::OutgoingFrame frame);
+  [[nodiscard]] asio::awaitable<NetResult<void>> post(transport::OutgoingFrame frame);
 
   // A chunk whose frame is queued and whose reply is awaited until `deadline`.
   struct PostedChunk {
@@ -242,9 +242,9 @@ class NetClient {
   };
   // The two halves of upload_range_chunk, so that an upload can prepare its next chunk's checksum
   // while a chunk's reply is on its way.
-  asio::awaitable<NetResult<PostedChunk>> post_range_chunk(protocol::RangeRequest request,
+  [[nodiscard]] asio::awaitable<NetResult<PostedChunk>> post_range_chunk(protocol::RangeRequest request,
                                                            std::span<const std::uint8_t> data);
-  asio::awaitable<NetResult<void>> await_range_reply(PostedChunk posted);
+  [[nodiscard]] asio::awaitable<NetResult<void>> await_range_reply(PostedChunk posted);
 
   transport::OutgoingSender sender_;
   std::shared_ptr<PendingTable> pending_;

@@ -62,7 +62,7 @@ U256 fq_reduce(const CurveParams& c, const U256& x);
 U256 fq_add(const CurveParams& c, const U256& x, const U256& y);
 U256 fq_mul(const CurveParams& c, const U256& x, const U256& y);
 // std::nullopt when x ≡ 0 (mod q): no inverse exists.
-std::optional<U256> fq_inv(const CurveParams& c, const U256& x);
+[[nodiscard]] std::optional<U256> fq_inv(const CurveParams& c, const U256& x);
 // q − (x mod q), or 0 when x ≡ 0.
 U256 fq_neg(const CurveParams& c, const U256& x);
 
@@ -76,10 +76,10 @@ CurvePoint double_and_add_mul(const CurveParams& c, const U256& k, const CurvePo
 
 // False for O, for coordinates not below p, for points off the curve and for points whose
 // order is not q.
-bool is_valid_point(const CurveParams& c, const CurvePoint& p);
+[[nodiscard]] bool is_valid_point(const CurveParams& c, const CurvePoint& p);
 
 // Equality of two limb sequences of any lengths (the longer one's extra limbs must be zero),
 // looking at every limb whatever the values.
-bool ct_eq_limbs(std::span<const std::uint64_t> x, std::span<const std::uint64_t> y);
+[[nodiscard]] bool ct_eq_limbs(std::span<const std::uint64_t> x, std::span<const std::uint64_t> y);
 
 }  // namespace korvenna::crypto

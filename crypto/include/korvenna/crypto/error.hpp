@@ -18,7 +18,7 @@
 
 namespace korvenna::crypto {
 
-struct CryptoError {
+struct [[nodiscard]] CryptoError {
   enum class Kind : std::uint8_t {
     InvalidKeyLength = 0,
     InvalidBlockLength = 1,

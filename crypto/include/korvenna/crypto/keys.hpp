@@ -42,11 +42,11 @@ void zeroize_scalar(PrivateKey& key) noexcept;
 
 // A uniformly drawn scalar 1 ≤ d < q from the current RandomSource (random.hpp): 32 bytes read
 // big-endian, redrawn while out of range. Fails only with RandomSource, at the first failed draw.
-std::expected<PrivateKey, CryptoError> generate_private_key();
+[[nodiscard]] std::expected<PrivateKey, CryptoError> generate_private_key();
 
 // At most 32 bytes, big-endian (fewer bytes mean leading zeros), with 1 ≤ d < q; anything else is
 // InvalidKeyLength { expected: 32, got: bytes.size() }.
-std::expected<PrivateKey, CryptoError> signing_scalar_from_bytes(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<PrivateKey, CryptoError> signing_scalar_from_bytes(std::span<const std::uint8_t> bytes);
 
 // d·G.
 PublicKey public_key_from_scalar(const PrivateKey& key);
@@ -55,6 +55,6 @@ std::array<std::uint8_t, 64> encode_public_key(const PublicKey& key);
 
 // InvalidKeyLength { expected: 64, got } unless 64 bytes; InvalidPublicKey unless the point is
 // valid (is_valid_point).
-std::expected<PublicKey, CryptoError> decode_public_key(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<PublicKey, CryptoError> decode_public_key(std::span<const std::uint8_t> bytes);
 
 }  // namespace korvenna::crypto

@@ -28,7 +28,7 @@ class RandomSource {
  public:
   virtual ~RandomSource() = default;
   // Fills all of `out`, or fails with CryptoError::RandomSource (then `out` holds no secret).
-  virtual std::expected<void, CryptoError> fill(std::span<std::uint8_t> out) = 0;
+  [[nodiscard]] virtual std::expected<void, CryptoError> fill(std::span<std::uint8_t> out) = 0;
 };
 
 // The operating system's generator. getrandom(2) blocks until the kernel pool is initialised,
@@ -36,7 +36,7 @@ class RandomSource {
 // is reported.
 class OsRandomSource final : public RandomSource {
  public:
-  std::expected<void, CryptoError> fill(std::span<std::uint8_t> out) override;
+  [[nodiscard]] std::expected<void, CryptoError> fill(std::span<std::uint8_t> out) override;
 };
 
 // Hands out a fixed byte string in order and fails once it is used up; a request that needs more
@@ -45,7 +45,7 @@ class ReplayRandomSource final : public RandomSource {
  public:
   explicit ReplayRandomSource(std::vector<std::uint8_t> bytes);
   ~ReplayRandomSource() override;
-  std::expected<void, CryptoError> fill(std::span<std::uint8_t> out) override;
+  [[nodiscard]] std::expected<void, CryptoError> fill(std::span<std::uint8_t> out) override;
   [[nodiscard]] std::size_t remaining() const { return bytes_.size() - position_; }
 
  private:
@@ -56,7 +56,7 @@ class ReplayRandomSource final : public RandomSource {
 // Always fails: the way to test what a caller does when the generator is unavailable.
 class FailingRandomSource final : public RandomSource {
  public:
-  std::expected<void, CryptoError> fill(std::span<std::uint8_t> out) override;
+  [[nodiscard]] std::expected<void, CryptoError> fill(std::span<std::uint8_t> out) override;
 };
 
 // The process-wide default (an OsRandomSource).
@@ -66,7 +66,7 @@ RandomSource& os_random_source();
 RandomSource& current_random_source();
 
 // Draws from current_random_source().
-std::expected<void, CryptoError> random_bytes(std::span<std::uint8_t> out);
+[[nodiscard]] std::expected<void, CryptoError> random_bytes(std::span<std::uint8_t> out);
 
 // Makes `source` the current source for the lifetime of this object, for the whole process
 // (every thread), and restores the previous one when it ends. Overrides nest; end them in reverse

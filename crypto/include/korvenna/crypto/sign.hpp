@@ -28,12 +28,12 @@ struct Signature {
 };
 
 // r = bytes 0..31, s = bytes 32..63, unchecked; InvalidSignatureLength { 64, got } otherwise.
-std::expected<Signature, CryptoError> signature_from_bytes(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<Signature, CryptoError> signature_from_bytes(std::span<const std::uint8_t> bytes);
 
 // e = streebog256(message) read big-endian, mod q, with 0 replaced by 1.
 U256 digest_to_scalar(std::span<const std::uint8_t> message);
 
-bool verify_signature(const PublicKey& key, std::span<const std::uint8_t> message,
+[[nodiscard]] bool verify_signature(const PublicKey& key, std::span<const std::uint8_t> message,
                       const Signature& signature);
 
 }  // namespace korvenna::crypto

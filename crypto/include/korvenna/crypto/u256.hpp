@@ -26,8 +26,8 @@ struct U256 {
   static constexpr U256 from_u64(std::uint64_t v) { return U256{{v, 0, 0, 0}}; }
   // Reads any number of bytes, most significant first. Leading zero bytes are allowed beyond 32;
   // a value that does not fit in 256 bits gives std::nullopt.
-  static std::optional<U256> from_be_bytes(std::span<const std::uint8_t> bytes);
-  static std::optional<U256> from_le_bytes(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] static std::optional<U256> from_be_bytes(std::span<const std::uint8_t> bytes);
+  [[nodiscard]] static std::optional<U256> from_le_bytes(std::span<const std::uint8_t> bytes);
   // 32 bytes, most significant first.
   [[nodiscard]] std::array<std::uint8_t, 32> to_be_bytes() const;
   // 32 bytes, least significant first.

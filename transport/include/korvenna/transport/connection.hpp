@@ -3,7 +3,7 @@
 //
 //   // after the handshake (handshake.hpp) has agreed `secret` on `reader` / `writer`:
 //   StartedConnection c = start_connection(ex, config, std::move(reader), std::move(writer), secret);
-//   OutgoingFrame request(FrameType::Request, json_bytes);      // built first, then awaited
+//   OutgoingFrame request(FrameType::Request, json_bytes);      // built first: coroutine rule C1
 //   auto posted = co_await send_frame(c.outgoing, std::move(request));
 //   if (!posted) { /* Closed: the writer has ended; FrameTooLarge: only this frame refused */ }
 //   while (auto in = co_await c.incoming.receive()) { route(*in); }   // nullopt: reader ended
@@ -201,10 +201,10 @@ class OutgoingSender {
 // Queues `frame` for the writer, waiting while 64 are queued. FrameTooLarge{size, max} when the
 // payload is above the limit (nothing queued, the connection unaffected); Closed when the writer
 // has ended (at once) or ends while this send waits. The frame is dropped on either error.
-asio::awaitable<std::expected<void, TransportError>> send_frame(const OutgoingSender& sender, OutgoingFrame frame);
+[[nodiscard]] asio::awaitable<std::expected<void, TransportError>> send_frame(const OutgoingSender& sender, OutgoingFrame frame);
 
 // Posts an empty Close frame: the writer writes it and ends.
-asio::awaitable<std::expected<void, TransportError>> send_close(const OutgoingSender& sender);
+[[nodiscard]] asio::awaitable<std::expected<void, TransportError>> send_close(const OutgoingSender& sender);
 
 // The monotonic time of the last Pong the reader received (the start time before the first).
 // The reader writes it, the keepalive reads it; it is exposed for tests and diagnostics only.

@@ -17,8 +17,8 @@
 //   Resume         "возобновление невозможно: {}"                  a fixed text (never produced here)
 //   Closed         "соединение закрыто удалённой стороной"
 //
-// Values are built with the static factories (TransportError::closed(), ::io(...), ...), never
-// with braces inside a co_await operand (g++ 12 destroys such temporaries twice).
+// Values are built with the static factories (TransportError::closed(), ::io(...), ...):
+// coroutine rule C1 (docs/conventions.md).
 #pragma once
 
 #include "korvenna/crypto/error.hpp"
@@ -34,7 +34,7 @@ namespace korvenna::transport {
 // An I/O failure of the TCP or TLS stream, or of the connect: the error code (for callers that
 // tell kinds apart: boost::asio::error::timed_out, errc::invalid_argument, ...) and the text that
 // is shown. The text is the platform's own message unless the failure is one of ours.
-struct IoError {
+struct [[nodiscard]] IoError {
   boost::system::error_code code;
   std::string text;
 
@@ -54,7 +54,7 @@ inline constexpr const char* kBodyBelowHeader = "тело кадра короч�
 inline constexpr const char* kUnknownType = "неизвестный тип кадра";
 }  // namespace corrupt_text
 
-enum class HandshakeError : std::uint8_t {
+enum class [[nodiscard]] HandshakeError : std::uint8_t {
   BadMagic = 0,
   BadVersion = 1,
   UnexpectedFrame = 2,
@@ -67,7 +67,7 @@ enum class HandshakeError : std::uint8_t {
 
 [[nodiscard]] std::string display(HandshakeError kind);
 
-class TransportError {
+class [[nodiscard]] TransportError {
  public:
   struct Io {
     IoError error;

@@ -8,7 +8,8 @@
 //
 //   auto frame = co_await read_frame(read_half, kMaxFramePayload);
 //   if (!frame) return frame.error();                 // Closed: the peer ended the stream
-//   co_await write_frame(write_half, Frame(FrameType::Pong, 1, seq, bytes), kMaxFramePayload);
+//   const Frame pong(FrameType::Pong, 1, seq, bytes);  // built first: coroutine rule C1
+//   auto written = co_await write_frame(write_half, pong, kMaxFramePayload);
 //
 // read_frame and write_frame work on any Asio stream: a stream is anything with
 // async_read_some (for reading) or async_write_some (for writing) and get_executor(): a TCP
@@ -119,13 +120,13 @@ namespace detail {
 TransportError length_read_error(const boost::system::error_code& ec);
 TransportError body_read_error(const boost::system::error_code& ec);
 // The payload limit check on a length field; nullopt when the body may be read.
-std::optional<TransportError> check_length(std::uint32_t length, std::uint64_t max);
+[[nodiscard]] std::optional<TransportError> check_length(std::uint32_t length, std::uint64_t max);
 TransportError short_write();
 
 }  // namespace detail
 
 template <class Stream>
-asio::awaitable<std::expected<Frame, TransportError>> read_frame(Stream& stream, std::uint64_t max) {
+[[nodiscard]] asio::awaitable<std::expected<Frame, TransportError>> read_frame(Stream& stream, std::uint64_t max) {
   std::array<std::uint8_t, kLengthFieldSize> field{};
   auto [ec, n] = co_await asio::async_read(stream, asio::buffer(field), asio::as_tuple(asio::use_awaitable));
   if (ec) co_return std::unexpected(detail::length_read_error(ec));
@@ -140,7 +141,7 @@ asio::awaitable<std::expected<Frame, TransportError>> read_frame(Stream& stream,
 }
 
 template <class Stream>
-asio::awaitable<std::expected<void, TransportError>> write_frame(Stream& stream, const Frame& frame,
+[[nodiscard]] asio::awaitable<std::expected<void, TransportError>> write_frame(Stream& stream, const Frame& frame,
                                                                  std::uint64_t max) {
   if (frame.payload.size() > max) co_return std::unexpected(TransportError::frame_too_large(frame.payload.size(), max));
   const std::vector<std::uint8_t> wire = encode_frame(frame);

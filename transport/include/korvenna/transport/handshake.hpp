@@ -88,7 +88,7 @@ struct ServerHello {
 
 [[nodiscard]] std::array<std::uint8_t, 16> derive_session_id(const Nonce& client_nonce, const Nonce& server_nonce);
 
-asio::awaitable<std::expected<Connection, TransportError>> transport_connect(std::string address, std::string host,
+[[nodiscard]] asio::awaitable<std::expected<Connection, TransportError>> transport_connect(std::string address, std::string host,
                                                                              TransportConfig config);
 
 }  // namespace korvenna::transport

@@ -1,6 +1,6 @@
 // The TLS outer layer: tls_connect, the one connect routine of the program, and TlsStream.
 //
-//   std::vector<std::string> alpn = {"kor"};   // built first: no braces inside a co_await operand
+//   std::vector<std::string> alpn = {"kor"};   // built first: coroutine rule C1
 //   auto tls = co_await tls_connect(address, host, std::move(alpn), std::chrono::seconds(30));
 //   if (!tls) return TransportError::io(tls.error());   // IoError: text of the OS or of OpenSSL
 //   auto [reader, writer] = split(std::move(*tls));
@@ -207,7 +207,7 @@ using TlsWriteHalf = TlsStreamPart<false, true>;
 std::pair<TlsReadHalf, TlsWriteHalf> split(TlsStream&& stream);
 
 // Connects; see the top of this header. Awaited on a strand.
-asio::awaitable<std::expected<TlsStream, IoError>> tls_connect(std::string address, std::string host,
+[[nodiscard]] asio::awaitable<std::expected<TlsStream, IoError>> tls_connect(std::string address, std::string host,
                                                                std::vector<std::string> alpn,
                                                                std::chrono::steady_clock::duration timeout);
 

@@ -136,7 +136,7 @@ class Sender {
     // changed since the check above.
     auto blocked = std::make_shared<typename detail::ChannelState<T>::BlockedSend>();
     blocked->item.emplace(std::move(item));
-    // Named, not a temporary inside the co_await operand: g++ 12 destroys such temporaries twice.
+    // Named, not built inside the co_await operand: coroutine rule C1 (docs/conventions.md).
     auto initiation = [st, blocked](auto handler) mutable {
       using State = detail::ChannelState<T>;
       auto parked = detail::park<bool>(std::move(handler), st, [blocked](State& s, const detail::ParkedPtr<bool>& p) {
@@ -252,7 +252,7 @@ class Receiver {
       }
       if (st->senders == 0) co_return std::nullopt;
     }
-    // Named, not a temporary inside the co_await operand: g++ 12 destroys such temporaries twice.
+    // Named, not built inside the co_await operand: coroutine rule C1 (docs/conventions.md).
     auto initiation = [st](auto handler) {
       using State = detail::ChannelState<T>;
       using R = std::optional<T>;

@@ -65,7 +65,7 @@ class OneShotSender {
 
   // Delivers `value`; false (and the value destroyed) when the receiving end is gone or this
   // sender was already used. The sender is spent afterwards either way.
-  bool send(T value) {
+  [[nodiscard]] bool send(T value) {
     auto st = std::move(state_);
     if (!st) return false;
     std::optional<T> rejected;
@@ -145,7 +145,7 @@ class OneShotReceiver {
       }
       if (!st->sender_alive) co_return std::nullopt;
     }
-    // Named, not a temporary inside the co_await operand: g++ 12 destroys such temporaries twice.
+    // Named, not built inside the co_await operand: coroutine rule C1 (docs/conventions.md).
     auto initiation = [st](auto handler) {
       using R = std::optional<T>;
       auto parked = detail::park<R>(std::move(handler), st,

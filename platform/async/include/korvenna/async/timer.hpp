@@ -56,7 +56,7 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 // Waits `d`; false when the wait was cancelled.
-inline asio::awaitable<bool> sleep_for(Clock::duration d) {
+[[nodiscard]] inline asio::awaitable<bool> sleep_for(Clock::duration d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   auto [ec] = co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
   co_return !ec;
@@ -102,7 +102,7 @@ inline constexpr bool is_expected_v<std::expected<U, E>> = true;
 // Whether the result of an operation shows that it was served, so that a cancellation arriving
 // after it changed nothing: a value received, a send queued, a lock owned, a success.
 template <class T>
-bool took_effect(const T& result) {
+[[nodiscard]] bool took_effect(const T& result) {
   if constexpr (std::is_same_v<T, bool>) {
     return result;
   } else if constexpr (is_optional_v<T> || is_expected_v<T>) {
@@ -119,7 +119,7 @@ bool took_effect(const T& result) {
 // The parallel group keeps each result until both branches are done, so a result type without a
 // default constructor travels inside an optional.
 template <class T>
-asio::awaitable<std::optional<T>> keep_result(asio::awaitable<T> op) {
+[[nodiscard]] asio::awaitable<std::optional<T>> keep_result(asio::awaitable<T> op) {
   auto result = co_await std::move(op);
   co_return std::optional<T>(std::move(result));
 }
@@ -127,7 +127,7 @@ asio::awaitable<std::optional<T>> keep_result(asio::awaitable<T> op) {
 }  // namespace detail
 
 template <class T>
-asio::awaitable<std::expected<T, TimedOut>> with_timeout(asio::awaitable<T> op, Clock::duration limit) {
+[[nodiscard]] asio::awaitable<std::expected<T, TimedOut>> with_timeout(asio::awaitable<T> op, Clock::duration limit) {
   namespace experimental = asio::experimental;
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer timer(ex, limit);

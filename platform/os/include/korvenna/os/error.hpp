@@ -17,7 +17,7 @@
 
 namespace korvenna::os {
 
-struct OsError {
+struct [[nodiscard]] OsError {
   int code = 0;
   std::string message;
 

@@ -26,7 +26,7 @@
 
 namespace korvenna::os {
 
-struct ProtectionError {
+struct [[nodiscard]] ProtectionError {
   enum class Kind : std::uint8_t {
     NotProtected,        // the bytes do not start like a sealed blob
     UnsupportedVersion,  // a sealed blob of a later format

@@ -18,7 +18,7 @@ using ByteView = std::span<const std::uint8_t>;
 std::string to_hex(ByteView bytes);
 
 // Accepts upper- and lower-case digits; nullopt for an odd count or any other character.
-std::optional<Bytes> from_hex(std::string_view text);
+[[nodiscard]] std::optional<Bytes> from_hex(std::string_view text);
 
 inline ByteView as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

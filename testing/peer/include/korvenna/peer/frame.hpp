@@ -53,7 +53,7 @@ enum class FrameErrorKind {
   Io,
 };
 
-struct FrameError {
+struct [[nodiscard]] FrameError {
   FrameErrorKind kind;
   std::string text;
 };
@@ -61,9 +61,9 @@ struct FrameError {
 Bytes encode_frame(const Frame& frame);
 
 // The body length L from the 4-byte length field, checked against the payload limit.
-std::expected<std::uint32_t, FrameError> parse_length(ByteView length_field, std::uint64_t max_payload);
+[[nodiscard]] std::expected<std::uint32_t, FrameError> parse_length(ByteView length_field, std::uint64_t max_payload);
 
 // A frame from the L bytes after the length field (L >= 10 already checked).
-std::expected<Frame, FrameError> decode_body(ByteView body);
+[[nodiscard]] std::expected<Frame, FrameError> decode_body(ByteView body);
 
 }  // namespace korvenna::peer

@@ -33,7 +33,7 @@ RandomSource system_random();
 // Starts libgcrypt and loads the GOST provider into a library context of its own (the TLS layer
 // keeps OpenSSL's default context untouched). Idempotent and thread-safe; every operation below
 // calls it, so callers only need it to learn early why the provider is missing.
-std::expected<void, std::string> init();
+[[nodiscard]] std::expected<void, std::string> init();
 
 Bytes streebog256(ByteView message);
 Bytes hmac256(ByteView key, ByteView message);
@@ -45,18 +45,18 @@ Bytes kdf256(ByteView key, ByteView label, ByteView seed);
 std::size_t coordinate_size(std::string_view curve = kCurve);
 
 // d (big-endian, 1 <= d < q) times the base point, as x | y.
-std::expected<Bytes, std::string> public_key(ByteView d, std::string_view curve = kCurve);
+[[nodiscard]] std::expected<Bytes, std::string> public_key(ByteView d, std::string_view curve = kCurve);
 
 // x | y, each coordinate below p, on the curve. The curves used here have cofactor 1, so every
 // such point has the group order.
-bool is_valid_public_key(ByteView xy, std::string_view curve = kCurve);
+[[nodiscard]] bool is_valid_public_key(ByteView xy, std::string_view curve = kCurve);
 
 // A scalar 1 <= d < q drawn from `random` (drawing again on a value out of range).
 Bytes random_scalar(const RandomSource& random, std::string_view curve = kCurve);
 
 // One GOST R 34.10-2012 signature step with a given k: r = (kG).x mod q,
 // s = (r d + k e) mod q, e already reduced to a scalar (big-endian). nullopt when r or s is 0.
-std::optional<Bytes> sign_digest_with_k(ByteView d, ByteView e, ByteView k,
+[[nodiscard]] std::optional<Bytes> sign_digest_with_k(ByteView d, ByteView e, ByteView k,
                                         std::string_view curve = kCurve);
 
 // Signs `message`: e = Streebog-256(message) read big-endian mod q (0 becomes 1), k drawn from
@@ -64,13 +64,13 @@ std::optional<Bytes> sign_digest_with_k(ByteView d, ByteView e, ByteView k,
 Bytes sign(ByteView d, ByteView message, const RandomSource& random);
 
 // VKO_GOSTR3410_2012_256: Streebog-256(LE(x) | LE(y)) of ((ukm as little-endian) mod q) d Q.
-std::expected<Bytes, std::string> vko(ByteView d, ByteView peer_xy, ByteView ukm,
+[[nodiscard]] std::expected<Bytes, std::string> vko(ByteView d, ByteView peer_xy, ByteView ukm,
                                       std::string_view curve = kCurve);
 
 // Kuznyechik in counter mode through the provider's "kuznyechik-ctr": 32-byte key, 8-byte nonce.
-std::expected<Bytes, std::string> kuznyechik_ctr(ByteView key, ByteView nonce, ByteView data);
+[[nodiscard]] std::expected<Bytes, std::string> kuznyechik_ctr(ByteView key, ByteView nonce, ByteView data);
 
 // One block through the provider's "kuznyechik-ecb"; lets the tests check the counter layout.
-std::expected<Bytes, std::string> kuznyechik_block(ByteView key, ByteView block);
+[[nodiscard]] std::expected<Bytes, std::string> kuznyechik_block(ByteView key, ByteView block);
 
 }  // namespace korvenna::peer::gost

@@ -27,7 +27,7 @@ struct StaticKey {
   Bytes pub;
 };
 
-std::expected<StaticKey, std::string> static_key_from_private(ByteView d);
+[[nodiscard]] std::expected<StaticKey, std::string> static_key_from_private(ByteView d);
 StaticKey generate_static_key(const gost::RandomSource& random);
 
 // What the peer does instead of an honest ServerHello. Each one makes a correct client refuse
@@ -50,14 +50,14 @@ enum class HelloFault {
 };
 
 std::string_view hello_fault_name(HelloFault fault);
-std::optional<HelloFault> hello_fault_from_name(std::string_view name);
+[[nodiscard]] std::optional<HelloFault> hello_fault_from_name(std::string_view name);
 
 struct ClientHelloFields {
   Bytes ephemeral_key;  // 64 bytes, a valid curve point
   Bytes nonce;          // 16 bytes
 };
 
-std::expected<ClientHelloFields, std::string> parse_client_hello(ByteView payload);
+[[nodiscard]] std::expected<ClientHelloFields, std::string> parse_client_hello(ByteView payload);
 
 Bytes build_server_transcript(ByteView static_key, ByteView ephemeral_key, ByteView nonce);
 
@@ -92,7 +92,7 @@ ServerHelloPlan answer_client_hello(ByteView client_hello, const ClientHelloFiel
                                     HelloFault fault, const gost::RandomSource& random);
 
 // Session secret, session id and both traffic keys into `record`.
-std::expected<void, std::string> derive_session(HandshakeRecord& record, ByteView ephemeral_private);
+[[nodiscard]] std::expected<void, std::string> derive_session(HandshakeRecord& record, ByteView ephemeral_private);
 
 struct TrafficKeys {
   Bytes c2s;

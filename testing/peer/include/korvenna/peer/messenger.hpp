@@ -77,13 +77,13 @@ inline constexpr ConnectionEnd kConnectionEnds[] = {
 };
 
 std::string_view answer_form_name(AnswerForm form);
-std::optional<AnswerForm> answer_form_from_name(std::string_view name);          // object, array, unknown-keys
+[[nodiscard]] std::optional<AnswerForm> answer_form_from_name(std::string_view name);          // object, array, unknown-keys
 std::string_view request_fault_name(RequestFault fault);
-std::optional<RequestFault> request_fault_from_name(std::string_view name);      // none, silence, wrong-kind, ...
+[[nodiscard]] std::optional<RequestFault> request_fault_from_name(std::string_view name);      // none, silence, wrong-kind, ...
 std::string_view range_status_name(RangeStatus status);                          // Ok, NotFound, ...
 // For --fault-range: not-found, forbidden, range-err, checksum-err, internal (a status), silence,
 // close, or none.
-std::optional<std::pair<RangeFault, RangeStatus>> range_fault_from_name(std::string_view name);
+[[nodiscard]] std::optional<std::pair<RangeFault, RangeStatus>> range_fault_from_name(std::string_view name);
 
 struct MessengerConfig {
   // The chunk size offered in every UploadBegun (0 is sent as 0; the client then uses 1).
@@ -191,13 +191,13 @@ class Messenger : public FrameHandler {
   void set_chunk_bytes(std::uint32_t chunk_bytes);
 
   std::vector<StoredAccount> accounts() const;
-  std::optional<StoredAccount> account(std::string_view nickname) const;
+  [[nodiscard]] std::optional<StoredAccount> account(std::string_view nickname) const;
   std::vector<StoredChat> chats() const;
-  std::optional<StoredChat> chat(std::int64_t container_tenant_id) const;
+  [[nodiscard]] std::optional<StoredChat> chat(std::int64_t container_tenant_id) const;
   std::vector<StoredUpload> uploads() const;
-  std::optional<StoredUpload> upload(std::int64_t upload_key) const;
+  [[nodiscard]] std::optional<StoredUpload> upload(std::int64_t upload_key) const;
   // The account a session has logged in as.
-  std::optional<std::int64_t> logged_in(std::uint64_t session_id) const;
+  [[nodiscard]] std::optional<std::int64_t> logged_in(std::uint64_t session_id) const;
 
   struct Impl;
 

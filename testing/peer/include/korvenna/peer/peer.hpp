@@ -36,7 +36,7 @@ enum class SessionFault {
 };
 
 std::string_view session_fault_name(SessionFault fault);
-std::optional<SessionFault> session_fault_from_name(std::string_view name);
+[[nodiscard]] std::optional<SessionFault> session_fault_from_name(std::string_view name);
 
 struct Faults {
   HelloFault hello = HelloFault::None;
@@ -150,7 +150,7 @@ struct PeerConfig {
 class Peer {
  public:
   // Binds, generates the TLS certificate and starts the network thread.
-  static std::expected<std::unique_ptr<Peer>, std::string> start(PeerConfig config);
+  [[nodiscard]] static std::expected<std::unique_ptr<Peer>, std::string> start(PeerConfig config);
   ~Peer();
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
@@ -163,9 +163,9 @@ class Peer {
   void set_faults(const Faults& faults);
 
   std::vector<SessionReport> reports() const;
-  std::optional<SessionReport> report(std::uint64_t id) const;
+  [[nodiscard]] std::optional<SessionReport> report(std::uint64_t id) const;
   // Waits until `done` holds for the reports or `bound` has passed; returns whether it held.
-  bool wait_until(const std::function<bool(const std::vector<SessionReport>&)>& done,
+  [[nodiscard]] bool wait_until(const std::function<bool(const std::vector<SessionReport>&)>& done,
                   std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
 
   // Runs `fn` on the network thread (nothing after stop()).

@@ -121,7 +121,7 @@ class Deferred {
 
 // Removes `p` from `queue` if it is still there; true when it was.
 template <class Ptr>
-bool unlink(std::deque<Ptr>& queue, const Ptr& p) {
+[[nodiscard]] bool unlink(std::deque<Ptr>& queue, const Ptr& p) {
   auto it = std::find(queue.begin(), queue.end(), p);
   if (it == queue.end()) return false;
   queue.erase(it);

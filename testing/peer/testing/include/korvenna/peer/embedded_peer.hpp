@@ -48,7 +48,7 @@ class EmbeddedPeer {
  public:
   // A peer whose connections `config.handler` serves (Ping answered with Pong when it is empty),
   // with the faults, random source, key and limits of `config`; its address and port are ignored.
-  static std::expected<EmbeddedPeer, std::string> start(PeerConfig config = {}) {
+  [[nodiscard]] static std::expected<EmbeddedPeer, std::string> start(PeerConfig config = {}) {
     config.address = kHost;
     config.port = 0;
     auto started = Peer::start(std::move(config));
@@ -60,7 +60,7 @@ class EmbeddedPeer {
 
   // A peer whose connections a new messenger made from `messenger` serves; `config.handler` is
   // replaced by it.
-  static std::expected<EmbeddedPeer, std::string> with_messenger(MessengerConfig messenger = {},
+  [[nodiscard]] static std::expected<EmbeddedPeer, std::string> with_messenger(MessengerConfig messenger = {},
                                                                  PeerConfig config = {}) {
     auto handler = std::make_shared<Messenger>(std::move(messenger));
     config.handler = handler;

@@ -67,7 +67,7 @@ inline int stored_key_count(const std::string& app_identifier) {
 }
 
 // Puts a value of the wrong size where the key of `app_identifier` belongs.
-inline bool store_malformed_key(const std::string& app_identifier) {
+[[nodiscard]] inline bool store_malformed_key(const std::string& app_identifier) {
   KeySchema key(app_identifier);
   GError* error = nullptr;
   const gboolean stored = secret_password_store_sync(&key.schema, SECRET_COLLECTION_DEFAULT,
@@ -81,7 +81,7 @@ inline bool store_malformed_key(const std::string& app_identifier) {
 }
 
 // Locks the default keyring (which needs no prompt, unlike the way back).
-inline bool lock_default_keyring() {
+[[nodiscard]] inline bool lock_default_keyring() {
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   if (service == nullptr) {
