@@ -6,6 +6,8 @@
 #include <limits>
 #include <variant>
 
+#include "korvenna/protocol/excerpt.hpp"
+
 namespace korvenna::commands {
 
 using Json = nlohmann::json;
@@ -28,15 +30,6 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-// At most 60 bytes of a quoted text, cut on a UTF-8 character boundary.
-std::string clip(std::string_view text) {
-  constexpr std::size_t limit = 60;
-  if (text.size() <= limit) return std::string(text);
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end)) + "…";
-}
-
 // The found value as the refusal reason names it.
 std::string describe(const Json& v) {
   switch (v.type()) {
@@ -50,7 +43,7 @@ std::string describe(const Json& v) {
     case Json::value_t::number_float:
       return "floating point `" + v.dump() + "`";
     case Json::value_t::string:
-      return "string \"" + clip(v.get_ref<const std::string&>()) + "\"";
+      return "string " + protocol::quoted_excerpt(v.get_ref<const std::string&>(), protocol::excerpt_marker_ellipsis);
     case Json::value_t::array:
       return "a sequence";
     case Json::value_t::object:

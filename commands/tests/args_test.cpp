@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -202,6 +204,71 @@ TEST(ArgPayload, RefusalQuotesLongTextsClippedOnACharacterBoundary) {
   for (int i = 0; i < 100; ++i) long_text += "ж";  // two bytes each
   const std::string got = read(Type::I64, Payload::from_json("{\"v\":\"" + long_text + "\"}"));
   EXPECT_EQ(got, std::string(P) + "invalid type: string \"" + long_text.substr(0, 60) + "…\", expected i64");
+}
+
+// The sticky reader: a body reads every argument and checks once; the answer is the first
+// refusal's text, whatever the later reads meet, and a refused read gives the type's empty value.
+TEST(StickyArgReader, KeepsTheFirstRefusalOnly) {
+  struct Case {
+    const char* what;
+    const char* payload;
+    std::string refusal;  // empty: every read succeeded
+  };
+  const std::string cmd = "invalid argument `";
+  const Case cases[] = {
+      {"all good", R"({"chat":5,"limit":50,"text":"hi","reply_to":null})", ""},
+      {"the first argument missing, a later one mistyped too", R"({"limit":-1})",
+       cmd + "chat` of command `open_chat`: missing required key `chat`"},
+      {"a middle argument mistyped, the last one too", R"({"chat":5,"limit":-1,"text":7})",
+       cmd + "limit` of command `open_chat`: invalid value: integer `-1`, expected u32"},
+      {"only the last argument mistyped", R"({"chat":5,"limit":50,"text":"hi","reply_to":"9"})",
+       cmd + "reply_to` of command `open_chat`: invalid type: string \"9\", expected i64"},
+  };
+  for (const auto& c : cases) {
+    const Payload payload = Payload::from_json(c.payload);
+    StickyArgReader args(payload, "open_chat");
+    const std::int64_t chat = args.i64("chat");
+    const std::uint32_t limit = args.u32("limit");
+    const std::string text = args.text("text");
+    const std::optional<std::int64_t> reply_to = args.optional_i64("reply_to");
+    EXPECT_EQ(args.ok(), c.refusal.empty()) << c.what;
+    EXPECT_EQ(args.refusal(), c.refusal) << c.what;
+    if (args.ok()) {
+      EXPECT_EQ(chat, 5);
+      EXPECT_EQ(limit, 50u);
+      EXPECT_EQ(text, "hi");
+      EXPECT_EQ(reply_to, std::nullopt);
+    }
+  }
+}
+
+TEST(StickyArgReader, ReadsAfterARefusalGiveEmptyValuesAndLeaveTheText) {
+  const Payload payload = Payload::from_json(R"({"a":"x","b":7,"c":"text","d":[1,2],"e":[[3,"h"]],"f":true})");
+  StickyArgReader args(payload, "cmd");
+  EXPECT_EQ(args.i64("a"), 0);
+  const std::string first = args.refusal();
+  EXPECT_EQ(first, "invalid argument `a` of command `cmd`: invalid type: string \"x\", expected i64");
+  // Each of these would succeed on its own; after the refusal they give nothing.
+  EXPECT_EQ(args.u32("b"), 0u);
+  EXPECT_EQ(args.text("c"), "");
+  EXPECT_EQ(args.bytes("d"), std::vector<std::uint8_t>{});
+  EXPECT_EQ(args.album_items("e"), std::vector<AlbumItemArg>{});
+  EXPECT_FALSE(args.boolean("f"));
+  EXPECT_EQ(args.optional_text("c"), std::nullopt);
+  // And one that would be refused itself does not replace the first text.
+  EXPECT_EQ(args.optional_i64("c"), std::nullopt);
+  EXPECT_FALSE(args.ok());
+  EXPECT_EQ(args.refusal(), first);
+}
+
+TEST(StickyArgReader, ARawBodyRefusesTheFirstRead) {
+  const Payload payload = Payload::from_raw(RawBody{{1, 2}, {}});
+  StickyArgReader args(payload, "send_message");
+  (void)args.i64("container_tenant_id");
+  (void)args.text("text");
+  EXPECT_EQ(args.refusal(),
+            "invalid argument `container_tenant_id` of command `send_message`: the command takes a JSON argument "
+            "object, not a raw body");
 }
 
 }  // namespace
