@@ -28,25 +28,25 @@ class GtkWindowPort final : public WindowPort {
   GtkWindowPort(const GtkWindowPort&) = delete;
   GtkWindowPort& operator=(const GtkWindowPort&) = delete;
 
-  std::string label() const override { return label_; }
-  std::expected<PhysicalSize, WindowError> inner_size() override;
-  std::expected<PhysicalPosition, WindowError> outer_position() override;
-  std::expected<bool, WindowError> is_maximized() override;
-  std::expected<bool, WindowError> is_minimized() override;
-  std::expected<bool, WindowError> is_visible() override;
-  std::expected<bool, WindowError> is_decorated() override;
-  std::expected<bool, WindowError> is_fullscreen() override;
-  std::expected<std::vector<MonitorRect>, WindowError> available_monitors() override;
-  std::expected<void, WindowError> set_decorated(bool decorated) override;
-  std::expected<void, WindowError> set_outer_position(PhysicalPosition position) override;
-  std::expected<void, WindowError> set_inner_size(PhysicalSize size) override;
-  std::expected<void, WindowError> maximize() override;
-  std::expected<void, WindowError> set_fullscreen(bool fullscreen) override;
-  std::expected<void, WindowError> show() override;
-  std::expected<void, WindowError> set_focus() override;
+  [[nodiscard]] std::string label() const override { return label_; }
+  [[nodiscard]] std::expected<PhysicalSize, WindowError> inner_size() override;
+  [[nodiscard]] std::expected<PhysicalPosition, WindowError> outer_position() override;
+  [[nodiscard]] std::expected<bool, WindowError> is_maximized() override;
+  [[nodiscard]] std::expected<bool, WindowError> is_minimized() override;
+  [[nodiscard]] std::expected<bool, WindowError> is_visible() override;
+  [[nodiscard]] std::expected<bool, WindowError> is_decorated() override;
+  [[nodiscard]] std::expected<bool, WindowError> is_fullscreen() override;
+  [[nodiscard]] std::expected<std::vector<MonitorRect>, WindowError> available_monitors() override;
+  [[nodiscard]] std::expected<void, WindowError> set_decorated(bool decorated) override;
+  [[nodiscard]] std::expected<void, WindowError> set_outer_position(PhysicalPosition position) override;
+  [[nodiscard]] std::expected<void, WindowError> set_inner_size(PhysicalSize size) override;
+  [[nodiscard]] std::expected<void, WindowError> maximize() override;
+  [[nodiscard]] std::expected<void, WindowError> set_fullscreen(bool fullscreen) override;
+  [[nodiscard]] std::expected<void, WindowError> show() override;
+  [[nodiscard]] std::expected<void, WindowError> set_focus() override;
 
   // The GTK window, or null once it is destroyed.
-  GtkWindow* window() const { return window_; }
+  [[nodiscard]] GtkWindow* window() const { return window_; }
 
  private:
   std::expected<GtkWindow*, WindowError> alive(const char* what) const;
