@@ -13,23 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "korvenna/commands/testing/answers.hpp"
+
 namespace korvenna::commands {
 namespace {
 
 namespace asio = boost::asio;
 
-// Collects every answer delivered to the replies it makes.
-struct Answers {
-  std::vector<Answer> got;
-  Reply reply(std::string command = "cmd") {
-    return Reply([this](Answer a) { got.push_back(std::move(a)); }, std::move(command));
-  }
-};
-
-Answer json(std::string text) { return Answer{Answer::Kind::Json, std::move(text), {}}; }
-Answer failed(std::string text) { return Answer{Answer::Kind::Failed, std::move(text), {}}; }
-Answer refused(std::string text) { return Answer{Answer::Kind::Refused, std::move(text), {}}; }
-std::vector<Answer> one(Answer a) { return {std::move(a)}; }
+using commands::testing::Answers;
+using commands::testing::failed;
+using commands::testing::json;
+using commands::testing::one;
+using commands::testing::refused;
 
 TEST(Reply, AnswersExactlyOnceWhateverCopyAnswers) {
   Answers answers;

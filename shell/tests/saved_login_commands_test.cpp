@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "korvenna/commands/testing/answers.hpp"
 #include "korvenna/os/testing/temp_dir.hpp"
 
 namespace korvenna::shell {
@@ -23,18 +24,11 @@ using commands::Payload;
 using commands::RawBody;
 using commands::Reply;
 
-// Collects every answer delivered to the replies it makes.
-struct Answers {
-  std::vector<Answer> got;
-  Reply reply(std::string command = "cmd") {
-    return Reply([this](Answer a) { got.push_back(std::move(a)); }, std::move(command));
-  }
-};
-
-Answer json(std::string text) { return Answer{Answer::Kind::Json, std::move(text), {}}; }
-Answer failed(std::string text) { return Answer{Answer::Kind::Failed, std::move(text), {}}; }
-Answer refused(std::string text) { return Answer{Answer::Kind::Refused, std::move(text), {}}; }
-std::vector<Answer> one(Answer a) { return {std::move(a)}; }
+using commands::testing::Answers;
+using commands::testing::failed;
+using commands::testing::json;
+using commands::testing::one;
+using commands::testing::refused;
 
 ConfigFolder app_at(const fs::path& roaming) {
   return ConfigFolder{[roaming] { return std::optional<fs::path>(roaming); }, "app.korvenna.test"};
