@@ -1,4 +1,4 @@
-// The shell's one messenger session and everything that fills, reads and empties its slot.
+// The program's one messenger session and everything that fills, reads and empties its slot.
 //
 //   auto state = std::make_shared<ServerState>();            // the build's server, empty slot
 //   auto who = co_await connect_and_login(sink, *state, "Nickname", "anna", "anna-pass", "");
