@@ -24,10 +24,10 @@
 #include <string>
 #include <utility>
 
-#include "korvenna/net/net_client.hpp"
 #include "korvenna/commands/args.hpp"
 #include "korvenna/commands/invoke.hpp"
 #include "korvenna/commands/server_state.hpp"
+#include "korvenna/net/net_client.hpp"
 
 namespace korvenna::commands {
 

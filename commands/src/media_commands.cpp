@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "command_support.hpp"
-#include "korvenna/protocol/json_writer.hpp"
 #include "korvenna/commands/media_scheme.hpp"
 #include "korvenna/commands/session_commands.hpp"
+#include "korvenna/protocol/json_writer.hpp"
 
 namespace korvenna::commands {
 

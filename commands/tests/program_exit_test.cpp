@@ -4,12 +4,12 @@
 // nothing. Each must be answered exactly once, and nothing of the session may be left: the
 // session object is gone, and in the sanitizer build LeakSanitizer finds nothing afterwards.
 #include "korvenna/async/task.hpp"
-#include "korvenna/peer/embedded_peer.hpp"
 #include "korvenna/commands/invoke.hpp"
 #include "korvenna/commands/media_fetch.hpp"
 #include "korvenna/commands/network_runtime.hpp"
 #include "korvenna/commands/server_state.hpp"
 #include "korvenna/commands/session_commands.hpp"
+#include "korvenna/peer/embedded_peer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 #include "korvenna/async/task.hpp"
 #include "korvenna/async/test_runtime.hpp"
 #include "korvenna/async/timer.hpp"
-#include "korvenna/crypto/keys.hpp"
-#include "korvenna/peer/embedded_peer.hpp"
 #include "korvenna/commands/media_fetch.hpp"
 #include "korvenna/commands/server_state.hpp"
 #include "korvenna/commands/session_commands.hpp"
+#include "korvenna/crypto/keys.hpp"
+#include "korvenna/peer/embedded_peer.hpp"
 #include "korvenna/transport/handshake.hpp"
 
 #include <boost/asio/io_context.hpp>

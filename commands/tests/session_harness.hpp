@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "korvenna/async/test_runtime.hpp"
-#include "korvenna/peer/embedded_peer.hpp"
 #include "korvenna/commands/invoke.hpp"
 #include "korvenna/commands/server_state.hpp"
 #include "korvenna/commands/session_commands.hpp"
+#include "korvenna/peer/embedded_peer.hpp"
 
 namespace korvenna::commands {
 

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "korvenna/build_config.hpp"
-#include "korvenna/desktop/application.hpp"
-#include "korvenna/desktop/gtk_window_port.hpp"
 #include "korvenna/commands/media_fetch.hpp"
 #include "korvenna/commands/media_scheme.hpp"
 #include "korvenna/commands/network_runtime.hpp"
 #include "korvenna/commands/session_commands.hpp"
+#include "korvenna/desktop/application.hpp"
+#include "korvenna/desktop/gtk_window_port.hpp"
 #include "korvenna/shell/page_bridge.hpp"
 #include "korvenna/shell/saved_login_commands.hpp"
 #include "korvenna/shell/setup_app.hpp"

@@ -18,9 +18,9 @@
 #include <string>
 #include <string_view>
 
-#include "korvenna/net/error.hpp"
 #include "korvenna/commands/media_scheme.hpp"
 #include "korvenna/commands/server_state.hpp"
+#include "korvenna/net/error.hpp"
 
 namespace korvenna::commands {
 

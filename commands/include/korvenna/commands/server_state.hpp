@@ -41,10 +41,10 @@
 
 #include "korvenna/async/channel.hpp"
 #include "korvenna/async/mutex.hpp"
+#include "korvenna/commands/page_records.hpp"
 #include "korvenna/net/net_client.hpp"
 #include "korvenna/protocol/push.hpp"
 #include "korvenna/protocol/request.hpp"
-#include "korvenna/commands/page_records.hpp"
 
 namespace korvenna::commands {
 

@@ -10,8 +10,8 @@
 
 #include <memory>
 
-#include "korvenna/desktop/application.hpp"
 #include "korvenna/commands/invoke.hpp"
+#include "korvenna/desktop/application.hpp"
 
 namespace korvenna::shell {
 

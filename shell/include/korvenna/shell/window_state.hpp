@@ -46,8 +46,8 @@
 #include <string_view>
 #include <vector>
 
-#include "korvenna/shell/config_folder.hpp"
 #include "korvenna/desktop/window_port.hpp"
+#include "korvenna/shell/config_folder.hpp"
 
 namespace korvenna::shell {
 
