@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "json_tokenizer.hpp"
+#include "korvenna/protocol/excerpt.hpp"
 
 namespace korvenna::protocol {
 
@@ -14,14 +15,8 @@ std::string JsonError::display() const {
 namespace korvenna::protocol::json {
 
 // Texts from the payload quoted in messages are cut, so a hostile 16 MiB key cannot make a
-// 16 MiB message; the cut falls on a character boundary.
-std::string clip(std::string_view text) {
-  constexpr std::size_t limit = 64;
-  if (text.size() <= limit) return std::string(text);
-  std::size_t n = limit;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  return std::string(text.substr(0, n)) + "...";
-}
+// 16 MiB message.
+std::string clip(std::string_view text) { return excerpt(text, excerpt_marker_ascii); }
 
 bool tokenize(std::string_view text, Reader& reader) { return tokenize_as<false>(text, reader); }
 
@@ -200,7 +195,7 @@ std::string describe(const Scalar& s) {
       return "floating point `" + raw + "`";
     }
     case Scalar::Kind::String:
-      return "string \"" + (s.text ? clip(*s.text) : std::string()) + "\"";
+      return "string " + quoted_excerpt(s.text ? *s.text : std::string_view(), excerpt_marker_ascii);
   }
   return "value";
 }

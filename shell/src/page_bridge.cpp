@@ -4,6 +4,13 @@
 
 namespace korvenna::shell {
 
+using commands::Answer;
+using commands::Invocation;
+using commands::Payload;
+using commands::RawBody;
+using commands::RawHeader;
+using commands::Reply;
+
 namespace {
 
 std::string_view trim(std::string_view s) {
@@ -51,7 +58,7 @@ Invocation make_invocation(std::string name, std::vector<std::uint8_t> body, con
   return Invocation{std::move(name), std::move(payload), std::move(reply)};
 }
 
-desktop::CommandSink page_command_sink(std::shared_ptr<const CommandTable> table) {
+desktop::CommandSink page_command_sink(std::shared_ptr<const commands::CommandTable> table) {
   return [table = std::move(table)](std::string name, std::vector<std::uint8_t> body, desktop::Headers headers,
                                     desktop::Completion done) {
     Invocation invocation = make_invocation(std::move(name), std::move(body), headers, done);

@@ -75,7 +75,7 @@ std::optional<std::string> as_text(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::expected<std::filesystem::path, StorageError> saved_login_path(const AppHandle& app) {
+std::expected<std::filesystem::path, StorageError> saved_login_path(const ConfigFolder& app) {
   auto folder = app_config_dir(app);
   if (!folder) {
     return std::unexpected(folder.error());
@@ -83,7 +83,7 @@ std::expected<std::filesystem::path, StorageError> saved_login_path(const AppHan
   return *folder / saved_login_file_name;
 }
 
-std::expected<std::optional<std::string>, StorageError> load_login(const AppHandle& app) {
+std::expected<std::optional<std::string>, StorageError> load_login(const ConfigFolder& app) {
   const auto path = saved_login_path(app);
   if (!path) {
     return std::unexpected(path.error());
@@ -102,7 +102,7 @@ std::expected<std::optional<std::string>, StorageError> load_login(const AppHand
   return as_text(stored.view());
 }
 
-std::expected<void, StorageError> save_login(const AppHandle& app, std::string_view data) {
+std::expected<void, StorageError> save_login(const ConfigFolder& app, std::string_view data) {
   const auto path = saved_login_path(app);
   if (!path) {
     return std::unexpected(path.error());
@@ -120,7 +120,7 @@ std::expected<void, StorageError> save_login(const AppHandle& app, std::string_v
   return {};
 }
 
-std::expected<void, StorageError> clear_login(const AppHandle& app) {
+std::expected<void, StorageError> clear_login(const ConfigFolder& app) {
   const auto path = saved_login_path(app);
   if (!path) {
     return std::unexpected(path.error());

@@ -10,26 +10,29 @@
 #include <vector>
 
 #include "korvenna/build_config.hpp"
+#include "korvenna/commands/media_fetch.hpp"
+#include "korvenna/commands/media_scheme.hpp"
+#include "korvenna/commands/network_runtime.hpp"
+#include "korvenna/commands/session_commands.hpp"
 #include "korvenna/desktop/application.hpp"
-#include "korvenna/shell/gtk_window_port.hpp"
-#include "korvenna/shell/media_fetch.hpp"
-#include "korvenna/shell/media_scheme.hpp"
-#include "korvenna/shell/network_runtime.hpp"
+#include "korvenna/desktop/gtk_window_port.hpp"
 #include "korvenna/shell/page_bridge.hpp"
-#include "korvenna/shell/session_commands.hpp"
+#include "korvenna/shell/saved_login_commands.hpp"
 #include "korvenna/shell/setup_app.hpp"
 #include "korvenna/shell/window_state.hpp"
 #include "korvenna_page_assets/assets.hpp"
-#include "console_line.hpp"
 
 namespace korvenna::shell {
 
 namespace {
 
-using detail::write_line;
+using commands::MediaAnswer;
+using commands::ServerSettings;
+using commands::ServerState;
+using desktop::diagnostic;
 
 int startup_failure(std::string_view reason) {
-  write_line("ошибка запуска оболочки «Корвенна» (GTK/WebKitGTK): " + std::string(reason));
+  diagnostic("ошибка запуска оболочки «Корвенна» (GTK/WebKitGTK): " + std::string(reason));
   return exit_startup_failure;
 }
 
@@ -55,12 +58,12 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
 
   // The helper run replaces the installed program and restarts it; it shows nothing.
   if (update_helper_target(args)) {
-    write_line("--update-from: the update helper is not part of this build; nothing was replaced");
+    diagnostic("--update-from: the update helper is not part of this build; nothing was replaced");
     return 0;
   }
 
-  write_line(banner_line_1);
-  write_line(banner_line_2());
+  diagnostic(banner_line_1);
+  diagnostic(banner_line_2());
 
   bool automation = false;
   for (const auto& a : args) automation = automation || a == "--automation";
@@ -71,7 +74,7 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
 
   // Both outlive the application, whose window reports to them until it is destroyed.
   std::unique_ptr<WindowStateStore> window_state;
-  std::shared_ptr<GtkWindowPort> main_window;
+  std::shared_ptr<desktop::GtkWindowPort> main_window;
 
   auto created = desktop::Application::create({.automation = automation});
   if (!created) return startup_failure(created.error().text);
@@ -79,14 +82,14 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
 
   // The network runtime: the session's tasks and every session command run on its threads, so a
   // slow server never blocks the window.
-  NetworkRuntime runtime(2);
+  commands::NetworkRuntime runtime(2);
 
   auto server_state = std::make_shared<ServerState>(extras.server ? *extras.server : ServerSettings::from_build(),
                                                     runtime.executor());
 
   auto media_handler = [runtime_ex = runtime.executor(), server_state](desktop::SchemeRequest request,
                                                                        desktop::Responder responder) {
-    handle_media_request(runtime_ex, server_state, request.uri, [responder](MediaAnswer answer) {
+    commands::handle_media_request(runtime_ex, server_state, request.uri, [responder](MediaAnswer answer) {
       desktop::Response response;
       response.status = answer.status;
       for (const auto& [name, value] : answer.headers) response.headers.add(name, value);
@@ -96,11 +99,12 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
   };
   if (auto r = app.register_scheme("media", media_handler); !r) return startup_failure(r.error().text);
 
-  window_state = std::make_unique<WindowStateStore>(load_window_states(AppHandle{}));
+  window_state = std::make_unique<WindowStateStore>(load_window_states(ConfigFolder{}));
 
-  auto table = std::make_shared<CommandTable>();
-  register_shell_commands(*table, AppHandle{});
-  register_session_commands(*table, runtime.executor(), server_state,
+  auto table = std::make_shared<commands::CommandTable>();
+  commands::register_version_command(*table);
+  register_saved_login_commands(*table, ConfigFolder{});
+  commands::register_session_commands(*table, runtime.executor(), server_state,
                             [handle = app.handle()](std::string name, std::string payload) {
                               handle.emit(std::move(name), std::move(payload));
                             });
@@ -119,9 +123,11 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
 
   desktop::WindowSettings window;  // `main`: "Корвенна", 1100 x 760, at least 800 x 600, no frame
   window.before_show = [&](GtkWindow* native) {
-    main_window = std::make_shared<GtkWindowPort>(native, "main");
+    main_window = std::make_shared<desktop::GtkWindowPort>(native, "main");
     window_state->restore(main_window);
-    track_window_events(main_window, *window_state);
+    desktop::track_window_events(main_window, [&window_state](desktop::WindowPort& port, const WindowEvent& event) {
+      window_state->on_window_event(port, event);
+    });
   };
   if (auto r = app.create_window(std::move(window)); !r) return startup_failure(r.error().text);
   if (auto r = setup_app(app); !r) return startup_failure(r.error().text);
@@ -130,7 +136,7 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
   // Every command and media request still waiting on the session is answered, and the session is
   // let go, before the runtime that runs its tasks stops.
   runtime.shut_down(*server_state, std::chrono::seconds(2));
-  if (code == 0) (void)window_state->save(AppHandle{});
+  if (code == 0) (void)window_state->save(ConfigFolder{});
   return code;
 }
 

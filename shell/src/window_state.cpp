@@ -391,14 +391,14 @@ std::optional<WindowStates> read_window_states(std::string_view text) {
   return std::move(reader).result();
 }
 
-std::optional<std::filesystem::path> window_state_path(const AppHandle& app) {
+std::optional<std::filesystem::path> window_state_path(const ConfigFolder& app) {
   const std::optional<std::filesystem::path> roaming =
       app.roaming_data_dir ? app.roaming_data_dir() : std::nullopt;
   if (!roaming || roaming->empty()) return std::nullopt;
   return *roaming / app.app_identifier / window_state_file_name;
 }
 
-WindowStates load_window_states(const AppHandle& app) {
+WindowStates load_window_states(const ConfigFolder& app) {
   const auto path = window_state_path(app);
   if (!path) return {};
   const auto bytes = os::read_file(*path, window_state_max_bytes);
@@ -498,7 +498,7 @@ void WindowStateStore::on_window_event(WindowPort& window, const WindowEvent& ev
   }
 }
 
-WindowStateSave WindowStateStore::save(const AppHandle& app) {
+WindowStateSave WindowStateStore::save(const ConfigFolder& app) {
   std::vector<std::pair<std::string, std::shared_ptr<WindowPort>>> alive;
   {
     const std::lock_guard lock(mutex_);

@@ -38,14 +38,14 @@ bool contains(std::string_view haystack, std::string_view needle) {
 }
 
 // Each test its own identifier (and so its own folder and key) in the shared temporary HOME.
-AppHandle app_for_this_test() {
+ConfigFolder app_for_this_test() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  AppHandle app;
+  ConfigFolder app;
   app.app_identifier = std::string("test.korvenna.") + info->test_suite_name() + "-" + info->name();
   return app;
 }
 
-fs::path expected_folder(const AppHandle& app) {
+fs::path expected_folder(const ConfigFolder& app) {
   return fs::path(std::getenv("HOME")) / ".config" / app.app_identifier;
 }
 
@@ -58,7 +58,7 @@ class SavedLoginKeyringTest : public ::testing::Test {
     ASSERT_EQ(*resolved, expected_folder(app) / "saved_login.json");
     path = *resolved;
   }
-  const AppHandle app = app_for_this_test();
+  const ConfigFolder app = app_for_this_test();
   fs::path path;
 };
 
@@ -177,7 +177,7 @@ TEST_F(SavedLoginKeyringTest, AReadOnlyFileIsNotReplaced) {
 TEST_F(SavedLoginKeyringTest, ASealedFileOfAnotherKeyAnswersNull) {
   ASSERT_TRUE(save_login(app, "sealed for this identifier").has_value());
   const std::string sealed = content_of(path);
-  AppHandle other = app;
+  ConfigFolder other = app;
   other.app_identifier += ".other";
   ASSERT_TRUE(save_login(other, "makes the other key").has_value());
   const auto other_path = saved_login_path(other);
@@ -191,7 +191,7 @@ TEST_F(SavedLoginKeyringTest, ASealedFileOfAnotherKeyAnswersNull) {
 // Run in a keyring the test locks first (its own wrapper run).
 TEST(SavedLoginLockedKeyringTest, SaveFailsAndTheOldFileStays) {
   ASSERT_TRUE(os::testing::secret_service_mode_is("keyring"));
-  const AppHandle app = app_for_this_test();
+  const ConfigFolder app = app_for_this_test();
   ASSERT_TRUE(save_login(app, "saved before the lock").has_value());
   const auto path = saved_login_path(app);
   ASSERT_TRUE(path.has_value());
@@ -210,7 +210,7 @@ TEST(SavedLoginLockedKeyringTest, SaveFailsAndTheOldFileStays) {
 
 TEST(SavedLoginNoSecretServiceTest, SaveFailsAndWritesNothing) {
   ASSERT_TRUE(os::testing::secret_service_mode_is("none"));
-  const AppHandle app = app_for_this_test();
+  const ConfigFolder app = app_for_this_test();
   const auto path = saved_login_path(app);
   ASSERT_TRUE(path.has_value()) << path.error().display();
   ASSERT_EQ(*path, expected_folder(app) / "saved_login.json");

@@ -33,28 +33,28 @@ std::string content_of(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-AppHandle app_at(const fs::path& roaming) {
-  return AppHandle{[roaming] { return std::optional<fs::path>(roaming); }, kApp};
+ConfigFolder app_at(const fs::path& roaming) {
+  return ConfigFolder{[roaming] { return std::optional<fs::path>(roaming); }, kApp};
 }
 
 // The three commands with what each answers, so the failure table can hold all of them.
 struct Command {
   const char* name;
-  std::function<std::optional<StorageError>(const AppHandle&)> run;
+  std::function<std::optional<StorageError>(const ConfigFolder&)> run;
 };
 const Command kCommands[] = {
     {"load_login",
-     [](const AppHandle& app) -> std::optional<StorageError> {
+     [](const ConfigFolder& app) -> std::optional<StorageError> {
        auto r = load_login(app);
        return r ? std::nullopt : std::optional(r.error());
      }},
     {"save_login",
-     [](const AppHandle& app) -> std::optional<StorageError> {
+     [](const ConfigFolder& app) -> std::optional<StorageError> {
        auto r = save_login(app, R"({"password":"x"})");
        return r ? std::nullopt : std::optional(r.error());
      }},
     {"clear_login",
-     [](const AppHandle& app) -> std::optional<StorageError> {
+     [](const ConfigFolder& app) -> std::optional<StorageError> {
        auto r = clear_login(app);
        return r ? std::nullopt : std::optional(r.error());
      }},
@@ -64,15 +64,15 @@ TEST(SavedLoginFolderTest, EveryCommandFailsWithTheFolderText) {
   struct Case {
     const char* name;
     // Given the test's temporary root, makes the obstacle and returns the handle to use.
-    std::function<AppHandle(const fs::path& root)> setup;
+    std::function<ConfigFolder(const fs::path& root)> setup;
     std::string text;
     const char* untouched;  // a file of the obstacle that must keep its content, or nullptr
   };
   const Case cases[] = {
       {"roaming folder unknown",
-       [](const fs::path&) { return AppHandle{[] { return std::optional<fs::path>(); }, kApp}; },
+       [](const fs::path&) { return ConfigFolder{[] { return std::optional<fs::path>(); }, kApp}; },
        "нет каталога конфигурации: unknown path", nullptr},
-      {"no resolver at all", [](const fs::path&) { return AppHandle{nullptr, kApp}; },
+      {"no resolver at all", [](const fs::path&) { return ConfigFolder{nullptr, kApp}; },
        "нет каталога конфигурации: unknown path", nullptr},
       {"file in place of the application folder",
        [](const fs::path& root) {
@@ -92,7 +92,7 @@ TEST(SavedLoginFolderTest, EveryCommandFailsWithTheFolderText) {
       SCOPED_TRACE(std::string(c.name) + " / " + command.name);
       TempDir root;
       ASSERT_TRUE(root.ok());
-      const AppHandle app = c.setup(root.path());
+      const ConfigFolder app = c.setup(root.path());
       const auto error = command.run(app);
       ASSERT_TRUE(error.has_value());
       EXPECT_EQ(error->display(), c.text);
@@ -107,7 +107,7 @@ TEST(SavedLoginFolderTest, FirstStartAnswersNullAndLeavesAPrivateFolder) {
   TempDir root;
   ASSERT_TRUE(root.ok());
   const fs::path roaming = root.path() / "home" / ".config";
-  const AppHandle app = app_at(roaming);
+  const ConfigFolder app = app_at(roaming);
   const auto path = saved_login_path(app);
   ASSERT_TRUE(path.has_value()) << path.error().display();
   EXPECT_EQ(*path, roaming / kApp / "saved_login.json");
@@ -149,7 +149,7 @@ TEST(SavedLoginLoadTest, FilesInTheClearAreTextWhenValidUtf8) {
     SCOPED_TRACE(c.name);
     TempDir root;
     ASSERT_TRUE(root.ok());
-    const AppHandle app = app_at(root.path());
+    const ConfigFolder app = app_at(root.path());
     const auto path = saved_login_path(app);
     ASSERT_TRUE(path.has_value());
     write_raw(*path, c.bytes);
@@ -180,7 +180,7 @@ TEST(SavedLoginLoadTest, WhatCannotBeReadAnswersNull) {
     SCOPED_TRACE(c.name);
     TempDir root;
     ASSERT_TRUE(root.ok());
-    const AppHandle app = app_at(root.path());
+    const ConfigFolder app = app_at(root.path());
     const auto path = saved_login_path(app);
     ASSERT_TRUE(path.has_value());
     c.setup(*path);
@@ -206,7 +206,7 @@ TEST(SavedLoginClearTest, DeletesTheFileAndIgnoresWhatCannotBeDeleted) {
     SCOPED_TRACE(c.name);
     TempDir root;
     ASSERT_TRUE(root.ok());
-    const AppHandle app = app_at(root.path());
+    const ConfigFolder app = app_at(root.path());
     const auto path = saved_login_path(app);
     ASSERT_TRUE(path.has_value());
     c.setup(*path);

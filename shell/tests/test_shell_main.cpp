@@ -28,6 +28,7 @@
 #include "korvenna/protocol/json_writer.hpp"
 #include "korvenna/shell/shell_main.hpp"
 
+using namespace korvenna::commands;
 using namespace korvenna::shell;
 using korvenna::protocol::JsonWriter;
 
@@ -56,26 +57,23 @@ void echo(Invocation& inv) {
     }
     w.end_object();
   } else {
-    const ArgReader args(inv.payload, inv.name);
+    StickyArgReader args(inv.payload, inv.name);
     auto text = args.text("text");
-    if (!text) return (void)inv.reply.refuse(text.error().text);
     auto n = args.i64("n");
-    if (!n) return (void)inv.reply.refuse(n.error().text);
     auto bytes = args.bytes("bytes");
-    if (!bytes) return (void)inv.reply.refuse(bytes.error().text);
     auto items = args.album_items("items");
-    if (!items) return (void)inv.reply.refuse(items.error().text);
+    if (!args.ok()) return (void)inv.reply.refuse(args.refusal());
     w.key("raw");
     w.boolean(false);
     w.key("text");
-    w.string(*text);
+    w.string(text);
     w.key("n");
-    w.i64(*n);
+    w.i64(n);
     w.key("bytes");
-    w.byte_array(*bytes);
+    w.byte_array(bytes);
     w.key("items");
     w.begin_array();
-    for (const auto& item : *items) {
+    for (const auto& item : items) {
       w.begin_array();
       w.i64(item.upload_id);
       if (item.blurhash) w.string(*item.blurhash);

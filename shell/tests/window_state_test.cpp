@@ -49,8 +49,8 @@ std::string content_of(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-AppHandle app_at(const fs::path& roaming) {
-  return AppHandle{[roaming] { return std::optional<fs::path>(roaming); }, kApp};
+ConfigFolder app_at(const fs::path& roaming) {
+  return ConfigFolder{[roaming] { return std::optional<fs::path>(roaming); }, kApp};
 }
 
 std::shared_ptr<FakeWindow> fake_window() {
@@ -786,9 +786,9 @@ TEST(WindowStateLoadTest, UnusableFilesGiveAnEmptyStore) {
     c.setup(file);
     EXPECT_EQ(load_window_states(app_at(root.path())), WindowStates{});
   }
-  EXPECT_EQ(load_window_states(AppHandle{[] { return std::optional<fs::path>(); }, kApp}),
+  EXPECT_EQ(load_window_states(ConfigFolder{[] { return std::optional<fs::path>(); }, kApp}),
             WindowStates{});
-  EXPECT_EQ(load_window_states(AppHandle{nullptr, kApp}), WindowStates{});
+  EXPECT_EQ(load_window_states(ConfigFolder{nullptr, kApp}), WindowStates{});
 }
 
 TEST(WindowStateLoadTest, LoadingCreatesNothing) {
@@ -803,7 +803,7 @@ TEST(WindowStateSaveTest, OrderlyExitWritesTheRefreshedStore) {
   TempDir root;
   ASSERT_TRUE(root.ok());
   const fs::path roaming = root.path() / "home" / ".config";
-  const AppHandle app = app_at(roaming);
+  const ConfigFolder app = app_at(roaming);
 
   // First start: no file; the window opens at its configured size.
   WindowStateStore first{load_window_states(app)};
@@ -837,7 +837,7 @@ TEST(WindowStateSaveTest, OrderlyExitWritesTheRefreshedStore) {
 TEST(WindowStateSaveTest, DamagedFileIsReplacedAtTheNextExit) {
   TempDir root;
   ASSERT_TRUE(root.ok());
-  const AppHandle app = app_at(root.path());
+  const ConfigFolder app = app_at(root.path());
   fs::create_directories(root.path() / kApp);
   const fs::path file = root.path() / kApp / ".window-state.json";
   write_raw(file, file_of(replaced(record_text(), "\"visible\":true,", "")));
@@ -854,7 +854,7 @@ TEST(WindowStateSaveTest, DamagedFileIsReplacedAtTheNextExit) {
 TEST(WindowStateSaveTest, FailuresLeaveTheOldFile) {
   struct Case {
     const char* name;
-    std::function<AppHandle(const fs::path& root, FakeWindow& window)> setup;
+    std::function<ConfigFolder(const fs::path& root, FakeWindow& window)> setup;
     WindowStateSave outcome;
   };
   const Case cases[] = {
@@ -866,7 +866,7 @@ TEST(WindowStateSaveTest, FailuresLeaveTheOldFile) {
        WindowStateSave::RefreshFailed},
       {"roaming folder unknown",
        [](const fs::path&, FakeWindow&) {
-         return AppHandle{[] { return std::optional<fs::path>(); }, kApp};
+         return ConfigFolder{[] { return std::optional<fs::path>(); }, kApp};
        },
        WindowStateSave::NoConfigFolder},
       {"read-only file",
@@ -886,7 +886,7 @@ TEST(WindowStateSaveTest, FailuresLeaveTheOldFile) {
     WindowStateStore store;
     auto window = fake_window();
     store.restore(window);
-    const AppHandle app = c.setup(root.path(), *window);
+    const ConfigFolder app = c.setup(root.path(), *window);
     EXPECT_EQ(store.save(app), c.outcome);
     EXPECT_EQ(content_of(file), "old");
     EXPECT_EQ(names_in(root.path() / kApp), std::vector<std::string>{".window-state.json"});
@@ -896,7 +896,7 @@ TEST(WindowStateSaveTest, FailuresLeaveTheOldFile) {
 TEST(WindowStateSaveTest, WindowsThatAreGoneKeepTheirLastRecord) {
   TempDir root;
   ASSERT_TRUE(root.ok());
-  const AppHandle app = app_at(root.path());
+  const ConfigFolder app = app_at(root.path());
   WindowStateStore store{{{"main", kStored}}};
   auto destroyed = fake_window();
   store.restore(destroyed);

@@ -10,14 +10,14 @@
 
 #include <memory>
 
+#include "korvenna/commands/invoke.hpp"
 #include "korvenna/desktop/application.hpp"
-#include "korvenna/shell/invoke.hpp"
 
 namespace korvenna::shell {
 
-[[nodiscard]] Invocation make_invocation(std::string name, std::vector<std::uint8_t> body,
+[[nodiscard]] commands::Invocation make_invocation(std::string name, std::vector<std::uint8_t> body,
                                          const desktop::Headers& headers, desktop::Completion done);
 
-[[nodiscard]] desktop::CommandSink page_command_sink(std::shared_ptr<const CommandTable> table);
+[[nodiscard]] desktop::CommandSink page_command_sink(std::shared_ptr<const commands::CommandTable> table);
 
 }  // namespace korvenna::shell

@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "korvenna/shell/app_handle.hpp"
+#include "korvenna/shell/config_folder.hpp"
 
 namespace korvenna::shell {
 
@@ -39,14 +39,14 @@ inline constexpr std::size_t saved_login_max_bytes = std::size_t{16} << 20;
 
 // The configuration folder (created when missing) joined with "saved_login.json".
 [[nodiscard]] std::expected<std::filesystem::path, StorageError> saved_login_path(
-    const AppHandle& app);
+    const ConfigFolder& app);
 
 [[nodiscard]] std::expected<std::optional<std::string>, StorageError> load_login(
-    const AppHandle& app);
+    const ConfigFolder& app);
 
-[[nodiscard]] std::expected<void, StorageError> save_login(const AppHandle& app,
+[[nodiscard]] std::expected<void, StorageError> save_login(const ConfigFolder& app,
                                                            std::string_view data);
 
-[[nodiscard]] std::expected<void, StorageError> clear_login(const AppHandle& app);
+[[nodiscard]] std::expected<void, StorageError> clear_login(const ConfigFolder& app);
 
 }  // namespace korvenna::shell

@@ -16,8 +16,6 @@
 
 #include "korvenna/desktop/application.hpp"
 
-typedef struct _WebKitPermissionRequest WebKitPermissionRequest;
-
 namespace korvenna::shell {
 
 inline constexpr char tray_id[] = "korvenna-tray";
@@ -38,10 +36,5 @@ void show_main_window(desktop::Application& app);
 
 void on_tray_menu_event(desktop::Application& app, const std::string& item_id);
 void on_tray_icon_event(desktop::Application& app, const desktop::TrayIconEvent& event);
-
-// Media capture on for the view, and every permission request decided by on_permission_requested,
-// so none is ever left to a prompt.
-void install_permission_handler(WebKitWebView* view);
-int on_permission_requested(WebKitWebView* view, WebKitPermissionRequest* request, void* unused);
 
 }  // namespace korvenna::shell

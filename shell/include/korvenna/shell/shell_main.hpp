@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
-#include "korvenna/shell/invoke.hpp"
-#include "korvenna/shell/server_state.hpp"
+#include "korvenna/commands/invoke.hpp"
+#include "korvenna/commands/server_state.hpp"
 
 namespace korvenna::desktop {
 class Application;
@@ -41,9 +41,9 @@ inline constexpr int exit_startup_failure = 101;
 // What a test build adds to the shipped program; the product passes nothing.
 struct ShellExtras {
   // Called after the shipped commands are registered, with the application that will run.
-  std::function<void(CommandTable&, desktop::Application&)> add_commands;
+  std::function<void(commands::CommandTable&, desktop::Application&)> add_commands;
   // The server to log in to instead of the build's (a test peer on a port of its own).
-  std::optional<ServerSettings> server;
+  std::optional<commands::ServerSettings> server;
   // Called once the window exists and the setup step has run, before the main loop.
   std::function<void(desktop::Application&)> after_setup;
 };

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "korvenna/desktop/http.hpp"
+#include "korvenna/desktop/permission.hpp"
 #include "korvenna/desktop/tray.hpp"
 
 namespace korvenna::shell {
@@ -30,15 +31,9 @@ enum class TrayMenuAction : std::uint8_t { ShowWindow, Quit, Nothing };
 enum class CloseAction : std::uint8_t { Hide, Minimise };
 [[nodiscard]] CloseAction close_action(bool tray_shown);
 
-// What a web view permission request asks for.
-enum class PermissionKind : std::uint8_t {
-  Microphone,
-  Camera,
-  MicrophoneAndCamera,
-  Display,  // screen capture
-  Other,    // geolocation, notifications, clipboard, device lists, ...
-};
-enum class PermissionDecision : std::uint8_t { Allow, Deny };
+// What a web view permission request asks for, and the answer; the desktop layer's hook asks.
+using desktop::PermissionDecision;
+using desktop::PermissionKind;
 
 // The desktop layer's rule for the page's own origin, which also keeps the web view's main frame
 // on the page.

@@ -46,10 +46,19 @@
 #include <string_view>
 #include <vector>
 
-#include "korvenna/shell/app_handle.hpp"
-#include "korvenna/shell/window_port.hpp"
+#include "korvenna/desktop/window_port.hpp"
+#include "korvenna/shell/config_folder.hpp"
 
 namespace korvenna::shell {
+
+// The window interface the store works through, the desktop layer's.
+using desktop::MonitorRect;
+using desktop::PhysicalPosition;
+using desktop::PhysicalSize;
+using desktop::WindowError;
+using desktop::WindowEvent;
+using desktop::WindowPort;
+namespace window_event = desktop::window_event;
 
 inline constexpr std::string_view window_state_file_name = ".window-state.json";
 
@@ -84,10 +93,10 @@ using WindowStates = std::map<std::string, WindowRecord, std::less<>>;
 [[nodiscard]] std::optional<WindowStates> read_window_states(std::string_view text);
 
 // Where the file lives, without creating anything: none when the roaming folder is unknown.
-[[nodiscard]] std::optional<std::filesystem::path> window_state_path(const AppHandle& app);
+[[nodiscard]] std::optional<std::filesystem::path> window_state_path(const ConfigFolder& app);
 
 // The stored records, or an empty set when there is no usable file.
-[[nodiscard]] WindowStates load_window_states(const AppHandle& app);
+[[nodiscard]] WindowStates load_window_states(const ConfigFolder& app);
 
 // Whether a rectangle at (x, y) of the record's size has one of its four corners on a monitor.
 [[nodiscard]] bool touches_a_monitor(const WindowRecord& record,
@@ -118,7 +127,7 @@ class WindowStateStore {
 
   // Refreshes the record of every tracked window that still exists, then writes the whole store
   // to the file, replacing it. A failing refresh stops the save before anything is written.
-  WindowStateSave save(const AppHandle& app);
+  WindowStateSave save(const ConfigFolder& app);
 
   [[nodiscard]] std::optional<WindowRecord> record(std::string_view label) const;
   [[nodiscard]] WindowStates records() const;
