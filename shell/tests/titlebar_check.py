@@ -21,6 +21,16 @@ def maximised(window):
     return "_NET_WM_STATE_MAXIMIZED_VERT" in state and "_NET_WM_STATE_MAXIMIZED_HORZ" in state
 
 
+def patient_double_click():
+    """GTK counts two presses as a double click within 400 ms. On a loaded two-core machine xdotool
+    itself may be descheduled between its two clicks for longer than that; the private settings of
+    this run (run_under_xvfb.sh gives each run its own home) give the presses a second."""
+    folder = os.path.join(os.environ["XDG_CONFIG_HOME"], "gtk-3.0")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "settings.ini"), "w") as f:
+        f.write("[Settings]\ngtk-double-click-time = 1000\n")
+
+
 def title_bar(driver, binary, artifacts):
     s = Session(driver, binary)
     try:
@@ -84,6 +94,7 @@ def title_bar(driver, binary, artifacts):
 def main():
     korvenna, artifacts = sys.argv[1], sys.argv[2]
     os.makedirs(artifacts, exist_ok=True)
+    patient_double_click()
     driver_proc, d = start_driver()
     try:
         title_bar(d, korvenna, artifacts)
