@@ -12,18 +12,11 @@ deletes it. Screenshots of the chat in the dark and the light theme go to the ar
 """
 import datetime
 import json
-import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gui_support import peer_check_main  # noqa: E402
-from login_check import FILL  # noqa: E402
-from main_screen_check import OPEN_ROW, LineClient, theme_shot  # noqa: E402
-from window_check import Session, check  # noqa: E402
+from korvenna_gui import DIRECT_CHAT, FILL, OPEN_ROW, LineClient, Session, check, peer_check_main, theme_shot
 
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
-DIRECT_CHAT = ["Привет, Борис! Как прошли выходные?", "Отлично! Ходили в горы, вот вид с перевала.",
-               "Красота! В следующий раз зовите меня."]
 
 # The feed in order: separators as {"day": label}, bubbles with what they show.
 FEED = """return [...document.querySelector('.chatview__feed').children].map(el => {

@@ -9,29 +9,10 @@ the server's refusal on the login screen; the right one shows the main screen; a
 chat is served by the media scheme through the session and decoded by the page (screenshots of
 both go to the artifact folder).
 """
-import base64
 import os
 import sys
-import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gui_support import drive, running_peer  # noqa: E402
-from window_check import Session, check, report  # noqa: E402
-
-
-def save_screenshot(driver, s, artifacts, name):
-    time.sleep(1)  # lets the last paint land before the picture; nothing is judged by time
-    shot = driver.call("GET", f"{s.s}/screenshot")
-    with open(os.path.join(artifacts, name), "wb") as f:
-        f.write(base64.b64decode(shot))
-
-
-FILL = """
-const set = (el, v) => { el.value = v; el.dispatchEvent(new Event('input', {bubbles: true})); };
-set(document.querySelector('.k-field__control'), arguments[0]);
-set(document.querySelector('input.pass'), arguments[1]);
-document.querySelector('form.card button[type=submit]').click();
-return null;"""
+from korvenna_gui import FILL, Session, check, drive, report, running_peer, save_screenshot
 
 
 def login_and_picture(driver, binary, artifacts):

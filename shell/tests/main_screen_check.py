@@ -11,19 +11,12 @@ text and one more unread. Screenshots of the main screen in the dark and the lig
 artifact folder.
 """
 import json
-import os
-import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gui_support import peer_check_main  # noqa: E402
-from login_check import FILL, save_screenshot  # noqa: E402
-from window_check import Session, check  # noqa: E402
+from korvenna_gui import DIRECT_CHAT, FILL, OPEN_ROW, LineClient, Session, check, peer_check_main, theme_shot
 
 # The peer's demo chats as Anna sees them, newest message first.
 DEMO_ORDER = ["Новости клуба", "Книжный клуб", "Походный клуб", "Борис Петров", "Избранное"]
-DIRECT_CHAT = ["Привет, Борис! Как прошли выходные?", "Отлично! Ходили в горы, вот вид с перевала.",
-               "Красота! В следующий раз зовите меня."]
 
 ROWS = """return [...document.querySelectorAll('.row')].map(r => ({
     title: r.querySelector('.row__title').textContent,
@@ -31,9 +24,6 @@ ROWS = """return [...document.querySelectorAll('.row')].map(r => ({
     unread: Number(r.querySelector('.row__badge')?.textContent ?? 0),
     active: r.classList.contains('row--active')}));"""
 FEED = "return [...document.querySelectorAll('.bub__text')].map(e => e.textContent);"
-OPEN_ROW = """const row = [...document.querySelectorAll('.row')]
-    .find(r => r.querySelector('.row__title').textContent === arguments[0]);
-row.click(); return null;"""
 # Every command the page sends from here on, by name: it reaches the shell only through fetch.
 COUNT_COMMANDS = """window.__commands = [];
 if (!window.__countingFetch) {
@@ -47,51 +37,8 @@ if (!window.__countingFetch) {
 return null;"""
 
 
-class LineClient:
-    """The second client: one request body a line in, one answer body a line out."""
-
-    def __init__(self, binary, port, key, nickname, password):
-        self.proc = subprocess.Popen([binary, str(port), key, nickname, password], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True, encoding="utf-8")
-        self.login = self._answer()
-
-    def _answer(self):
-        line = self.proc.stdout.readline()
-        if not line:
-            raise RuntimeError(f"the second client ended, exit code {self.proc.wait(timeout=30)}")
-        return json.loads(line)
-
-    def call(self, body):
-        self.proc.stdin.write(json.dumps(body, ensure_ascii=False) + "\n")
-        self.proc.stdin.flush()
-        return self._answer()
-
-    def send(self, chat, text):
-        answer = self.call({"SendMessage": {"container_tenant_id": chat, "text": text, "reply_to": None}})
-        check("MessageAccepted" in answer, f"the peer took Boris's message: {answer}")
-
-    def close(self):
-        self.proc.stdin.close()
-        try:
-            self.proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.proc.terminate()
-            self.proc.wait(timeout=30)
-
-
 def row(s, title):
     return next((r for r in s.sync(ROWS) if r["title"] == title), None)
-
-
-def theme_shot(driver, s, artifacts, theme, label, name="korvenna-main"):
-    s.sync("document.querySelector('.rail__btn[aria-label=\"Настройки\"]').click(); return null;")
-    if not s.wait_for("return !!document.querySelector('.settings')", "the settings panel"):
-        return
-    s.sync("[...document.querySelectorAll('.settings__choice')].find(b => b.textContent === arguments[0]).click();"
-           " document.querySelector('.rail__btn[aria-label=\"Чаты\"]').click(); return null;", label)
-    if s.wait_for(f"return document.documentElement.dataset.theme === '{theme}'"
-                  " && document.querySelectorAll('.bub__text').length > 0", f"the main screen in {theme}"):
-        save_screenshot(driver, s, artifacts, f"{name}-{theme}.png")
 
 
 def main_screen(driver, binary, client_binary, port, key, artifacts):

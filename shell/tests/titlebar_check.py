@@ -9,44 +9,26 @@ the window and a second one restores it (the page's button follows); a press and
 window by the pointer's way; a plain click changes neither. Screenshots of the maximised and the
 moved window go to the artifact folder.
 """
-import base64
 import os
-import subprocess
 import sys
-import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_check import Session, check, report, start_driver, stop_driver, x_windows  # noqa: E402
-
-
-def xdotool(*args):
-    subprocess.run(["xdotool", *map(str, args)], check=True, capture_output=True)
-
-
-def geometry(window):
-    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True).stdout
-    values = dict(line.split("=", 1) for line in out.split() if "=" in line)
-    return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+from korvenna_gui import (Session, check, geometry, poll, report, save_screenshot, start_driver, stop_driver, x_windows,
+                          xdotool, xprop)
 
 
 def maximised(window):
-    state = subprocess.run(["xprop", "-id", window, "_NET_WM_STATE"], capture_output=True, text=True).stdout
+    state = xprop(window, "_NET_WM_STATE")
     return "_NET_WM_STATE_MAXIMIZED_VERT" in state and "_NET_WM_STATE_MAXIMIZED_HORZ" in state
 
 
-def until(condition, tries=200):
-    """Polls a state (every 50 ms, 10 s at most); True once it holds."""
-    for _ in range(tries):
-        if condition():
-            return True
-        time.sleep(0.05)
-    return condition()
-
-
-def screenshot(driver, s, artifacts, name):
-    shot = driver.call("GET", f"{s.s}/screenshot")
-    with open(os.path.join(artifacts, name), "wb") as f:
-        f.write(base64.b64decode(shot))
+def patient_double_click():
+    """GTK counts two presses as a double click within 400 ms. On a loaded two-core machine xdotool
+    itself may be descheduled between its two clicks for longer than that; the private settings of
+    this run (run_under_xvfb.sh gives each run its own home) give the presses a second."""
+    folder = os.path.join(os.environ["XDG_CONFIG_HOME"], "gtk-3.0")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "settings.ini"), "w") as f:
+        f.write("[Settings]\ngtk-double-click-time = 1000\n")
 
 
 def title_bar(driver, binary, artifacts):
@@ -66,19 +48,19 @@ def title_bar(driver, binary, artifacts):
         restore_label = "return document.querySelector('.titlebar__controls .winbtn:nth-child(2)').getAttribute('aria-label')"
 
         xdotool("mousemove", "--sync", *at, "click", "--repeat", 2, "--delay", 120, 1)
-        check(until(lambda: maximised(w)), "a double click on the title bar maximises the window")
+        check(poll(lambda: maximised(w)), "a double click on the title bar maximises the window")
         check(s.wait_for(f"{restore_label} === 'Восстановить'", "the page's restore button"),
               "the page's button follows the maximised window")
         big = geometry(w)
         check(big[2] > width0 and big[3] > height0, f"maximised to {big[2]}x{big[3]}")
-        screenshot(driver, s, artifacts, "titlebar-maximised.png")
+        save_screenshot(driver, s, artifacts, "titlebar-maximised.png")
 
         # The bar of the maximised window is at the top of the screen.
         box = s.sync("const r = document.querySelector('.titlebar__brand').getBoundingClientRect();"
                      " return [r.left + r.width * 0.7, r.top + r.height / 2];")
         xdotool("mousemove", "--sync", big[0] + round(box[0]), big[1] + round(box[1]), "click", "--repeat", 2,
                 "--delay", 120, 1)
-        check(until(lambda: not maximised(w) and geometry(w) == (x0, y0, width0, height0)),
+        check(poll(lambda: not maximised(w) and geometry(w) == (x0, y0, width0, height0)),
               f"a second double click restores the window: {geometry(w)}, was {(x0, y0, width0, height0)}")
         check(s.wait_for(f"{restore_label} === 'Развернуть'", "the page's maximise button"),
               "the page's button follows the restored window")
@@ -97,14 +79,14 @@ def title_bar(driver, binary, artifacts):
             xdotool("mousemove", "--sync", at[0] + 20 + nudge[0] % 2, at[1] + 10)
             return False
 
-        check(until(follows), "the window follows a press and drag on the title bar")
+        check(poll(follows), "the window follows a press and drag on the title bar")
         xdotool("mousemove", "--sync", at[0] + 150, at[1] + 80)
-        moved = until(lambda: geometry(w)[:2] == (x0 + 150, y0 + 80))
+        moved = poll(lambda: geometry(w)[:2] == (x0 + 150, y0 + 80))
         xdotool("mouseup", 1)
         now = geometry(w)
         check(moved and not maximised(w) and now[2:] == (width0, height0),
               f"dragged by {now[0] - x0},{now[1] - y0} (150,80 wanted) at {now[2]}x{now[3]}")
-        screenshot(driver, s, artifacts, "titlebar-dragged.png")
+        save_screenshot(driver, s, artifacts, "titlebar-dragged.png")
     finally:
         s.end()
 
@@ -112,6 +94,7 @@ def title_bar(driver, binary, artifacts):
 def main():
     korvenna, artifacts = sys.argv[1], sys.argv[2]
     os.makedirs(artifacts, exist_ok=True)
+    patient_double_click()
     driver_proc, d = start_driver()
     try:
         title_bar(d, korvenna, artifacts)

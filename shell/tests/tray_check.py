@@ -24,12 +24,10 @@ import json
 import os
 import re
 import signal
-import socket
 import struct
 import subprocess
 import sys
 import threading
-import time
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -37,33 +35,27 @@ import gi
 
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
+from korvenna_gui import check, poll, report, x_windows, xprop  # noqa: E402
 
-failures = []
 ITEM_PATH = "/StatusNotifierItem"
 ITEM_IFACE = "org.kde.StatusNotifierItem"
 MENU_IFACE = "com.canonical.dbusmenu"
 
 
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print(f"tray_check: FAIL {what}", file=sys.stderr)
-    return ok
-
-
 def pump_until(condition, what, seconds=60):
     """Runs the main context (the watcher's calls arrive through it) until condition() holds."""
     ctx = GLib.MainContext.default()
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
+
+    def pumped():
         while ctx.iteration(False):
             pass
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    check(False, f"timed out waiting for {what}")
-    return None
+        return condition()
+
+    value = poll(pumped, seconds=seconds)
+    if not value:
+        check(False, f"timed out waiting for {what}")
+        return None
+    return value
 
 
 # ---- the logo, decoded here independently of the program's build tool
@@ -184,16 +176,11 @@ def menu_click(bus, service, menu_path, item_id):
 
 def x_window():
     """The program's top-level window (GTK's client leader window has the same name and class)."""
-    out = subprocess.run(["xdotool", "search", "--name", "^Корвенна$"], capture_output=True, text=True).stdout
-    for w in out.split():
+    for w in x_windows("Корвенна", only_visible=False):
         if '"app.korvenna.desktop"' in xprop(w, "WM_CLASS") and "minimum size: 800 by 600" in xprop(
                 w, "WM_NORMAL_HINTS"):
             return w
     return None
-
-
-def xprop(window, prop):
-    return subprocess.run(["xprop", "-id", window, prop], capture_output=True, text=True).stdout.strip()
 
 
 def window_info(window):
@@ -336,7 +323,10 @@ def with_tray(binary, logo, artifacts, bus):
         subprocess.run(["xdotool", "windowmove", window, "120", "90"], capture_output=True)
         wait_window(proc, "the window moved and resized",
                     lambda i: (i["x"], i["y"], i["width"], i["height"]) == (120, 90, 1000, 700))
-        time.sleep(0.5)  # lets the last configure event reach the program; nothing is judged by time
+        # The program records the geometry from the configure events of its X connection. A call to
+        # its item is answered from the same main loop, which reads the events already queued on that
+        # connection before the answer goes out: once the answer is here, the quit below comes after.
+        item_properties(bus, service)
         if "Выход" in ids:
             menu_click(bus, service, menu_path, ids["Выход"])
         try:
@@ -459,8 +449,7 @@ def main():
             step()
         except Exception as e:  # a broken step is a failure, reported as such
             check(False, f"{name}: {type(e).__name__}: {e}")
-    print(f"tray_check: {len(failures)} failure(s)", file=sys.stderr)
-    return 1 if failures else 0
+    return report("tray_check")
 
 
 if __name__ == "__main__":

@@ -10,93 +10,12 @@ a frame; a screenshot goes to the artifact folder. The test build (the same prog
 test-only commands): JSON arguments and a raw Uint8Array body with headers reach the dispatcher
 byte for byte, and an event from the shell reaches a listener, and no longer after unlisten.
 """
-import base64
 import json
 import os
-import socket
-import subprocess
 import sys
-import time
-import urllib.error
-import urllib.request
 
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-    return ok
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Driver:
-    def __init__(self, port):
-        self.base = f"http://127.0.0.1:{port}"
-
-    def call(self, method, path, body=None):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.base + path, data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=120) as r:
-                return json.loads(r.read() or b"null")["value"]
-        except urllib.error.HTTPError as e:
-            raise RuntimeError(f"{method} {path}: {e.code} {e.read()[:300]!r}") from None
-
-
-class Session:
-    def __init__(self, driver, binary):
-        self.d = driver
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": binary, "args": ["--automation"]}}}}
-        self.id = driver.call("POST", "/session", caps)["sessionId"]
-        self.s = f"/session/{self.id}"
-        driver.call("POST", f"{self.s}/timeouts", {"script": 90000})
-
-    def sync(self, source, *args):
-        return self.d.call("POST", f"{self.s}/execute/sync", {"script": source, "args": list(args)})
-
-    # `body` is the text of an async function that receives `api` (the page's global shell API)
-    # and `args`; its result, or what it threw, comes back.
-    def run(self, body, *args):
-        script = ("const done = arguments[arguments.length - 1];"
-                  "const args = Array.from(arguments).slice(0, -1);"
-                  "const api = window.__korvennaShell;"
-                  f"(async () => {{ {body} }})().then(v => done({{ok: v}}),"
-                  " e => done({thrown: e, type: typeof e}));")
-        return self.d.call("POST", f"{self.s}/execute/async", {"script": script, "args": list(args)})
-
-    def wait_for(self, condition, what, tries=600):
-        for _ in range(tries):
-            if self.sync(condition):
-                return True
-            time.sleep(0.1)
-        return check(False, f"timed out waiting for {what}")
-
-    def end(self):
-        try:
-            self.d.call("DELETE", self.s)
-        except RuntimeError as e:
-            print(f"window_check: ending the session: {e}", file=sys.stderr)
-
-
-def invoke_outcome(session, name, args):
-    return session.run("return await api.invoke(args[0], args[1]);", name, args)
-
-
-def x_windows(name):
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"], capture_output=True, text=True)
-    return [w for w in out.stdout.split() if w]
-
-
-def xprop(window, prop):
-    return subprocess.run(["xprop", "-id", window, prop], capture_output=True, text=True).stdout.strip()
+from korvenna_gui import (Session, check, failures, invoke_outcome, report, save_screenshot, start_driver,
+                          stop_driver, x_windows, xprop)
 
 
 def shipped_program(driver, binary, artifacts):
@@ -169,10 +88,7 @@ def shipped_program(driver, binary, artifacts):
             check("minimum size: 800 by 600" in hints, f"minimum size: {hints}")
             wm_class = xprop(w, "WM_CLASS")
             check('"app.korvenna.desktop"' in wm_class, f"program name: {wm_class}")
-        time.sleep(1)  # lets the last paint land before the picture; nothing is judged by time
-        shot = driver.call("GET", f"{s.s}/screenshot")
-        with open(os.path.join(artifacts, "korvenna-window.png"), "wb") as f:
-            f.write(base64.b64decode(shot))
+        save_screenshot(driver, s, artifacts, "korvenna-window.png")
     finally:
         s.end()
     data_home = os.environ.get("XDG_DATA_HOME", os.path.expanduser("~/.local/share"))
@@ -258,32 +174,6 @@ def test_build(driver, binary):
         check(got == expected, f"events: {got!r}")
     finally:
         s.end()
-
-
-def start_driver(env=None):
-    """WebKitWebDriver on a free port, once it answers; its process and a client for it."""
-    port = free_port()
-    proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env)
-    d = Driver(port)
-    for _ in range(100):
-        try:
-            d.call("GET", "/status")
-            break
-        except (OSError, RuntimeError):
-            time.sleep(0.1)
-    return proc, d
-
-
-def stop_driver(proc):
-    proc.terminate()
-    proc.wait(timeout=30)
-
-
-def report(name):
-    for f in failures:
-        print(f"FAIL {f}", file=sys.stderr)
-    print(f"{name}: {len(failures)} failure(s)", file=sys.stderr)
-    return 1 if failures else 0
 
 
 def main():

@@ -63,6 +63,9 @@ export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CA
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
+# The GUI checks' shared Python module.
+gui_module=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../testing/gui" && pwd)
+export PYTHONPATH="$gui_module${PYTHONPATH:+:$PYTHONPATH}"
 # GTK, GLib and fontconfig keep allocations for the life of the process; leak reports from an
 # instrumented build would be theirs, not ours.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"

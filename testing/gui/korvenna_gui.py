@@ -1,0 +1,289 @@
+"""What the GUI checks share: the failure list, bounded polls, a WebDriver client and session, the
+X window as the window manager sees it, the test peer with a second client beside it, and the
+page steps more than one check takes (the login form, a chat row, the theme and its picture).
+
+The checks run under platform/desktop/tests/run_under_xvfb.sh (Xvfb, openbox, a private D-Bus
+session), which puts this folder on PYTHONPATH, so a check imports it as
+
+    from korvenna_gui import Session, check, report, ...
+"""
+import base64
+import contextlib
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+# ---- failures: every check collects them and reports them once at the end
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+    return ok
+
+
+def report(name):
+    """Prints the failures and a summary line; answers the exit code."""
+    for f in failures:
+        print(f"FAIL {f}", file=sys.stderr)
+    print(f"{name}: {len(failures)} failure(s)", file=sys.stderr)
+    return 1 if failures else 0
+
+
+def poll(condition, seconds=10, interval=0.05):
+    """Looks at condition() until it holds or `seconds` have passed; answers its last value. A bounded
+    wait for a state: how long it takes is never judged."""
+    deadline = time.monotonic() + seconds
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
+# ---- WebDriver
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Driver:
+    def __init__(self, port, timeout=120):
+        self.base = f"http://127.0.0.1:{port}"
+        self.timeout = timeout
+
+    def call(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=self.timeout) as r:
+                return json.loads(r.read() or b"null")["value"]
+        except urllib.error.HTTPError as e:
+            raise RuntimeError(f"{method} {path}: {e.code} {e.read()[:300]!r}") from None
+
+
+def start_driver(env=None, timeout=120):
+    """WebKitWebDriver on a free port, once it answers; its process and a client for it."""
+    port = free_port()
+    proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env)
+    d = Driver(port, timeout)
+
+    def answers():
+        try:
+            d.call("GET", "/status")
+            return True
+        except (OSError, RuntimeError):
+            return False
+
+    poll(answers, seconds=10, interval=0.1)
+    return proc, d
+
+
+def stop_driver(proc):
+    proc.terminate()
+    proc.wait(timeout=30)
+
+
+class Session:
+    """One WebDriver session: the program `binary` started with `args` (--automation by default)."""
+
+    def __init__(self, driver, binary, args=("--automation",)):
+        self.d = driver
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+            "binary": binary, "args": list(args)}}}}
+        self.id = driver.call("POST", "/session", caps)["sessionId"]
+        self.s = f"/session/{self.id}"
+        driver.call("POST", f"{self.s}/timeouts", {"script": 90000})
+
+    def sync(self, source, *args):
+        return self.d.call("POST", f"{self.s}/execute/sync", {"script": source, "args": list(args)})
+
+    # `body` is the text of an async function that receives `api` (the page's global shell API)
+    # and `args`; its result, or what it threw, comes back.
+    def run(self, body, *args):
+        script = ("const done = arguments[arguments.length - 1];"
+                  "const args = Array.from(arguments).slice(0, -1);"
+                  "const api = window.__korvennaShell;"
+                  f"(async () => {{ {body} }})().then(v => done({{ok: v}}),"
+                  " e => done({thrown: e, type: typeof e}));")
+        return self.d.call("POST", f"{self.s}/execute/async", {"script": script, "args": list(args)})
+
+    def holds(self, condition, seconds=60):
+        """Polls the page's `condition` (a script's body); True once it holds."""
+        return bool(poll(lambda: self.sync(condition), seconds=seconds, interval=0.1))
+
+    def wait_for(self, condition, what, seconds=60):
+        return self.holds(condition, seconds) or check(False, f"timed out waiting for {what}")
+
+    def painted(self):
+        """Waits until the page has painted two frames since the call. (Not document.fonts.ready: the
+        GUI probe's page never settles it.)"""
+        self.d.call("POST", f"{self.s}/execute/async", {"script": (
+            "const done = arguments[arguments.length - 1];"
+            " requestAnimationFrame(() => requestAnimationFrame(() => done(null)));"), "args": []})
+
+    def end(self):
+        try:
+            self.d.call("DELETE", self.s)
+        except RuntimeError as e:
+            print(f"ending the WebDriver session: {e}", file=sys.stderr)
+
+
+def invoke_outcome(session, name, args):
+    return session.run("return await api.invoke(args[0], args[1]);", name, args)
+
+
+def save_screenshot(driver, s, artifacts, name):
+    """The page's picture once it has painted, into the artifact folder."""
+    s.painted()
+    shot = driver.call("GET", f"{s.s}/screenshot")
+    with open(os.path.join(artifacts, name), "wb") as f:
+        f.write(base64.b64decode(shot))
+
+
+# ---- the X window as the window manager sees it
+
+def x_windows(name, only_visible=True):
+    visible = ["--onlyvisible"] if only_visible else []
+    out = subprocess.run(["xdotool", "search", *visible, "--name", f"^{name}$"], capture_output=True, text=True)
+    return [w for w in out.stdout.split() if w]
+
+
+def xprop(window, prop):
+    return subprocess.run(["xprop", "-id", window, prop], capture_output=True, text=True).stdout.strip()
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *map(str, args)], check=True, capture_output=True)
+
+
+def geometry(window):
+    """x, y, width and height as xdotool reads them."""
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True).stdout
+    values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+
+# ---- the test peer and a run of the test build against it
+
+@contextlib.contextmanager
+def running_peer(peer):
+    """The test peer on 127.0.0.1 with a fresh state folder. Yields the environment that points the
+    test build of the program at it (KORVENNA_TEST_SERVER, KORVENNA_TEST_SERVER_KEY) beside its port
+    and public key, or None (a recorded failure) when the peer did not report its port."""
+    with tempfile.TemporaryDirectory() as state:
+        key = subprocess.run([peer, "--state-dir", state, "--print-key"], capture_output=True, text=True,
+                             check=True).stdout.strip()
+        peer_proc = subprocess.Popen([peer, "--state-dir", state, "--port", "0"], stdout=subprocess.PIPE, text=True)
+        try:
+            port_line = peer_proc.stdout.readline().strip()
+            if not check(port_line.isdigit(), f"the peer's first line is its port: {port_line!r}"):
+                yield None
+                return
+            env = dict(os.environ, KORVENNA_TEST_SERVER=f"127.0.0.1:{port_line}", KORVENNA_TEST_SERVER_KEY=key)
+            yield env, int(port_line), key
+        finally:
+            peer_proc.terminate()
+            peer_proc.wait(timeout=30)
+
+
+def drive(env, step, *args):
+    """Runs step(driver, *args) with WebKitWebDriver started in `env`."""
+    driver_proc, d = start_driver(env)
+    try:
+        step(d, *args)
+    except Exception as e:  # a driver failure is a test failure, reported as such
+        failures.append(f"driver: {e}")
+    finally:
+        stop_driver(driver_proc)
+
+
+def peer_check_main(name, step):
+    """The whole run of a check that drives the test build against the peer with the peer tests'
+    line client beside it, from the command line
+
+        <korvenna_test_shell> <korvenna_peer> <peer_line_client> <artifact folder>
+
+    as step(driver, test_shell, line_client, port, key, artifacts). Answers the exit code."""
+    test_shell, peer, line_client, artifacts = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+    os.makedirs(artifacts, exist_ok=True)
+    with running_peer(peer) as started:
+        if started:
+            env, port, key = started
+            drive(env, step, test_shell, line_client, port, key, artifacts)
+    return report(name)
+
+
+class LineClient:
+    """The second client: one request body a line in, one answer body a line out."""
+
+    def __init__(self, binary, port, key, nickname, password):
+        self.proc = subprocess.Popen([binary, str(port), key, nickname, password], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True, encoding="utf-8")
+        self.login = self._answer()
+
+    def _answer(self):
+        line = self.proc.stdout.readline()
+        if not line:
+            raise RuntimeError(f"the second client ended, exit code {self.proc.wait(timeout=30)}")
+        return json.loads(line)
+
+    def call(self, body):
+        self.proc.stdin.write(json.dumps(body, ensure_ascii=False) + "\n")
+        self.proc.stdin.flush()
+        return self._answer()
+
+    def send(self, chat, text):
+        answer = self.call({"SendMessage": {"container_tenant_id": chat, "text": text, "reply_to": None}})
+        check("MessageAccepted" in answer, f"the peer took Boris's message: {answer}")
+
+    def close(self):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.terminate()
+            self.proc.wait(timeout=30)
+
+
+# ---- page steps
+
+# The peer's demo chat of Anna with Boris, oldest message first.
+DIRECT_CHAT = ["Привет, Борис! Как прошли выходные?", "Отлично! Ходили в горы, вот вид с перевала.",
+               "Красота! В следующий раз зовите меня."]
+
+# Fills the login form with arguments[0] and arguments[1] and sends it.
+FILL = """
+const set = (el, v) => { el.value = v; el.dispatchEvent(new Event('input', {bubbles: true})); };
+set(document.querySelector('.k-field__control'), arguments[0]);
+set(document.querySelector('input.pass'), arguments[1]);
+document.querySelector('form.card button[type=submit]').click();
+return null;"""
+
+# Opens the chat list's row titled arguments[0].
+OPEN_ROW = """const row = [...document.querySelectorAll('.row')]
+    .find(r => r.querySelector('.row__title').textContent === arguments[0]);
+row.click(); return null;"""
+
+
+def theme_shot(driver, s, artifacts, theme, label, name="korvenna-main"):
+    """Picks the theme `label` in the settings panel, back to the chats, and takes the picture."""
+    s.sync("document.querySelector('.rail__btn[aria-label=\"Настройки\"]').click(); return null;")
+    if not s.wait_for("return !!document.querySelector('.settings')", "the settings panel"):
+        return
+    s.sync("[...document.querySelectorAll('.settings__choice')].find(b => b.textContent === arguments[0]).click();"
+           " document.querySelector('.rail__btn[aria-label=\"Чаты\"]').click(); return null;", label)
+    if s.wait_for(f"return document.documentElement.dataset.theme === '{theme}'"
+                  " && document.querySelectorAll('.bub__text').length > 0", f"the main screen in {theme}"):
+        save_screenshot(driver, s, artifacts, f"{name}-{theme}.png")
