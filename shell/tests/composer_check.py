@@ -11,16 +11,12 @@ shows "Борис Петров печатает…" in Anna's header until the l
 the notice. A picture of the window with the composer's reply strip goes to the artifact folder.
 """
 import json
-import os
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from chat_view_check import DIRECT_CHAT, ELEMENT, click, open_chat_with_boris  # noqa: E402
-from gui_support import peer_check_main  # noqa: E402
-from login_check import save_screenshot  # noqa: E402
-from main_screen_check import LineClient, row  # noqa: E402
-from window_check import Session, check  # noqa: E402
+from chat_view_check import ELEMENT, click, open_chat_with_boris
+from korvenna_gui import DIRECT_CHAT, LineClient, Session, check, peer_check_main, save_screenshot
+from main_screen_check import row
 
 ENTER = "\ue007"
 TEXT = "Анна: это сообщение набрано в композере"

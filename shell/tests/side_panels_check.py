@@ -10,14 +10,9 @@ same program: he joins her group by its number through the join field, and the i
 of his chat with Anna shows her new text. Anna, logged in again, sees Boris among the group's
 members. Screenshots of the three panels go to the artifact folder.
 """
-import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gui_support import peer_check_main  # noqa: E402
-from login_check import FILL, save_screenshot  # noqa: E402
-from main_screen_check import OPEN_ROW  # noqa: E402
-from window_check import Session, check  # noqa: E402
+from korvenna_gui import FILL, OPEN_ROW, Session, check, peer_check_main, save_screenshot
 
 GROUP = "Поход на Эльбрус"
 CHANNEL = "Вести с Эльбруса"
