@@ -42,9 +42,8 @@ TEST(JsonWriterText, EscapesOnlyQuoteBackslashAndControls) {
   for (const auto& c : cases) EXPECT_EQ(as_json_string(c.in), c.out) << c.out;
 }
 
-TEST(JsonWriterShape, CommasKeysAndScalars) {
-  std::string out;
-  JsonWriter w(out);
+// Empty and filled containers in each other, and every kind of scalar.
+void write_sample(JsonWriter& w) {
   w.begin_object();
   w.key("a");
   w.begin_array();
@@ -69,6 +68,12 @@ TEST(JsonWriterShape, CommasKeysAndScalars) {
   w.end_array();
   w.end_array();
   w.end_object();
+}
+
+TEST(JsonWriterShape, CommasKeysAndScalars) {
+  std::string out;
+  JsonWriter w(out);
+  write_sample(w);
   EXPECT_EQ(out,
             R"({"a":[],"b":{},"c":[-9223372036854775808,-5,0,18446744073709551615,true,false,null,)"
             R"({"k\"":"v"},[]]})");
@@ -170,46 +175,33 @@ TEST(JsonWriterDifferential, TextsMatchTheReferenceDumpByteForByte) {
 TEST(JsonWriterIndented, LayoutOfMembersElementsAndEmptyContainers) {
   std::string out;
   JsonWriter w(out, JsonWriter::Indented{2});
-  w.begin_object();
-  w.key("a");
-  w.begin_array();
-  w.end_array();
-  w.key("b");
-  w.begin_object();
-  w.end_object();
-  w.key("c");
-  w.begin_array();
-  w.i64(-5);
-  w.begin_object();
-  w.key("k");
-  w.string("v");
-  w.end_object();
-  w.byte_array(std::vector<std::uint8_t>{0, 255});
-  w.null();
-  w.end_array();
-  w.end_object();
+  write_sample(w);
   EXPECT_EQ(out,
             "{\n"
             "  \"a\": [],\n"
             "  \"b\": {},\n"
             "  \"c\": [\n"
+            "    -9223372036854775808,\n"
             "    -5,\n"
+            "    0,\n"
+            "    18446744073709551615,\n"
+            "    true,\n"
+            "    false,\n"
+            "    null,\n"
             "    {\n"
-            "      \"k\": \"v\"\n"
+            "      \"k\\\"\": \"v\"\n"
             "    },\n"
-            "    [\n"
-            "      0,\n"
-            "      255\n"
-            "    ],\n"
-            "    null\n"
+            "    []\n"
             "  ]\n"
             "}");
 
-  // A lone scalar and a lone empty container have no line breaks at all.
+  // A lone scalar and a lone empty container have no line breaks at all; a byte string is an
+  // array like any other.
   for (const auto& [write, text] : std::vector<std::pair<void (*)(JsonWriter&), std::string>>{
            {[](JsonWriter& x) { x.u64(7); }, "7"},
            {[](JsonWriter& x) { x.begin_object(), x.end_object(); }, "{}"},
            {[](JsonWriter& x) { x.byte_array({}); }, "[]"},
+           {[](JsonWriter& x) { x.byte_array(std::vector<std::uint8_t>{0, 255}); }, "[\n    0,\n    255\n]"},
        }) {
     std::string one;
     JsonWriter x(one, JsonWriter::Indented{4});
