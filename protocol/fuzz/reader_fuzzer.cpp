@@ -1,16 +1,19 @@
-// Feeds arbitrary bytes to the answer and push readers. Whatever happens, no crash and no
-// unbounded memory; whatever they accept must be JSON to the reference parser too; and a push
-// that reads is written in a canonical form that reads back to the same push and that the
-// reference parser re-writes byte for byte.
+// Feeds arbitrary bytes to the answer and push readers, and to a map of records read by a file's
+// rules. Whatever happens, no crash and no unbounded memory; whatever they accept must be JSON to
+// the reference parser too; a push that reads is written in a canonical form that reads back to
+// the same push and that the reference parser re-writes byte for byte; and a map that reads is
+// written indented as the reference indents it, which reads back to the same map.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "korvenna/protocol/push.hpp"
 #include "korvenna/protocol/response.hpp"
+#include "korvenna/protocol/schemas.hpp"
 
 namespace {
 
@@ -86,6 +89,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(serialize_push_event("push", *again).payload == event.payload, "re-emission not stable");
     check(nlohmann::ordered_json::parse(event.payload).dump() == event.payload,
           "re-emission is not canonical JSON");
+  }
+
+  using Cards = std::map<std::string, AttachmentInfo, std::less<>>;
+  constexpr json::TextRules file_rules{.byte_order_mark = true, .array_form = false, .distinct_unknown_keys = true};
+  if (auto cards = json::read_json<Cards>(text, file_rules)) {
+    check(reference_accepts(std::string(text)), "accepted map the reference refuses");
+    std::string indented;
+    JsonWriter w(indented, JsonWriter::Indented{2});
+    json::write_json(w, *cards);
+    auto again = json::read_json<Cards>(indented, file_rules);
+    check(again.has_value() && *again == *cards, "indented map reads differently");
+    check(nlohmann::ordered_json::parse(indented).dump(2) == indented, "indented map is not the reference's layout");
   }
   return 0;
 }

@@ -12,7 +12,7 @@ std::string JsonError::display() const {
 
 }  // namespace korvenna::protocol
 
-namespace korvenna::protocol::json {
+namespace korvenna::protocol::json::detail {
 
 // Texts from the payload quoted in messages are cut, so a hostile 16 MiB key cannot make a
 // 16 MiB message.
@@ -20,7 +20,7 @@ std::string clip(std::string_view text) { return excerpt(text, excerpt_marker_as
 
 bool tokenize(std::string_view text, Reader& reader) { return tokenize_as<false>(text, reader); }
 
-Reader::Reader() { frames_.reserve(max_depth + 2); }
+Reader::Reader(TextRules rules) : rules_(rules) { frames_.reserve(max_depth + 2); }
 
 bool Reader::fail(std::string message) {
   if (!failed_) {
@@ -74,6 +74,10 @@ bool Reader::enter(const FrameOps* ops, void* target, bool is_array) {
   return true;
 }
 
+bool Reader::note_unknown_key(const std::string& key) {
+  return unknown_keys_.emplace(frames_.size(), key).second;
+}
+
 void Reader::skip_next() {
   skip_next_ = true;
   // The key's closing quote was the last byte read.
@@ -121,6 +125,11 @@ bool Reader::end() {
   }
   Frame& f = frames_.back();
   bool ok = f.ops->on_end(*this, f);
+  if (!unknown_keys_.empty()) {
+    // The object's unknown keys go with it; a later object at the same depth starts afresh.
+    const std::size_t depth = frames_.size();
+    unknown_keys_.erase(unknown_keys_.lower_bound({depth, std::string()}), unknown_keys_.end());
+  }
   frames_.pop_back();
   return ok;
 }
@@ -130,6 +139,7 @@ bool Reader::run(std::string_view text, const FrameOps* root_ops, void* root, bo
   base_ = text.data();
   consumed = base_;
   frames_.clear();
+  unknown_keys_.clear();
   skip_depth_ = 0;
   skip_next_ = false;
   number_end_ = zero_begin_ = zero_end_ = base_;
@@ -139,8 +149,8 @@ bool Reader::run(std::string_view text, const FrameOps* root_ops, void* root, bo
 
   bool ok = true;
   // The tokenizer would pass over a byte-order mark and stop early at nothing; both are refused
-  // before it runs.
-  if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) {
+  // before it runs (the mark only where the text's rules refuse it).
+  if (!rules_.byte_order_mark && text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) {
     ok = fail("a byte-order mark is not allowed");
   } else if (const void* nul = std::memchr(text.data(), 0, text.size()); nul != nullptr) {
     consumed = static_cast<const char*>(nul);
@@ -216,4 +226,4 @@ std::string expecting_text(std::string_view type_name, std::size_t count) {
          (count == 1 ? " element" : " elements");
 }
 
-}  // namespace korvenna::protocol::json
+}  // namespace korvenna::protocol::json::detail

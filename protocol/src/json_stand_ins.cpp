@@ -7,7 +7,7 @@
 
 #include "json_tokenizer.hpp"
 
-namespace korvenna::protocol::json {
+namespace korvenna::protocol::json::detail {
 
 bool tokenize_with_stand_ins(std::string_view text, Reader& reader) { return tokenize_as<true>(text, reader); }
 
@@ -115,4 +115,4 @@ std::string Reader::as_sent(const std::string& token, std::size_t end) const {
   return sent;
 }
 
-}  // namespace korvenna::protocol::json
+}  // namespace korvenna::protocol::json::detail

@@ -12,7 +12,7 @@
 
 #include "korvenna/protocol/json_schema.hpp"
 
-namespace korvenna::protocol::json {
+namespace korvenna::protocol::json::detail {
 
 // Local to each file that includes it: with the tokenizer's code private to a file, the compiler
 // inlines the reading of each byte, which it does not for code shared between files.
@@ -132,4 +132,4 @@ bool tokenize_as(std::string_view text, Reader& reader) {
 bool tokenize(std::string_view text, Reader& reader);
 bool tokenize_with_stand_ins(std::string_view text, Reader& reader);
 
-}  // namespace korvenna::protocol::json
+}  // namespace korvenna::protocol::json::detail

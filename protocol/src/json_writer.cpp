@@ -64,11 +64,28 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+void JsonWriter::next_line() {
+  if (after_key_) {
+    after_key_ = false;
+  } else if (depth_ > 0) {
+    line_at(depth_);
+  }
+}
+
+void JsonWriter::line_at(std::size_t depth) {
+  out_.push_back('\n');
+  out_.append(depth * indent_, ' ');
+}
+
 void JsonWriter::key(std::string_view name) {
   separate();
   append_json_string(out_, name);
   out_.push_back(':');
   need_comma_ = false;
+  if (indent_ != 0) [[unlikely]] {
+    out_.push_back(' ');
+    after_key_ = true;
+  }
 }
 
 void JsonWriter::string(std::string_view text) {
@@ -106,6 +123,12 @@ void JsonWriter::null() {
 }
 
 void JsonWriter::byte_array(std::span<const std::uint8_t> bytes) {
+  if (indent_ != 0) [[unlikely]] {
+    begin_array();
+    for (std::uint8_t b : bytes) u64(b);
+    end_array();
+    return;
+  }
   separate();
   out_.push_back('[');
   if (!bytes.empty()) {

@@ -16,7 +16,7 @@ std::string serialize_client_request(const ClientRequest& request) {
   return out;
 }
 
-const std::array<std::string_view, 16> response_kind_names = json::VariantOps<ResponseBody>::names;
+const std::array<std::string_view, 16> response_kind_names = json::detail::VariantOps<ResponseBody>::names;
 
 std::string_view response_kind_name(const ResponseBody& body) {
   return response_kind_names[body.index()];

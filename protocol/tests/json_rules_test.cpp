@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,13 @@ struct Deep {
   std::vector<Deep> kids;
 };
 
+// Records keyed by name, inside a record, for maps and the rules of a text.
+struct Named {
+  std::int64_t n = 0;
+  std::map<std::string, Widths, std::less<>> by_name;
+  friend bool operator==(const Named&, const Named&) = default;
+};
+
 template <>
 struct json::Fields<Widths> {
   static constexpr std::string_view name = "Widths";
@@ -38,6 +46,15 @@ template <>
 struct json::Fields<Deep> {
   static constexpr std::string_view name = "Deep";
   static constexpr std::array slots{field<&Deep::kids>("kids", defaulted)};
+};
+
+template <>
+struct json::Fields<Named> {
+  static constexpr std::string_view name = "Named";
+  static constexpr std::array slots{
+      field<&Named::n>("n", defaulted),
+      field<&Named::by_name>("by_name", defaulted),
+  };
 };
 
 namespace {
@@ -350,6 +367,103 @@ TEST(JsonErrors, TokensTheTokenizerQuotesAreClipped) {
   auto got = deserialize_server_response(R"({"req_id":1,"x":tru})");
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message, R"(syntax error while parsing value - invalid literal; last read: '"x":tru}')");
+}
+
+using ByName = std::map<std::string, Widths, std::less<>>;
+
+std::string written(const auto& value) {
+  std::string out;
+  JsonWriter w(out);
+  json::write_json(w, value);
+  return out;
+}
+
+TEST(JsonMaps, ObjectsKeyedByNameReadAndWriteInKeyOrder) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty: read, giving `want`
+    ByName want;
+  };
+  const std::vector<Case> cases = {
+      {"{}", "", {}},
+      {R"({"b":{"i":-1},"a":{},"":{"w":7}})", "", {{"a", {}}, {"b", {.i = -1}}, {"", {.w = 7}}}},
+      {R"({"\u0061":{"u":2}})", "", {{"a", {.u = 2}}}},
+      {R"({"a":{},"b":{},"a":{}})", "duplicate key `a`", {}},
+      {"{\"" + std::string(100, 'k') + "\":{},\"" + std::string(100, 'k') + "\":{}}",
+       "duplicate key `" + std::string(64, 'k') + "...`", {}},
+      {R"({"a":5})", "invalid type: integer `5`, expected struct Widths", {}},
+      {R"({"a":{"i":"x"}})", "invalid type: string \"x\", expected i64", {}},
+      {"[]", "invalid type: sequence, expected a map", {}},
+      {"null", "invalid type: null, expected a map", {}},
+      {"\"a\"", "invalid type: string \"a\", expected a map", {}},
+  };
+  for (const auto& c : cases) {
+    auto got = json::read_json<ByName>(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.has_value()) << c.text << " -> " << got.error().message;
+      EXPECT_EQ(*got, c.want) << c.text;
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.text;
+      EXPECT_EQ(got.error().message, c.error) << c.text;
+    }
+  }
+
+  const Named named{.n = 3, .by_name = {{"z", {.b = 1}}, {"a", {.i = 2}}}};
+  const std::string text = written(named);
+  EXPECT_EQ(text, R"({"n":3,"by_name":{"a":{"i":2,"u":0,"w":0,"b":0},"z":{"i":0,"u":0,"w":0,"b":1}}})");
+  EXPECT_EQ(json::read_json<Named>(text), named);
+  // In the array form of the record the map is still an object; its records may be arrays.
+  EXPECT_EQ(json::read_json<Named>("[0," + std::string(R"({"a":[1]})") + "]"),
+            (Named{.by_name = {{"a", {.i = 1}}}}));
+}
+
+TEST(JsonTextRules, EachRuleChangesOnlyWhatItNames) {
+  const json::TextRules mark{.byte_order_mark = true};
+  const json::TextRules objects{.array_form = false};
+  const json::TextRules distinct{.distinct_unknown_keys = true};
+  struct Case {
+    const char* name;
+    std::string text;
+    json::TextRules rules;
+    std::string error;  // empty: read
+  };
+  const std::vector<Case> cases = {
+      {"mark passed over", "\xEF\xBB\xBF {\"n\":1}", mark, ""},
+      {"mark refused by default", "\xEF\xBB\xBF{\"n\":1}", {}, "a byte-order mark is not allowed"},
+      {"mark only before the value", "{\"n\":1}\xEF\xBB\xBF", mark, "syntax error"},
+      {"mark is no licence for a NUL", std::string("\xEF\xBB\xBF{}\0", 6), mark, "NUL byte"},
+
+      {"object form", R"({"n":1,"by_name":{"a":{"i":1}}})", objects, ""},
+      {"array form of the outer record", R"([1])", objects, "invalid type: sequence, expected struct Named"},
+      {"array form inside a map", R"({"by_name":{"a":[1]}})", objects,
+       "invalid type: sequence, expected struct Widths"},
+      {"lists stay arrays", R"({"kids":[{"kids":[]}]})", objects, ""},
+
+      {"unknown key twice", R"({"x":1,"n":1,"x":[2]})", distinct, "duplicate field `x`"},
+      {"unknown key twice allowed by default", R"({"x":1,"n":1,"x":[2]})", {}, ""},
+      {"known key twice, as always", R"({"n":1,"n":1})", {}, "duplicate field `n`"},
+      {"same unknown key in sibling records", R"({"by_name":{"a":{"x":1},"b":{"x":1}}})", distinct, ""},
+      {"same unknown key outside and inside", R"({"x":0,"by_name":{"a":{"x":1}}})", distinct, ""},
+      {"outer key again after an inner record closed",
+       R"({"x":0,"by_name":{"a":{"x":1}},"x":2})", distinct, "duplicate field `x`"},
+      {"keys inside a skipped value are not looked at", R"({"x":{"y":1,"y":2}})", distinct, ""},
+      {"long unknown key quoted clipped", "{\"" + std::string(100, 'k') + "\":1,\"" + std::string(100, 'k') + "\":1}",
+       distinct, "duplicate field `" + std::string(64, 'k') + "...`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto refusal = [](const auto& got) { return got ? std::string() : got.error().message; };
+    const std::string error = c.text.find("kids") != std::string::npos
+                                  ? refusal(json::read_json<Deep>(c.text, c.rules))
+                                  : refusal(json::read_json<Named>(c.text, c.rules));
+    if (c.error.empty()) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+  }
+  // The same reader reads the next text with nothing left over from the last.
+  EXPECT_TRUE(json::read_json<Named>(R"({"x":1})", distinct).has_value());
 }
 
 }  // namespace

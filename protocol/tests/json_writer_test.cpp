@@ -42,9 +42,8 @@ TEST(JsonWriterText, EscapesOnlyQuoteBackslashAndControls) {
   for (const auto& c : cases) EXPECT_EQ(as_json_string(c.in), c.out) << c.out;
 }
 
-TEST(JsonWriterShape, CommasKeysAndScalars) {
-  std::string out;
-  JsonWriter w(out);
+// Empty and filled containers in each other, and every kind of scalar.
+void write_sample(JsonWriter& w) {
   w.begin_object();
   w.key("a");
   w.begin_array();
@@ -69,6 +68,12 @@ TEST(JsonWriterShape, CommasKeysAndScalars) {
   w.end_array();
   w.end_array();
   w.end_object();
+}
+
+TEST(JsonWriterShape, CommasKeysAndScalars) {
+  std::string out;
+  JsonWriter w(out);
+  write_sample(w);
   EXPECT_EQ(out,
             R"({"a":[],"b":{},"c":[-9223372036854775808,-5,0,18446744073709551615,true,false,null,)"
             R"({"k\"":"v"},[]]})");
@@ -164,6 +169,110 @@ TEST(JsonWriterDifferential, TextsMatchTheReferenceDumpByteForByte) {
     }
     w.end_object();
     ASSERT_EQ(out, ref.dump()) << "round " << round;
+  }
+}
+
+TEST(JsonWriterIndented, LayoutOfMembersElementsAndEmptyContainers) {
+  std::string out;
+  JsonWriter w(out, JsonWriter::Indented{2});
+  write_sample(w);
+  EXPECT_EQ(out,
+            "{\n"
+            "  \"a\": [],\n"
+            "  \"b\": {},\n"
+            "  \"c\": [\n"
+            "    -9223372036854775808,\n"
+            "    -5,\n"
+            "    0,\n"
+            "    18446744073709551615,\n"
+            "    true,\n"
+            "    false,\n"
+            "    null,\n"
+            "    {\n"
+            "      \"k\\\"\": \"v\"\n"
+            "    },\n"
+            "    []\n"
+            "  ]\n"
+            "}");
+
+  // A lone scalar and a lone empty container have no line breaks at all; a byte string is an
+  // array like any other.
+  for (const auto& [write, text] : std::vector<std::pair<void (*)(JsonWriter&), std::string>>{
+           {[](JsonWriter& x) { x.u64(7); }, "7"},
+           {[](JsonWriter& x) { x.begin_object(), x.end_object(); }, "{}"},
+           {[](JsonWriter& x) { x.byte_array({}); }, "[]"},
+           {[](JsonWriter& x) { x.byte_array(std::vector<std::uint8_t>{0, 255}); }, "[\n    0,\n    255\n]"},
+       }) {
+    std::string one;
+    JsonWriter x(one, JsonWriter::Indented{4});
+    write(x);
+    EXPECT_EQ(one, text);
+  }
+}
+
+// A random tree of objects, arrays and scalars under an object or array, empty containers among
+// them.
+nlohmann::ordered_json random_tree(std::mt19937_64& rng, int depth) {
+  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const int kind = depth == 0 ? pick(0, 1) : depth >= 4 ? pick(2, 6) : pick(0, 6);
+  switch (kind) {
+    case 0: {
+      nlohmann::ordered_json object = nlohmann::ordered_json::object();
+      for (int k = pick(0, 3); k > 0; --k) object[random_text(rng) + std::to_string(k)] = random_tree(rng, depth + 1);
+      return object;
+    }
+    case 1: {
+      nlohmann::ordered_json array = nlohmann::ordered_json::array();
+      for (int k = pick(0, 3); k > 0; --k) array.push_back(random_tree(rng, depth + 1));
+      return array;
+    }
+    case 2: return random_text(rng);
+    case 3: return static_cast<std::int64_t>(rng());
+    case 4: return rng();
+    case 5: return pick(0, 1) == 1;
+    default: return nullptr;
+  }
+}
+
+void write_tree(JsonWriter& w, const nlohmann::ordered_json& j) {
+  if (j.is_object()) {
+    w.begin_object();
+    for (const auto& [key, value] : j.items()) {
+      w.key(key);
+      write_tree(w, value);
+    }
+    w.end_object();
+  } else if (j.is_array()) {
+    w.begin_array();
+    for (const auto& e : j) write_tree(w, e);
+    w.end_array();
+  } else if (j.is_string()) {
+    w.string(j.get_ref<const std::string&>());
+  } else if (j.is_number_unsigned()) {
+    w.u64(j.get<std::uint64_t>());
+  } else if (j.is_number_integer()) {
+    w.i64(j.get<std::int64_t>());
+  } else if (j.is_boolean()) {
+    w.boolean(j.get<bool>());
+  } else {
+    w.null();
+  }
+}
+
+TEST(JsonWriterDifferential, IndentedTreesMatchTheReferenceDumpByteForByte) {
+  std::mt19937_64 rng(20261217);
+  for (int round = 0; round < 2000; ++round) {
+    const nlohmann::ordered_json tree = random_tree(rng, 0);
+    for (const std::uint8_t spaces : {1, 2, 4}) {
+      std::string out;
+      JsonWriter w(out, JsonWriter::Indented{spaces});
+      write_tree(w, tree);
+      ASSERT_EQ(out, tree.dump(spaces)) << "round " << round;
+    }
+    std::string compact;
+    JsonWriter w(compact);
+    write_tree(w, tree);
+    ASSERT_EQ(compact, tree.dump()) << "round " << round;
   }
 }
 

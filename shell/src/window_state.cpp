@@ -1,274 +1,41 @@
 #include "korvenna/shell/window_state.hpp"
 
 #include <array>
-#include <limits>
-#include <nlohmann/json.hpp>
-#include <set>
 #include <span>
 #include <utility>
 
 #include "korvenna/os/files.hpp"
+#include "korvenna/protocol/json_schema.hpp"
+
+// The file's record, described once for reading and writing; the members in the order written.
+template <>
+struct korvenna::protocol::json::Fields<korvenna::shell::WindowRecord> {
+  using R = korvenna::shell::WindowRecord;
+  static constexpr std::string_view name = "WindowRecord";
+  static constexpr std::array slots{
+      field<&R::width>("width"),
+      field<&R::height>("height"),
+      field<&R::x>("x"),
+      field<&R::y>("y"),
+      field<&R::prev_x>("prev_x"),
+      field<&R::prev_y>("prev_y"),
+      field<&R::maximized>("maximized"),
+      field<&R::visible>("visible"),
+      field<&R::decorated>("decorated"),
+      field<&R::fullscreen>("fullscreen"),
+  };
+};
 
 namespace korvenna::shell {
 namespace {
 
-// The members of a record, in the order they are written.
-enum class Member : std::uint8_t {
-  Width,
-  Height,
-  X,
-  Y,
-  PrevX,
-  PrevY,
-  Maximized,
-  Visible,
-  Decorated,
-  Fullscreen,
-  Count,
-};
-constexpr std::array<std::string_view, static_cast<std::size_t>(Member::Count)> kMemberNames = {
-    "width",  "height",    "x",       "y",         "prev_x",
-    "prev_y", "maximized", "visible", "decorated", "fullscreen",
-};
+namespace json = protocol::json;
 
-std::optional<Member> member_named(std::string_view name) {
-  for (std::size_t i = 0; i < kMemberNames.size(); ++i) {
-    if (kMemberNames[i] == name) return static_cast<Member>(i);
-  }
-  return std::nullopt;
-}
-
-bool is_unsigned_member(Member m) {
-  return m == Member::Width || m == Member::Height;
-}
-bool is_boolean_member(Member m) {
-  return m >= Member::Maximized;
-}
-
-std::uint32_t* unsigned_field(WindowRecord& r, Member m) {
-  return m == Member::Width ? &r.width : &r.height;
-}
-std::int32_t* signed_field(WindowRecord& r, Member m) {
-  switch (m) {
-    case Member::X:
-      return &r.x;
-    case Member::Y:
-      return &r.y;
-    case Member::PrevX:
-      return &r.prev_x;
-    default:
-      return &r.prev_y;
-  }
-}
-bool* boolean_field(WindowRecord& r, Member m) {
-  switch (m) {
-    case Member::Maximized:
-      return &r.maximized;
-    case Member::Visible:
-      return &r.visible;
-    case Member::Decorated:
-      return &r.decorated;
-    default:
-      return &r.fullscreen;
-  }
-}
-
-// Builds the records straight from the parser's events, so that nothing of an unknown member is
-// kept, however large or deep it is. Any departure from the structure stops the parse.
-class StatesReader {
- public:
-  using json = nlohmann::json;
-
-  bool null() { return scalar(); }
-  bool boolean(bool value) {
-    if (skipping()) return true;
-    if (where_ != Where::Record) return false;
-    if (!pending_) return true;
-    if (!is_boolean_member(*pending_)) return false;
-    *boolean_field(record_, *pending_) = value;
-    return took_value();
-  }
-  bool number_integer(json::number_integer_t value) { return integer(value < 0, value); }
-  bool number_unsigned(json::number_unsigned_t value) { return integer(false, value); }
-  bool number_float(json::number_float_t, const json::string_t&) { return scalar(); }
-  bool string(json::string_t&) { return scalar(); }
-  bool binary(json::binary_t&) { return scalar(); }
-
-  bool start_object(std::size_t) {
-    if (skipping() || (where_ == Where::Record && !pending_)) {
-      ++skip_depth_;
-      return true;
-    }
-    switch (where_) {
-      case Where::Start:
-        where_ = Where::Top;
-        return true;
-      case Where::Top:
-        if (!label_) return false;
-        where_ = Where::Record;
-        record_ = WindowRecord{};
-        seen_ = 0;
-        names_.clear();
-        return true;
-      default:
-        return false;
-    }
-  }
-  bool start_array(std::size_t) {
-    if (skipping() || (where_ == Where::Record && !pending_)) {
-      ++skip_depth_;
-      return true;
-    }
-    return false;
-  }
-  bool end_array() {
-    if (!skipping()) return false;
-    return leave_skipped();
-  }
-  bool end_object() {
-    if (skipping()) return leave_skipped();
-    if (where_ == Where::Record) {
-      if (seen_ != (1u << static_cast<unsigned>(Member::Count)) - 1) return false;
-      states_.emplace(std::move(*label_), record_);
-      label_.reset();
-      where_ = Where::Top;
-      return true;
-    }
-    if (where_ == Where::Top) {
-      where_ = Where::Done;
-      return true;
-    }
-    return false;
-  }
-  bool key(json::string_t& name) {
-    if (skipping()) return true;
-    if (where_ == Where::Top) {
-      if (states_.contains(name)) return false;
-      label_ = name;
-      return true;
-    }
-    if (where_ != Where::Record) return false;
-    if (!names_.insert(name).second) return false;
-    pending_ = member_named(name);
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    return false;
-  }
-
-  [[nodiscard]] std::optional<WindowStates> result() && {
-    if (where_ != Where::Done) return std::nullopt;
-    return std::move(states_);
-  }
-
- private:
-  enum class Where : std::uint8_t { Start, Top, Record, Done };
-
-  [[nodiscard]] bool skipping() const { return skip_depth_ > 0; }
-
-  bool leave_skipped() {
-    --skip_depth_;
-    return true;
-  }
-
-  // A string, a null or a fraction: fine as an unknown member's value, wrong everywhere else.
-  bool scalar() {
-    if (skipping()) return true;
-    return where_ == Where::Record && !pending_;
-  }
-
-  template <typename T>
-  bool integer(bool negative, T value) {
-    if (skipping()) return true;
-    if (where_ != Where::Record) return false;
-    if (!pending_) return true;
-    const Member m = *pending_;
-    if (is_boolean_member(m)) return false;
-    if (is_unsigned_member(m)) {
-      if (negative ||
-          static_cast<std::uint64_t>(value) > std::numeric_limits<std::uint32_t>::max()) {
-        return false;
-      }
-      *unsigned_field(record_, m) = static_cast<std::uint32_t>(value);
-    } else {
-      const auto wide = static_cast<std::int64_t>(value);
-      if ((!negative && static_cast<std::uint64_t>(value) >
-                            static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) ||
-          (negative && wide < std::numeric_limits<std::int32_t>::min())) {
-        return false;
-      }
-      *signed_field(record_, m) = static_cast<std::int32_t>(wide);
-    }
-    return took_value();
-  }
-
-  bool took_value() {
-    seen_ |= 1u << static_cast<unsigned>(*pending_);
-    pending_.reset();
-    return true;
-  }
-
-  Where where_ = Where::Start;
-  std::size_t skip_depth_ = 0;
-  std::optional<std::string> label_;
-  std::optional<Member> pending_;  // the known member whose value comes next
-  WindowRecord record_;
-  unsigned seen_ = 0;
-  std::set<std::string, std::less<>> names_;
-  WindowStates states_;
-};
-
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      default:
-        if (byte < 0x20) {
-          out.append("\\u00");
-          out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 0xF]);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-}
-
-void append_member(std::string& out, std::string_view name, const std::string& value, bool last) {
-  out.append("    \"");
-  out.append(name);
-  out.append("\": ");
-  out.append(value);
-  out.append(last ? "\n" : ",\n");
-}
-
-std::string text_of(bool value) {
-  return value ? "true" : "false";
-}
+// A file people may open and save in an editor, where a message off the wire would not be: a
+// byte-order mark is passed over; a record is an object only; and every name comes once in its
+// object, one the store does not know too.
+constexpr json::TextRules file_rules{
+    .byte_order_mark = true, .array_form = false, .distinct_unknown_keys = true};
 
 // Marks the store as restoring for one scope; the previous mark comes back at its end.
 class RestoringMark {
@@ -362,33 +129,16 @@ bool refresh(WindowPort& window, WindowRecord& r) {
 }  // namespace
 
 std::string write_window_states(const WindowStates& states) {
-  if (states.empty()) return "{}";
-  std::string out = "{\n";
-  std::size_t left = states.size();
-  for (const auto& [label, r] : states) {
-    out.append("  ");
-    append_json_string(out, label);
-    out.append(": {\n");
-    append_member(out, "width", std::to_string(r.width), false);
-    append_member(out, "height", std::to_string(r.height), false);
-    append_member(out, "x", std::to_string(r.x), false);
-    append_member(out, "y", std::to_string(r.y), false);
-    append_member(out, "prev_x", std::to_string(r.prev_x), false);
-    append_member(out, "prev_y", std::to_string(r.prev_y), false);
-    append_member(out, "maximized", text_of(r.maximized), false);
-    append_member(out, "visible", text_of(r.visible), false);
-    append_member(out, "decorated", text_of(r.decorated), false);
-    append_member(out, "fullscreen", text_of(r.fullscreen), true);
-    out.append(--left == 0 ? "  }\n" : "  },\n");
-  }
-  out.append("}");
+  std::string out;
+  protocol::JsonWriter w(out, protocol::JsonWriter::Indented{2});
+  json::write_json(w, states);
   return out;
 }
 
 std::optional<WindowStates> read_window_states(std::string_view text) {
-  StatesReader reader;
-  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader)) return std::nullopt;
-  return std::move(reader).result();
+  auto states = json::read_json<WindowStates>(text, file_rules);
+  if (!states) return std::nullopt;
+  return std::move(*states);
 }
 
 std::optional<std::filesystem::path> window_state_path(const ConfigFolder& app) {

@@ -660,6 +660,9 @@ TEST(WindowStateFileTest, ReadFormAcceptsAnyLayoutOfTheStructure) {
       {"deeply nested unknown member",
        file_of(record_text(",\"n\":" + std::string(100000, '[') + std::string(100000, ']'))),
        {{"main", kStored}}},
+      {"unknown member beyond the range of a double",
+       file_of(record_text(R"(,"scale":1e999,"more":[-1e400])")),
+       {{"main", kStored}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -789,6 +792,66 @@ TEST(WindowStateLoadTest, UnusableFilesGiveAnEmptyStore) {
   EXPECT_EQ(load_window_states(ConfigFolder{[] { return std::optional<fs::path>(); }, kApp}),
             WindowStates{});
   EXPECT_EQ(load_window_states(ConfigFolder{nullptr, kApp}), WindowStates{});
+}
+
+// A file as the store's earlier reader and writer of its own left it on users' disks (kept byte
+// for byte): it loads as it did, and the same records are written as the same bytes.
+constexpr std::string_view kEarlierFile = R"({
+  "main": {
+    "width": 1280,
+    "height": 720,
+    "x": -1915,
+    "y": 24,
+    "prev_x": 64,
+    "prev_y": 48,
+    "maximized": true,
+    "visible": true,
+    "decorated": false,
+    "fullscreen": false
+  },
+  "настройки \"2\"\t": {
+    "width": 800,
+    "height": 600,
+    "x": 2147483647,
+    "y": -2147483648,
+    "prev_x": 0,
+    "prev_y": -1,
+    "maximized": false,
+    "visible": false,
+    "decorated": true,
+    "fullscreen": true
+  }
+})";
+
+TEST(WindowStateLoadTest, FileOfTheEarlierWriterLoadsAsBefore) {
+  const WindowStates expected{
+      {"main", WindowRecord{.width = 1280,
+                            .height = 720,
+                            .x = -1915,
+                            .y = 24,
+                            .prev_x = 64,
+                            .prev_y = 48,
+                            .maximized = true,
+                            .visible = true,
+                            .decorated = false,
+                            .fullscreen = false}},
+      {"настройки \"2\"\t", WindowRecord{.width = 800,
+                                            .height = 600,
+                                            .x = kI32Max,
+                                            .y = kI32Min,
+                                            .prev_x = 0,
+                                            .prev_y = -1,
+                                            .maximized = false,
+                                            .visible = false,
+                                            .decorated = true,
+                                            .fullscreen = true}},
+  };
+  TempDir root;
+  ASSERT_TRUE(root.ok());
+  fs::create_directories(root.path() / kApp);
+  write_raw(root.path() / kApp / ".window-state.json", kEarlierFile);
+  EXPECT_EQ(load_window_states(app_at(root.path())), expected);
+  EXPECT_EQ(write_window_states(expected), kEarlierFile);
 }
 
 TEST(WindowStateLoadTest, LoadingCreatesNothing) {

@@ -18,6 +18,13 @@
 // does not check that calls are balanced or that keys stand only in objects: it is a thin layer
 // for code that writes a known shape. Texts must be valid UTF-8 (every text this library reads is);
 // the writer copies their bytes as they are.
+//
+// The indented form, for a file a person may read, writes the same tokens with every member and
+// element on a line of its own, each level `spaces` deeper, one space after a key's colon, an
+// empty object or array as {} or [], and no line feed at the end:
+//
+//   JsonWriter w(out, JsonWriter::Indented{2});   // {"id":-5,"tags":[]} becomes
+//                                                  // {\n  "id": -5,\n  "tags": []\n}
 #pragma once
 
 #include <cstdint>
@@ -29,7 +36,12 @@ namespace korvenna::protocol {
 
 class JsonWriter {
  public:
+  struct Indented {
+    std::uint8_t spaces = 2;
+  };
+
   explicit JsonWriter(std::string& out) : out_(out) {}
+  JsonWriter(std::string& out, Indented indented) : out_(out), indent_(indented.spaces) {}
 
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
@@ -52,19 +64,30 @@ class JsonWriter {
  private:
   void separate() {
     if (need_comma_) out_.push_back(',');
+    if (indent_ != 0) [[unlikely]] next_line();
   }
   void open(char c) {
     separate();
     out_.push_back(c);
     need_comma_ = false;
+    ++depth_;
   }
   void close(char c) {
+    --depth_;
+    // A container that holds something ends on a line of its own; an empty one stays {} or [].
+    if (indent_ != 0 && need_comma_) [[unlikely]] line_at(depth_);
     out_.push_back(c);
     need_comma_ = true;
   }
+  // Indented form: a key or a value starts a new line, except a value right after its key.
+  void next_line();
+  void line_at(std::size_t depth);
 
   std::string& out_;
   bool need_comma_ = false;
+  std::uint8_t indent_ = 0;  // spaces per level; 0 is the compact form
+  bool after_key_ = false;   // indented form: the next value follows its key on the same line
+  std::size_t depth_ = 0;    // open objects and arrays
 };
 
 // Appends `text` as a JSON string (quotes included) with the escaping described above.

@@ -94,7 +94,7 @@ struct PageEvent {
 };
 
 // Reads the whole payload of a push frame.
-std::expected<ServerPush, JsonError> deserialize_server_push(std::string_view payload);
+[[nodiscard]] std::expected<ServerPush, JsonError> deserialize_server_push(std::string_view payload);
 
 // The event `name` (copied unchanged) carrying `push` in the canonical object form.
 PageEvent serialize_push_event(std::string_view name, const ServerPush& push);

@@ -72,14 +72,14 @@ enum class RangeDecodeError : std::uint8_t { Short, BadStatus, LengthMismatch };
 std::vector<std::uint8_t> encode_range_request(const RangeRequest& request,
                                                std::span<const std::uint8_t> data);
 
-std::expected<RangeReply, RangeDecodeError> decode_range_reply(std::span<const std::uint8_t> payload);
+[[nodiscard]] std::expected<RangeReply, RangeDecodeError> decode_range_reply(std::span<const std::uint8_t> payload);
 
 // A bounded read position over a payload: the cursor of korvenna/bytes/cursor.hpp, which
 // take_bytes reads with the range messages' own error.
 using ByteCursor = bytes::ByteCursor;
 
 // The next n bytes, advancing past them; Short (and no advance) when fewer remain.
-std::expected<std::span<const std::uint8_t>, RangeDecodeError> take_bytes(ByteCursor& cursor,
-                                                                          std::size_t n);
+[[nodiscard]] std::expected<std::span<const std::uint8_t>, RangeDecodeError> take_bytes(ByteCursor& cursor,
+                                                                                        std::size_t n);
 
 }  // namespace korvenna::protocol

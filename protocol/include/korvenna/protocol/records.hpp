@@ -110,13 +110,13 @@ struct UserCard {
 // Whole-text readers: `text` must hold exactly one record (object or array form) and nothing but
 // whitespace after it; the message-level rules (no byte-order mark, no NUL byte, nesting budget)
 // apply.
-std::expected<MessageView, JsonError> deserialize_message_view(std::string_view text);
-std::expected<ChatSummary, JsonError> deserialize_chat_summary(std::string_view text);
-std::expected<AttachmentInfo, JsonError> deserialize_attachment_info(std::string_view text);
-std::expected<ReactionCount, JsonError> deserialize_reaction_count(std::string_view text);
-std::expected<PeerCard, JsonError> deserialize_peer_card(std::string_view text);
-std::expected<MemberCard, JsonError> deserialize_member_card(std::string_view text);
-std::expected<UserCard, JsonError> deserialize_user_card(std::string_view text);
+[[nodiscard]] std::expected<MessageView, JsonError> deserialize_message_view(std::string_view text);
+[[nodiscard]] std::expected<ChatSummary, JsonError> deserialize_chat_summary(std::string_view text);
+[[nodiscard]] std::expected<AttachmentInfo, JsonError> deserialize_attachment_info(std::string_view text);
+[[nodiscard]] std::expected<ReactionCount, JsonError> deserialize_reaction_count(std::string_view text);
+[[nodiscard]] std::expected<PeerCard, JsonError> deserialize_peer_card(std::string_view text);
+[[nodiscard]] std::expected<MemberCard, JsonError> deserialize_member_card(std::string_view text);
+[[nodiscard]] std::expected<UserCard, JsonError> deserialize_user_card(std::string_view text);
 
 // Writers: the record as one JSON object, every key in declaration order, absent values as null.
 void serialize_message_view(JsonWriter& w, const MessageView& value);

@@ -173,6 +173,6 @@ extern const std::array<std::string_view, 16> response_kind_names;
 std::string_view response_kind_name(const ResponseBody& body);
 
 // Reads one opened payload of an answer frame.
-std::expected<ServerResponse, JsonError> deserialize_server_response(std::string_view payload);
+[[nodiscard]] std::expected<ServerResponse, JsonError> deserialize_server_response(std::string_view payload);
 
 }  // namespace korvenna::protocol

@@ -101,18 +101,18 @@ class AppHandle {
 class Application {
  public:
   // Initialises GTK; without a display this returns an error instead of aborting.
-  static std::expected<std::unique_ptr<Application>, StartError> create(ApplicationSettings settings = {});
+  [[nodiscard]] static std::expected<std::unique_ptr<Application>, StartError> create(ApplicationSettings settings = {});
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
   // Before create_window(): the korvenna scheme with the page's assets and the command seam.
-  std::expected<void, StartError> serve_page(const AssetTable& assets, CommandSink sink);
+  [[nodiscard]] std::expected<void, StartError> serve_page(const AssetTable& assets, CommandSink sink);
   // Before create_window(): any further scheme ("media"). A name may be registered once.
-  std::expected<void, StartError> register_scheme(std::string name, SchemeHandler handler,
-                                                  SchemeOptions options = {});
+  [[nodiscard]] std::expected<void, StartError> register_scheme(std::string name, SchemeHandler handler,
+                                                                SchemeOptions options = {});
   // Creates the window `main`, shows it and starts loading the page.
-  std::expected<void, StartError> create_window(WindowSettings settings = {});
+  [[nodiscard]] std::expected<void, StartError> create_window(WindowSettings settings = {});
 
   // Called on the main thread when the window is asked to close (the page's close, the window
   // manager, Alt+F4). Returning true keeps the window (the handler hid it, for example); false, or
@@ -131,7 +131,7 @@ class Application {
   AppHandle handle() const;
 
   // The tray icon, kept by the application until it ends. One per application.
-  std::expected<TrayIcon*, TrayError> add_tray(TraySettings settings);
+  [[nodiscard]] std::expected<TrayIcon*, TrayError> add_tray(TraySettings settings);
   // Null before add_tray().
   TrayIcon* tray() const;
 

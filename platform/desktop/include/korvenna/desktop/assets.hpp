@@ -26,7 +26,7 @@ class AssetTable {
 
   // Exact match on the request path; "/" stands for "/index.html". No decoding, no normalising:
   // "/index.html?x" or "/./index.html" are not in the table.
-  const Asset* find(std::string_view request_path) const;
+  [[nodiscard]] const Asset* find(std::string_view request_path) const;
   std::span<const Asset> entries() const { return entries_; }
 
  private:
@@ -40,9 +40,9 @@ std::string content_type_for(std::string_view path, std::span<const std::uint8_t
 
 // Decompresses a whole brotli stream whose decompressed length is known; a stream that is corrupt,
 // truncated, or of another length is an error (with a short English diagnostic).
-std::expected<std::vector<std::uint8_t>, std::string> decompress(std::span<const std::uint8_t> brotli,
-                                                                 std::size_t expected_size);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> decompress(
+    std::span<const std::uint8_t> brotli, std::size_t expected_size);
 // Convenience for an asset of the table.
-std::expected<std::vector<std::uint8_t>, std::string> decompress(const Asset& asset);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> decompress(const Asset& asset);
 
 }  // namespace korvenna::desktop

@@ -78,10 +78,10 @@ enum class IpcPathError {
 
 // "/ipc/<command>" or "/ipc/window/<operation>"; the path is taken as WebKit hands it over (still
 // percent-encoded), so a name with '%' is refused rather than decoded.
-std::expected<IpcTarget, IpcPathError> parse_ipc_path(std::string_view path);
+[[nodiscard]] std::expected<IpcTarget, IpcPathError> parse_ipc_path(std::string_view path);
 
 // The body of start_drag: {"button": <DOM button + 1>}; a GDK button number 1..5, or nothing when
 // the body is not such an object.
-std::optional<int> parse_drag_button(std::string_view body);
+[[nodiscard]] std::optional<int> parse_drag_button(std::string_view body);
 
 }  // namespace korvenna::desktop

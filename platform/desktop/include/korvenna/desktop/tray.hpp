@@ -75,7 +75,7 @@ class TrayIcon {
  public:
   // Checks the settings and puts the item on the session bus. Refused settings are an error; a
   // session bus that cannot be reached is not (the icon then stays unshown, with a diagnostic).
-  static std::expected<std::unique_ptr<TrayIcon>, TrayError> build(TraySettings settings);
+  [[nodiscard]] static std::expected<std::unique_ptr<TrayIcon>, TrayError> build(TraySettings settings);
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;

@@ -1,0 +1,73 @@
+// The state behind Application and AppHandle, shared by the files of the desktop layer: the web
+// context, the window and its view, the loop, the schemes, and the pointer press a window drag
+// starts from. Everything here belongs to the main thread.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "korvenna/desktop/application.hpp"
+
+namespace korvenna::desktop {
+
+struct ApplicationImpl {
+  ApplicationSettings settings;
+  WebKitWebContext* context = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  GMainLoop* loop = nullptr;
+  std::set<std::string> schemes;
+  std::function<bool()> close_handler;
+  std::unique_ptr<TrayIcon> tray;
+  bool exit_requested = false;
+  int exit_code = 0;
+  int last_width = -1;
+  int last_height = -1;
+  // The last press of a button on the view, the one a start_drag of the page belongs to. The move
+  // starts only once the pointer has left the drag threshold with that button held: started at
+  // the press, the window manager would take the pointer, and the second press of a double click
+  // would never reach the page.
+  guint press_button = 0;
+  double press_x = 0;
+  double press_y = 0;
+  bool press_held = false;
+  bool drag_armed = false;
+
+  // The lifecycle (application.cpp): the end, the exit, the events to the page, and the
+  // handlers of the window's and the view's signals.
+  ~ApplicationImpl();
+  void request_exit(int code);
+  void emit_now(const std::string& name, const std::string& payload);
+  static void on_emitted(GObject* source, GAsyncResult* result, gpointer data);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+  static gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data);
+  static void on_view_close(WebKitWebView*, gpointer data);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
+
+  // The window operations of the page and the pointer presses a drag starts from
+  // (window_operations.cpp).
+  Response window_operation(WindowOp op, const std::vector<std::uint8_t>& body);
+  void follow_drag(double x, double y, guint state, guint32 time);
+  static gboolean on_view_press(GtkWidget*, GdkEventButton* event, gpointer data);
+  static gboolean on_view_release(GtkWidget*, GdkEventButton* event, gpointer data);
+  static gboolean on_view_motion(GtkWidget*, GdkEventMotion* event, gpointer data);
+
+  // Registers a scheme on the web context (scheme_requests.cpp). A non-empty `echo_origin` is
+  // answered as Access-Control-Allow-Origin to requests from that origin.
+  [[nodiscard]] std::expected<void, StartError> add_scheme(std::string name, SchemeHandler handler, SchemeOptions options,
+                                                           std::string echo_origin = {});
+};
+
+}  // namespace korvenna::desktop
