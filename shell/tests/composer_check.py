@@ -117,7 +117,7 @@ def composer(driver, binary, client_binary, port, key, artifacts):
                       "Boris's typing line"):
             # Bounded well beyond the page's 4 s so that a slow machine does not fail it.
             gone = s.wait_for("return document.querySelector('.chatview__status')?.textContent === 'в сети'",
-                              "the typing line gone by itself", tries=150)
+                              "the typing line gone by itself", seconds=15)
             print(f"composer_check: the typing line went {time.monotonic() - sent_at:.1f} s after the notice"
                   " (the page's timer: 4 s)", file=sys.stderr)
             check(gone, f"the status after the typing line: {s.sync(STATUS)!r}")

@@ -346,8 +346,7 @@ const chooseTab = (page, label) => page.click(`.tabs [role="tab"]:has-text("${la
 
 test('shared media: the tabs with their counts, the grid of both pictures whose ids coincide, files, voice and links', async () => {
   const s = await signedIn({ open_chat: { hold: true }, chat_info: groupInfo([]), download_media: { value: [1, 2, 3] } }, INFO_OPEN);
-  // The browser has no media scheme, so each picture fails at once: its address and alt text are
-  // read as it is put in.
+  // Each picture's alt text and loading mode are read as it is put in.
   await waitForCalls(s, 'open_chat', 1);
   await s.page.evaluate(() => {
     window.__tileImages = [];
@@ -379,10 +378,26 @@ test('shared media: the tabs with their counts, the grid of both pictures whose 
     ['Открыть фото: les.png', 'ЛКМ — открыть, ПКМ — перейти к сообщению'],
     ['Открыть фото', 'ЛКМ — открыть, ПКМ — перейти к сообщению'],
   ]);
-  assert.deepEqual(await s.page.evaluate(() => window.__tileImages), [
-    { src: 'media://localhost/m?c=11&r=media%2F11%2F1%2Fmini', alt: 'les.png', lazy: 'lazy' },
-    { src: 'media://localhost/m?c=11&r=media%2F11%2F9%2Ffull', alt: 'Фото', lazy: 'lazy' },
-  ]);
+  // The fake shell stands in for the media scheme and keeps every address a picture asked for:
+  // each tile loads its small picture when it has one, else the full one.
+  assert.deepEqual(
+    await s.page.evaluate(() => window.__tileImages.map(({ alt, lazy }) => ({ alt, lazy }))),
+    [
+      { alt: 'les.png', lazy: 'lazy' },
+      { alt: 'Фото', lazy: 'lazy' },
+    ],
+  );
+  assert.deepEqual(
+    await s.page.evaluate(() => {
+      // An address can be asked for more than once as the image settles; each counts once.
+      const seen = new Set();
+      return window.__fakeShell.mediaLoads.filter((l) => l.by === 'img' && !seen.has(l.r) && seen.add(l.r));
+    }),
+    [
+      { c: '11', r: 'media/11/1/mini', by: 'img' },
+      { c: '11', r: 'media/11/9/full', by: 'img' },
+    ],
+  );
   const columns = await s.page.evaluate(() => getComputedStyle(document.querySelector('.grid')).gridTemplateColumns.split(' ').length);
   assert.equal(columns, 3);
 
@@ -391,14 +406,16 @@ test('shared media: the tabs with their counts, the grid of both pictures whose 
   assert.deepEqual(await s.page.locator('.tile__error').allTextContents(), ['!', '!']);
   const lines = s.consoleLines.filter((l) => l.type === 'error' && l.text.startsWith('[медиа-сетка] превью не загрузилось:'));
   assert.deepEqual(
-    lines.map((l) => l.text.split(' ')[4]),
+    // The two failures arrive in either order.
+    lines.map((l) => l.text.split(' ')[4]).sort(),
     ['media/11/1/mini', 'media/11/9/full'],
   );
 
   // A left click opens the lightbox with the picture and its message; a right click goes to it.
-  await s.page.click('.tile >> nth=1');
+  // The lightbox always asks for the full picture, though the tile showed the small one.
+  await s.page.click('.tile >> nth=0');
   await s.page.waitForSelector('.lightbox');
-  assert.equal(await s.page.textContent('.lightbox__name'), 'Фото');
+  await s.page.waitForFunction(() => window.__fakeShell.mediaLoads.some((l) => l.by === 'img' && l.r === 'media/11/1/full'));
   assert.equal(await s.page.locator('.lightbox button[aria-label="Перейти к сообщению"]').count(), 1);
   await s.page.click('.lightbox button[aria-label="Закрыть"]');
   const prevented = await s.page.evaluate(() => {

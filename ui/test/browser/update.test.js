@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { PROFILE, useApp, waitForCalls } from '../support/app-fixture.js';
+import { pauseClock } from '../support/main-fixture.js';
 
 const app = useApp();
 
@@ -34,6 +35,8 @@ const banner = (page) =>
 
 test('checks at login and every 300 s while logged in, none after logout, anew at the next login', async () => {
   const s = await app.open({ clock: true, answers: { connect_and_login: { value: PROFILE } } });
+  // Only runFor moves the page's time, however slow the machine: the intervals are counted exactly.
+  await pauseClock(s.page);
   await s.page.waitForSelector('form.card');
   await s.page.clock.runFor(600_000);
   assert.equal((await s.calls('check_for_update')).length, 0, 'no check before a login');
@@ -68,6 +71,7 @@ test('the banner: shown on an available answer, replaced by a newer one, kept th
       check_for_update: [status(false, '0.1.12'), status(true, '0.2.0'), status(true, '0.3.1'), status(false, ''), { network: true }],
     },
   });
+  await pauseClock(s.page);
   await login(s);
   await waitForCalls(s, 'check_for_update', 1);
   assert.equal(await banner(s.page), null, 'no banner while nothing is available');
@@ -141,6 +145,7 @@ test('a dismissed banner stays hidden whatever later checks report', async () =>
     clock: true,
     answers: { connect_and_login: { value: PROFILE }, check_for_update: [status(true, '0.2.0'), status(true, '0.9.0')] },
   });
+  await pauseClock(s.page);
   await login(s);
   await s.page.waitForSelector('.upd');
   await s.page.click('.upd__close');
