@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "korvenna/protocol/excerpt.hpp"
 #include "korvenna/protocol/response.hpp"
 #include "korvenna/protocol/schemas.hpp"
 
@@ -390,7 +391,7 @@ TEST(JsonMaps, ObjectsKeyedByNameReadAndWriteInKeyOrder) {
       {R"({"\u0061":{"u":2}})", "", {{"a", {.u = 2}}}},
       {R"({"a":{},"b":{},"a":{}})", "duplicate key `a`", {}},
       {"{\"" + std::string(100, 'k') + "\":{},\"" + std::string(100, 'k') + "\":{}}",
-       "duplicate key `" + std::string(64, 'k') + "...`", {}},
+       "duplicate key `" + std::string(excerpt_limit, 'k') + "...`", {}},
       {R"({"a":5})", "invalid type: integer `5`, expected struct Widths", {}},
       {R"({"a":{"i":"x"}})", "invalid type: string \"x\", expected i64", {}},
       {"[]", "invalid type: sequence, expected a map", {}},
@@ -448,7 +449,7 @@ TEST(JsonTextRules, EachRuleChangesOnlyWhatItNames) {
        R"({"x":0,"by_name":{"a":{"x":1}},"x":2})", distinct, "duplicate field `x`"},
       {"keys inside a skipped value are not looked at", R"({"x":{"y":1,"y":2}})", distinct, ""},
       {"long unknown key quoted clipped", "{\"" + std::string(100, 'k') + "\":1,\"" + std::string(100, 'k') + "\":1}",
-       distinct, "duplicate field `" + std::string(64, 'k') + "...`"},
+       distinct, "duplicate field `" + std::string(excerpt_limit, 'k') + "...`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
