@@ -12,7 +12,7 @@
 #include "bench_support.hpp"
 #include "korvenna/async/task.hpp"
 #include "korvenna/crypto/keys.hpp"
-#include "korvenna/net/net_client.hpp"
+#include "korvenna/client_core/net_client.hpp"
 #include "korvenna/peer/embedded_peer.hpp"
 #include "korvenna/transport/handshake.hpp"
 
@@ -121,7 +121,7 @@ asio::awaitable<std::vector<double>> sealed_round_trips(Connection& c, int count
   co_return us;
 }
 
-asio::awaitable<std::vector<double>> list_chats_round_trips(net::NetClient& client, int count, std::size_t& chats) {
+asio::awaitable<std::vector<double>> list_chats_round_trips(client_core::NetClient& client, int count, std::size_t& chats) {
   std::vector<double> us;
   us.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
@@ -187,7 +187,7 @@ int main() {
                  (raw ? session_conn.error() : raw.error()).display().c_str());
     return 1;
   }
-  auto client = net::start_net_client(rt.executor(), std::move(*session_conn));
+  auto client = client_core::start_net_client(rt.executor(), std::move(*session_conn));
   auto chat = rt.run([&]() -> asio::awaitable<std::optional<std::int64_t>> {
     auto who = co_await client->login(protocol::LoginKind::Nickname, "anna", "anna-pass", "");
     if (!who) co_return std::nullopt;

@@ -1,12 +1,12 @@
 // Chunked upload over range messages, and the media download.
 #include "korvenna/crypto/streebog.hpp"
-#include "korvenna/net/net_client.hpp"
+#include "korvenna/client_core/net_client.hpp"
 
 #include <algorithm>
 #include <string>
 #include <utility>
 
-namespace korvenna::net {
+namespace korvenna::client_core {
 
 using protocol::RangeOp;
 using protocol::RangeStatus;
@@ -179,4 +179,4 @@ asio::awaitable<NetResult<std::vector<std::uint8_t>>> NetClient::fetch_media(std
   co_return std::unexpected(unexpected_response(ResponseBody::MediaData::kind_name, *answer));
 }
 
-}  // namespace korvenna::net
+}  // namespace korvenna::client_core

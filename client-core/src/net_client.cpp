@@ -1,11 +1,11 @@
-#include "korvenna/net/net_client.hpp"
+#include "korvenna/client_core/net_client.hpp"
 
 #include "korvenna/async/task.hpp"
 #include "korvenna/protocol/request.hpp"
 
 #include <utility>
 
-namespace korvenna::net {
+namespace korvenna::client_core {
 
 using protocol::ResponseBody;
 using transport::FrameType;
@@ -144,4 +144,4 @@ asio::awaitable<NetResult<void>> NetClient::typing(std::int64_t container_tenant
   co_return co_await post(std::move(frame));
 }
 
-}  // namespace korvenna::net
+}  // namespace korvenna::client_core

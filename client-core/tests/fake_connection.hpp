@@ -3,7 +3,7 @@
 
 #include "korvenna/async/channel.hpp"
 #include "korvenna/async/task.hpp"
-#include "korvenna/net/net_client.hpp"
+#include "korvenna/client_core/net_client.hpp"
 #include "korvenna/transport/connection.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-namespace korvenna::net::testing {
+namespace korvenna::client_core::testing {
 
 namespace asio = boost::asio;
 using transport::IncomingFrame;
@@ -170,13 +170,13 @@ class FakeSession {
   std::optional<async::Sender<IncomingFrame>> incoming;    // what the server sends
 };
 
-}  // namespace korvenna::net::testing
+}  // namespace korvenna::client_core::testing
 
-namespace korvenna::net::testing {
+namespace korvenna::client_core::testing {
 // The error of a result, nullopt for a success: comparable without touching an absent error.
 template <class T>
 [[nodiscard]] std::optional<NetError> error_of(const NetResult<T>& r) {
   if (r) return std::nullopt;
   return r.error();
 }
-}  // namespace korvenna::net::testing
+}  // namespace korvenna::client_core::testing

@@ -4,7 +4,7 @@
 #include "korvenna/async/test_runtime.hpp"
 #include "korvenna/async/timer.hpp"
 #include "korvenna/crypto/keys.hpp"
-#include "korvenna/net/net_client.hpp"
+#include "korvenna/client_core/net_client.hpp"
 #include "korvenna/peer/embedded_peer.hpp"
 #include "korvenna/transport/handshake.hpp"
 
@@ -17,7 +17,7 @@
 #include <set>
 #include <thread>
 
-namespace korvenna::net {
+namespace korvenna::client_core {
 namespace {
 
 namespace asio = boost::asio;
@@ -785,4 +785,4 @@ TEST_F(PeerSessionTest, ManyConcurrentRequestsFromSeveralTasksAreEachAnswered) {
 }
 
 }  // namespace
-}  // namespace korvenna::net
+}  // namespace korvenna::client_core

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <set>
 
-namespace korvenna::net {
+namespace korvenna::client_core {
 namespace {
 
-using namespace korvenna::net::testing;
+using namespace korvenna::client_core::testing;
 using protocol::ResponseBody;
 using transport::FrameType;
 using transport::TransportError;
@@ -484,4 +484,4 @@ TEST(SessionTest, ManyConcurrentRequestsAllEndAndTablesEmpty) {
 }
 
 }  // namespace
-}  // namespace korvenna::net
+}  // namespace korvenna::client_core

@@ -6,10 +6,10 @@
 
 #include <mutex>
 
-namespace korvenna::net {
+namespace korvenna::client_core {
 namespace {
 
-using namespace korvenna::net::testing;
+using namespace korvenna::client_core::testing;
 using protocol::RangeStatus;
 using transport::FrameType;
 
@@ -234,4 +234,4 @@ TEST(UploadTest, FetchMedia) {
 }
 
 }  // namespace
-}  // namespace korvenna::net
+}  // namespace korvenna::client_core

@@ -27,7 +27,7 @@
 #include "korvenna/commands/args.hpp"
 #include "korvenna/commands/invoke.hpp"
 #include "korvenna/commands/server_state.hpp"
-#include "korvenna/net/net_client.hpp"
+#include "korvenna/client_core/net_client.hpp"
 
 namespace korvenna::commands {
 
@@ -39,7 +39,7 @@ inline bool refused(const Invocation& inv, const StickyArgReader& args) {
 }
 
 // The slot's session, or null with the invocation answered by the not-connected text.
-inline boost::asio::awaitable<std::shared_ptr<net::NetClient>> take_session(ServerState& state,
+inline boost::asio::awaitable<std::shared_ptr<client_core::NetClient>> take_session(ServerState& state,
                                                                             const Invocation& inv) {
   auto client = co_await require_client(state);
   if (!client) {
@@ -52,7 +52,7 @@ inline boost::asio::awaitable<std::shared_ptr<net::NetClient>> take_session(Serv
 // Answers with write(value) or with the failure's page text. The session reference is let go
 // before the page hears of the outcome.
 template <class T, class Write>
-void answer_json(const Invocation& inv, std::shared_ptr<net::NetClient>& session, const net::NetResult<T>& result,
+void answer_json(const Invocation& inv, std::shared_ptr<client_core::NetClient>& session, const client_core::NetResult<T>& result,
                  Write write) {
   session.reset();
   if (!result) {
@@ -63,8 +63,8 @@ void answer_json(const Invocation& inv, std::shared_ptr<net::NetClient>& session
 }
 
 // For the commands whose success answer is null.
-inline void answer_null(const Invocation& inv, std::shared_ptr<net::NetClient>& session,
-                        const net::NetResult<void>& result) {
+inline void answer_null(const Invocation& inv, std::shared_ptr<client_core::NetClient>& session,
+                        const client_core::NetResult<void>& result) {
   session.reset();
   if (!result) {
     inv.reply.fail(net_error_to_ui(result.error()));

@@ -81,7 +81,7 @@ TEST(ProgramExit, WaitingCommandsAndMediaRequestsAreAnsweredAndNothingOfTheSessi
   peer::testing::EmbeddedPeer server = std::move(*started);
 
   Answers answers(kCommands, kMedia);
-  std::weak_ptr<net::NetClient> session;
+  std::weak_ptr<client_core::NetClient> session;
   {
     NetworkRuntime runtime(2);
     ServerSettings settings;
@@ -130,7 +130,7 @@ TEST(ProgramExit, WaitingCommandsAndMediaRequestsAreAnsweredAndNothingOfTheSessi
     });
     ASSERT_TRUE(all_sent) << requests_received(*server) << " requests reached the server";
 
-    auto copied = std::make_shared<std::promise<std::shared_ptr<net::NetClient>>>();
+    auto copied = std::make_shared<std::promise<std::shared_ptr<client_core::NetClient>>>();
     auto copy = copied->get_future();
     async::spawn(runtime.executor(), [state, copied]() -> asio::awaitable<void> {
       auto client = co_await require_client(*state);

@@ -107,25 +107,25 @@ TEST(ParseLoginKind, AcceptsTheTwoSpellingsOfEachKindOnly) {
 
 TEST(NetErrorToUi, MarksOnlyALostConnectionAndWritesOneLineEach) {
   struct Case {
-    net::NetError error;
+    client_core::NetError error;
     std::string text;
     std::string line;
   };
   const transport::TransportError io = transport::TransportError::io(transport::IoError(boost::asio::error::connection_reset, "сброс"));
-  const std::string io_text = net::NetError::transport(io).display();
+  const std::string io_text = client_core::NetError::transport(io).display();
   const Case cases[] = {
-      {net::NetError::transport(io), "KNET_DISCONNECTED: " + io_text, "[net][ошибка/разрыв] " + io_text},
-      {net::NetError::closed(), "KNET_DISCONNECTED: соединение закрыто (ответ не придёт)",
+      {client_core::NetError::transport(io), "KNET_DISCONNECTED: " + io_text, "[net][ошибка/разрыв] " + io_text},
+      {client_core::NetError::closed(), "KNET_DISCONNECTED: соединение закрыто (ответ не придёт)",
        "[net][ошибка/разрыв] соединение закрыто (ответ не придёт)"},
-      {net::NetError::timeout(), "истёк таймаут ожидания ответа сервера",
+      {client_core::NetError::timeout(), "истёк таймаут ожидания ответа сервера",
        "[net][ошибка] истёк таймаут ожидания ответа сервера"},
-      {net::NetError::server("forbidden", "нет доступа"), "сервер отклонил запрос [forbidden]: нет доступа",
+      {client_core::NetError::server("forbidden", "нет доступа"), "сервер отклонил запрос [forbidden]: нет доступа",
        "[net][ошибка] сервер отклонил запрос [forbidden]: нет доступа"},
-      {net::NetError::protocol("ожидался ответ Chats, пришёл Pong"),
+      {client_core::NetError::protocol("ожидался ответ Chats, пришёл Pong"),
        "нарушение протокола: ожидался ответ Chats, пришёл Pong",
        "[net][ошибка] нарушение протокола: ожидался ответ Chats, пришёл Pong"},
       // A server text cannot forge a second console line; the page still gets it as it came.
-      {net::NetError::server("x", "a\nb"), "сервер отклонил запрос [x]: a\nb",
+      {client_core::NetError::server("x", "a\nb"), "сервер отклонил запрос [x]: a\nb",
        "[net][ошибка] сервер отклонил запрос [x]: a\\x0ab"},
   };
   for (const auto& c : cases) {
@@ -180,7 +180,7 @@ class ServerStateTest : public ::testing::Test {
   }
 
   // A session of another account, opened directly (not through the slot), to cause pushes.
-  asio::awaitable<std::shared_ptr<net::NetClient>> direct_login(std::string nickname) {
+  asio::awaitable<std::shared_ptr<client_core::NetClient>> direct_login(std::string nickname) {
     transport::TransportConfig config;
     auto key = crypto::decode_public_key(peer_->static_key().pub);
     if (key) config.server_key = *key;
@@ -190,7 +190,7 @@ class ServerStateTest : public ::testing::Test {
     auto conn = co_await transport::transport_connect(std::move(address), std::move(host), config);
     EXPECT_TRUE(conn.has_value());
     if (!conn) co_return nullptr;
-    auto client = net::start_net_client(runtime_.executor(), std::move(*conn));
+    auto client = client_core::start_net_client(runtime_.executor(), std::move(*conn));
     direct_.push_back(client);
     std::string password = nickname + "-pass";
     std::string contour;
@@ -200,7 +200,7 @@ class ServerStateTest : public ::testing::Test {
     co_return client;
   }
 
-  static asio::awaitable<std::int64_t> chat_titled(net::NetClient& client, std::string title) {
+  static asio::awaitable<std::int64_t> chat_titled(client_core::NetClient& client, std::string title) {
     auto chats = co_await client.list_chats();
     if (chats) {
       for (const auto& c : *chats) {
@@ -221,7 +221,7 @@ class ServerStateTest : public ::testing::Test {
   peer::testing::EmbeddedPeer peer_;
   std::shared_ptr<ServerState> state_;
   std::shared_ptr<ServerState> second_state_;
-  std::vector<std::shared_ptr<net::NetClient>> direct_;
+  std::vector<std::shared_ptr<client_core::NetClient>> direct_;
   EventRecorder events_;
 };
 
@@ -586,15 +586,15 @@ TEST_F(ServerStateTest, TheMediaSchemeDownloadsThroughTheSessionAndAnswersOnce) 
 
 TEST(MediaFetchError, EachSessionFailureMapsToItsStatus) {
   struct Case {
-    net::NetError error;
+    client_core::NetError error;
     std::uint16_t status;
   };
   const Case cases[] = {
-      {net::NetError::transport(transport::TransportError::closed()), 503},
-      {net::NetError::server("not_found", "нет"), 404},
-      {net::NetError::protocol("ожидался ответ MediaData, пришёл Pong"), 404},
-      {net::NetError::closed(), 503},
-      {net::NetError::timeout(), 503},
+      {client_core::NetError::transport(transport::TransportError::closed()), 503},
+      {client_core::NetError::server("not_found", "нет"), 404},
+      {client_core::NetError::protocol("ожидался ответ MediaData, пришёл Pong"), 404},
+      {client_core::NetError::closed(), 503},
+      {client_core::NetError::timeout(), 503},
   };
   for (const auto& c : cases) EXPECT_EQ(media_error_status(media_fetch_error(c.error)), c.status) << c.error.display();
 }

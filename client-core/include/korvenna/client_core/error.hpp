@@ -24,7 +24,7 @@
 #include <string_view>
 #include <variant>
 
-namespace korvenna::net {
+namespace korvenna::client_core {
 
 class [[nodiscard]] NetError {
  public:
@@ -90,4 +90,4 @@ using NetResult = std::expected<T, NetError>;
 // for any other kind.
 [[nodiscard]] NetResult<protocol::ResponseBody::Profile> expect_profile(protocol::ResponseBody body);
 
-}  // namespace korvenna::net
+}  // namespace korvenna::client_core

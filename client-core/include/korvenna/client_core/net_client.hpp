@@ -35,7 +35,7 @@
 #include "korvenna/async/mutex.hpp"
 #include "korvenna/async/oneshot.hpp"
 #include "korvenna/async/timer.hpp"
-#include "korvenna/net/error.hpp"
+#include "korvenna/client_core/error.hpp"
 #include "korvenna/protocol/push.hpp"
 #include "korvenna/protocol/range.hpp"
 #include "korvenna/protocol/request.hpp"
@@ -56,7 +56,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace korvenna::net {
+namespace korvenna::client_core {
 
 namespace asio = boost::asio;
 
@@ -269,4 +269,4 @@ asio::awaitable<void> net_reader_task(async::Receiver<transport::IncomingFrame> 
                                       std::shared_ptr<PendingRangeTable> pending_ranges,
                                       async::Sender<protocol::ServerPush> pushes);
 
-}  // namespace korvenna::net
+}  // namespace korvenna::client_core
