@@ -1,9 +1,9 @@
 #include "korvenna/client_core/net_client.hpp"
 
+#include <utility>
+
 #include "korvenna/async/task.hpp"
 #include "korvenna/protocol/request.hpp"
-
-#include <utility>
 
 namespace korvenna::client_core {
 
@@ -79,7 +79,8 @@ asio::awaitable<NetResult<void>> NetClient::post(transport::OutgoingFrame frame)
   if (!*posted) {
     const transport::TransportError& error = posted->error();
     // A frame above the limit was refused before it was queued: only this request fails.
-    if (error.is<transport::TransportError::FrameTooLarge>()) co_return std::unexpected(NetError::protocol(error.display()));
+    if (error.is<transport::TransportError::FrameTooLarge>())
+      co_return std::unexpected(NetError::protocol(error.display()));
     co_return std::unexpected(NetError::transport(error));
   }
   co_return NetResult<void>();
@@ -87,7 +88,9 @@ asio::awaitable<NetResult<void>> NetClient::post(transport::OutgoingFrame frame)
 
 namespace {
 
-std::vector<std::uint8_t> to_bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> to_bytes(const std::string& text) {
+  return {text.begin(), text.end()};
+}
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // The request methods: one round trip each, then the check of the answer's kind.
-#include "korvenna/client_core/net_client.hpp"
-
 #include <utility>
+
+#include "korvenna/client_core/net_client.hpp"
 
 namespace korvenna::client_core {
 
@@ -23,8 +23,8 @@ template <class Expected>
 
 }  // namespace
 
-asio::awaitable<NetResult<LoggedIn>> NetClient::login(protocol::LoginKind kind, std::string login,
-                                                      std::string password, std::string contour) {
+asio::awaitable<NetResult<LoggedIn>> NetClient::login(protocol::LoginKind kind, std::string login, std::string password,
+                                                      std::string contour) {
   RequestBody::Login r;
   r.kind = kind;
   r.login = std::move(login);

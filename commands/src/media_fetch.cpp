@@ -61,8 +61,8 @@ void handle_media_request(const asio::any_io_executor& runtime, std::shared_ptr<
     once->done = true;
     once->respond(std::move(answer));
   };
-  async::spawn(runtime, media_fetch_task(std::move(state), params.container, std::move(params.reference),
-                                         std::move(guarded)));
+  async::spawn(runtime,
+               media_fetch_task(std::move(state), params.container, std::move(params.reference), std::move(guarded)));
 }
 
 }  // namespace korvenna::commands

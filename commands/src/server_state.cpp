@@ -1,18 +1,17 @@
 #include "korvenna/commands/server_state.hpp"
 
-#include <boost/asio/this_coro.hpp>
-
 #include <algorithm>
 #include <array>
+#include <boost/asio/this_coro.hpp>
 #include <utility>
 #include <vector>
 
+#include "console_line.hpp"
 #include "korvenna/async/task.hpp"
 #include "korvenna/async/timer.hpp"
 #include "korvenna/build_config.hpp"
 #include "korvenna/crypto/keys.hpp"
 #include "korvenna/transport/handshake.hpp"
-#include "console_line.hpp"
 
 namespace korvenna::commands {
 
@@ -50,7 +49,9 @@ ServerSettings ServerSettings::from_build() {
   return s;
 }
 
-std::string ServerSettings::address() const { return host + ":" + std::to_string(port); }
+std::string ServerSettings::address() const {
+  return host + ":" + std::to_string(port);
+}
 
 ServerState::ServerState(ServerSettings settings, asio::any_io_executor runtime)
     : settings_(std::move(settings)), runtime_(std::move(runtime)) {}
@@ -70,7 +71,8 @@ std::string net_error_to_ui(const client_core::NetError& error) {
   return std::string(kDisconnectMarker) + " " + text;
 }
 
-asio::awaitable<std::expected<std::shared_ptr<client_core::NetClient>, std::string>> require_client(ServerState& state) {
+asio::awaitable<std::expected<std::shared_ptr<client_core::NetClient>, std::string>> require_client(
+    ServerState& state) {
   std::optional<std::shared_ptr<client_core::NetClient>> copy;
   {
     auto guard = co_await state.client_mutex.lock();
@@ -140,8 +142,8 @@ asio::awaitable<void> end_sessions(ServerState& state, std::chrono::steady_clock
 }
 
 asio::awaitable<std::expected<LoginResultDto, std::string>> connect_and_login(EventSink sink, ServerState& state,
-                                                                              std::string login_kind,
-                                                                              std::string login, std::string password,
+                                                                              std::string login_kind, std::string login,
+                                                                              std::string password,
                                                                               std::string contour) {
   auto kind = parse_login_kind(login_kind);
   if (!kind) co_return std::unexpected(std::move(kind.error()));

@@ -3,14 +3,6 @@
 // 127.0.0.1, with twenty commands and ten media requests waiting on a server that answers
 // nothing. Each must be answered exactly once, and nothing of the session may be left: the
 // session object is gone, and in the sanitizer build LeakSanitizer finds nothing afterwards.
-#include "korvenna/async/task.hpp"
-#include "korvenna/commands/invoke.hpp"
-#include "korvenna/commands/media_fetch.hpp"
-#include "korvenna/commands/network_runtime.hpp"
-#include "korvenna/commands/server_state.hpp"
-#include "korvenna/commands/session_commands.hpp"
-#include "korvenna/peer/embedded_peer.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,6 +12,14 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "korvenna/async/task.hpp"
+#include "korvenna/commands/invoke.hpp"
+#include "korvenna/commands/media_fetch.hpp"
+#include "korvenna/commands/network_runtime.hpp"
+#include "korvenna/commands/server_state.hpp"
+#include "korvenna/commands/session_commands.hpp"
+#include "korvenna/peer/embedded_peer.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>

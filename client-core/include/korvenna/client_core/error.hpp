@@ -16,13 +16,13 @@
 // Values are built with the static factories: coroutine rule C1 (docs/conventions.md).
 #pragma once
 
-#include "korvenna/protocol/response.hpp"
-#include "korvenna/transport/error.hpp"
-
 #include <expected>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "korvenna/protocol/response.hpp"
+#include "korvenna/transport/error.hpp"
 
 namespace korvenna::client_core {
 

@@ -10,7 +10,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,9 +17,9 @@
 #include <string>
 #include <string_view>
 
+#include "korvenna/client_core/error.hpp"
 #include "korvenna/commands/media_scheme.hpp"
 #include "korvenna/commands/server_state.hpp"
-#include "korvenna/client_core/error.hpp"
 
 namespace korvenna::commands {
 

@@ -28,7 +28,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -41,8 +40,8 @@
 
 #include "korvenna/async/channel.hpp"
 #include "korvenna/async/mutex.hpp"
-#include "korvenna/commands/page_records.hpp"
 #include "korvenna/client_core/net_client.hpp"
+#include "korvenna/commands/page_records.hpp"
 #include "korvenna/protocol/push.hpp"
 #include "korvenna/protocol/request.hpp"
 
@@ -114,8 +113,8 @@ inline constexpr std::string_view kNoServerKeyText =
 boost::asio::awaitable<void> logout(ServerState& state);
 
 // A copy of the slot's session, or the not-connected text.
-[[nodiscard]] boost::asio::awaitable<std::expected<std::shared_ptr<client_core::NetClient>, std::string>> require_client(
-    ServerState& state);
+[[nodiscard]] boost::asio::awaitable<std::expected<std::shared_ptr<client_core::NetClient>, std::string>>
+require_client(ServerState& state);
 
 // The program's end, before its runtime stops: empties the slot, ends every session in `opened`
 // that is still alive (NetClient::end: each command and media request waiting on it is answered
