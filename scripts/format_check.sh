@@ -14,10 +14,9 @@ else
   mapfile -t files < <(git ls-files '*.cpp' '*.hpp' '*.h' | grep -v '^testing/format/')
 fi
 
-bad=()
-for f in "${files[@]}"; do
-  if ! "$formatter" --dry-run --Werror "$f" >/dev/null 2>&1; then bad+=("$f"); fi
-done
+# One formatter per core: one file each, so a refusal names its file.
+mapfile -t bad < <(printf '%s\0' "${files[@]}" |
+  xargs -0 -P "$(nproc)" -n 1 sh -c '"$0" --dry-run --Werror "$1" >/dev/null 2>&1 || echo "$1"' "$formatter")
 if ((${#bad[@]})); then
   echo "format check: ${#bad[@]} file(s) not formatted (run $formatter -i on them):"
   printf '  %s\n' "${bad[@]}"
