@@ -10,7 +10,7 @@ packages=(
   libboost1.81-dev libgmp-dev nlohmann-json3-dev libssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libsecret-1-dev libbrotli-dev brotli
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev
+  libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev clang-format-16
   libgcrypt20-dev libengine-gost-openssl openssl zlib1g-dev
   xvfb xauth openbox dbus dbus-x11 webkit2gtk-driver xdotool x11-utils gnome-keyring chromium python3 python3-gi
 )

@@ -24,6 +24,7 @@ summary() {
 trap summary EXIT
 
 timed "set-up" bash scripts/setup.sh
+timed "format check" bash scripts/format_check.sh
 
 jobs=$(nproc)
 configure() {  # configure <dir> <cmake args...>

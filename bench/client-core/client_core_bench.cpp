@@ -9,22 +9,21 @@
 // - the median and p99 of 10,000 ListChats round trips, beside 10,000 raw sealed round trips of
 //   64 bytes echoed by the sink.
 // Upload and ceiling run alternately in rounds after one warm-up; the median round is printed.
-#include "bench_support.hpp"
-#include "korvenna/async/task.hpp"
-#include "korvenna/crypto/keys.hpp"
-#include "korvenna/net/net_client.hpp"
-#include "korvenna/peer/embedded_peer.hpp"
-#include "korvenna/transport/handshake.hpp"
-
+#include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <future>
 #include <thread>
 #include <vector>
+
+#include "bench_support.hpp"
+#include "korvenna/async/task.hpp"
+#include "korvenna/client_core/net_client.hpp"
+#include "korvenna/crypto/keys.hpp"
+#include "korvenna/peer/embedded_peer.hpp"
+#include "korvenna/transport/handshake.hpp"
 
 namespace {
 
@@ -53,10 +52,6 @@ class SinkHandler : public peer::FrameHandler {
     if (frame.type == peer::frame_type::Ping) session.send(peer::frame_type::Pong, frame.payload);
   }
 };
-
-
-
-
 
 // Seconds for `count` frames of `size` bytes posted back to back and all their acknowledgements
 // taken; negative on any failure.
@@ -121,7 +116,8 @@ asio::awaitable<std::vector<double>> sealed_round_trips(Connection& c, int count
   co_return us;
 }
 
-asio::awaitable<std::vector<double>> list_chats_round_trips(net::NetClient& client, int count, std::size_t& chats) {
+asio::awaitable<std::vector<double>> list_chats_round_trips(client_core::NetClient& client, int count,
+                                                            std::size_t& chats) {
   std::vector<double> us;
   us.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
@@ -187,7 +183,7 @@ int main() {
                  (raw ? session_conn.error() : raw.error()).display().c_str());
     return 1;
   }
-  auto client = net::start_net_client(rt.executor(), std::move(*session_conn));
+  auto client = client_core::start_net_client(rt.executor(), std::move(*session_conn));
   auto chat = rt.run([&]() -> asio::awaitable<std::optional<std::int64_t>> {
     auto who = co_await client->login(protocol::LoginKind::Nickname, "anna", "anna-pass", "");
     if (!who) co_return std::nullopt;
@@ -205,9 +201,10 @@ int main() {
 
   const Bytes file = file_of(kFile);
   const int frames = static_cast<int>(kFile / kChunk);
-  std::printf("client_core_bench: loopback, 4 runtime threads, 64 MiB in 1 MiB chunks/frames, %d alternating rounds "
-              "after a warm-up, median\n",
-              kRounds);
+  std::printf(
+      "client_core_bench: loopback, 4 runtime threads, 64 MiB in 1 MiB chunks/frames, %d alternating rounds "
+      "after a warm-up, median\n",
+      kRounds);
   std::vector<double> upload_s, bulk_s, one_s, echo_s;
   for (int round = -1; round < kRounds; ++round) {
     const double b = rt.run([&]() { return sealed_bulk(*raw, frames, kChunk); });

@@ -33,8 +33,7 @@ double median(std::vector<double> v) {
 }
 
 // Runs both sides `rounds` times, alternating, and returns the median seconds of each.
-std::pair<double, double> race(int rounds, const std::function<void()>& ours,
-                               const std::function<void()>& theirs) {
+std::pair<double, double> race(int rounds, const std::function<void()>& ours, const std::function<void()>& theirs) {
   ours();  // warm tables and caches
   theirs();
   std::vector<double> a, b;
@@ -45,13 +44,12 @@ std::pair<double, double> race(int rounds, const std::function<void()>& ours,
   return {median(a), median(b)};
 }
 
-void print_throughput(const char* what, const char* reference, std::size_t bytes,
-                      std::pair<double, double> t, double target) {
+void print_throughput(const char* what, const char* reference, std::size_t bytes, std::pair<double, double> t,
+                      double target) {
   const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
   const double ours = mib / t.first, theirs = mib / t.second;
-  std::printf("%-22s ours %8.1f MiB/s   %-26s %8.1f MiB/s   ratio %.2fx (target %.1fx: %s)\n",
-              what, ours, reference, theirs, ours / theirs, target,
-              ours / theirs >= target ? "met" : "missed");
+  std::printf("%-22s ours %8.1f MiB/s   %-26s %8.1f MiB/s   ratio %.2fx (target %.1fx: %s)\n", what, ours, reference,
+              theirs, ours / theirs, target, ours / theirs >= target ? "met" : "missed");
 }
 
 volatile std::uint8_t g_sink;
@@ -93,8 +91,7 @@ int main() {
   {
     Digest256 ours{}, theirs{};
     const auto t = race(
-        9, [&] { ours = streebog256(data); },
-        [&] { theirs = korvenna::crypto::reference::stribog256(data); });
+        9, [&] { ours = streebog256(data); }, [&] { theirs = korvenna::crypto::reference::stribog256(data); });
     if (ours != theirs) {
       std::printf("streebog-256: digests differ\n");
       return 1;
@@ -120,15 +117,13 @@ int main() {
     q.insert(q.end(), wire.begin(), wire.end());
     gcry_sexp_t key_sexp = nullptr, sig_sexp = nullptr, data_sexp = nullptr;
     const Mpi r_mpi = Mpi::from_be(sig.r), s_mpi = Mpi::from_be(sig.s);
-    gcry_sexp_build(&key_sexp, nullptr,
-                    "(public-key (ecc (curve \"GOST2001-CryptoPro-A\") (q %b)))",
+    gcry_sexp_build(&key_sexp, nullptr, "(public-key (ecc (curve \"GOST2001-CryptoPro-A\") (q %b)))",
                     static_cast<int>(q.size()), q.data());
     gcry_sexp_build(&sig_sexp, nullptr, "(sig-val (gost (r %m) (s %m)))", r_mpi.get(), s_mpi.get());
     // libgcrypt's verify takes e itself; ours hashes the 256-byte message first.
     gcry_sexp_build(&data_sexp, nullptr, "(data (flags raw) (value %m))", e.get());
 
-    if (!verify_signature(pub, message, sig) ||
-        gcry_pk_verify(sig_sexp, data_sexp, key_sexp) != 0) {
+    if (!verify_signature(pub, message, sig) || gcry_pk_verify(sig_sexp, data_sexp, key_sexp) != 0) {
       std::printf("verify: a side refused the signature\n");
       return 1;
     }
@@ -145,8 +140,8 @@ int main() {
           }
         });
     const double ours = kCount / t.first, theirs = kCount / t.second;
-    std::printf("%-22s ours %8.0f /s      %-26s %8.0f /s      ratio %.2fx\n", "GOST verify",
-                ours, "libgcrypt gcry_pk_verify", theirs, ours / theirs);
+    std::printf("%-22s ours %8.0f /s      %-26s %8.0f /s      ratio %.2fx\n", "GOST verify", ours,
+                "libgcrypt gcry_pk_verify", theirs, ours / theirs);
     g_sink = static_cast<std::uint8_t>(ours_ok + theirs_ok);
     gcry_sexp_release(key_sexp);
     gcry_sexp_release(sig_sexp);

@@ -121,9 +121,7 @@ struct NullSax {
   bool end_object() { return true; }
   bool start_array(std::size_t) { return true; }
   bool end_array() { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    return false;
-  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 };
 
 // The number of records an answer carries, to check that the reader read all of it.
@@ -165,12 +163,24 @@ void read_nlohmann_sax(benchmark::State& state, const std::string& text) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void BM_Chats_Read_Ours(benchmark::State& s) { read_ours(s, chats_payload(), 200); }
-void BM_Chats_Read_NlohmannDomParse(benchmark::State& s) { read_nlohmann_dom(s, chats_payload()); }
-void BM_Chats_Read_NlohmannNullSax(benchmark::State& s) { read_nlohmann_sax(s, chats_payload()); }
-void BM_OpenChat_Read_Ours(benchmark::State& s) { read_ours(s, open_chat_payload(), 100); }
-void BM_OpenChat_Read_NlohmannDomParse(benchmark::State& s) { read_nlohmann_dom(s, open_chat_payload()); }
-void BM_OpenChat_Read_NlohmannNullSax(benchmark::State& s) { read_nlohmann_sax(s, open_chat_payload()); }
+void BM_Chats_Read_Ours(benchmark::State& s) {
+  read_ours(s, chats_payload(), 200);
+}
+void BM_Chats_Read_NlohmannDomParse(benchmark::State& s) {
+  read_nlohmann_dom(s, chats_payload());
+}
+void BM_Chats_Read_NlohmannNullSax(benchmark::State& s) {
+  read_nlohmann_sax(s, chats_payload());
+}
+void BM_OpenChat_Read_Ours(benchmark::State& s) {
+  read_ours(s, open_chat_payload(), 100);
+}
+void BM_OpenChat_Read_NlohmannDomParse(benchmark::State& s) {
+  read_nlohmann_dom(s, open_chat_payload());
+}
+void BM_OpenChat_Read_NlohmannNullSax(benchmark::State& s) {
+  read_nlohmann_sax(s, open_chat_payload());
+}
 
 void BM_UploadMedia_Write_Ours(benchmark::State& state) {
   const ClientRequest& request = upload_request();
@@ -205,7 +215,10 @@ BENCHMARK(BM_OpenChat_Read_Ours)->Repetitions(5)->DisplayAggregatesOnly(true);
 BENCHMARK(BM_OpenChat_Read_NlohmannDomParse)->Repetitions(5)->DisplayAggregatesOnly(true);
 BENCHMARK(BM_OpenChat_Read_NlohmannNullSax)->Repetitions(5)->DisplayAggregatesOnly(true);
 BENCHMARK(BM_UploadMedia_Write_Ours)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly(true);
-BENCHMARK(BM_UploadMedia_Write_NlohmannDump)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_UploadMedia_Write_NlohmannDump)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true);
 
 }  // namespace
 

@@ -2,14 +2,10 @@
 // value, order statistics of the measured samples, and the next answer on a raw connection.
 #pragma once
 
-#include "korvenna/async/task.hpp"
-#include "korvenna/transport/connection.hpp"
-
+#include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <future>
@@ -17,6 +13,9 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "korvenna/async/task.hpp"
+#include "korvenna/transport/connection.hpp"
 
 namespace korvenna::bench {
 

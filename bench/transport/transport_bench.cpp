@@ -5,22 +5,21 @@
 //
 // The peer answers with a small echo handler of this benchmark's own: a Request comes back as a
 // Response with the same payload (sealed by the peer with its own GOST provider).
+#include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <thread>
+#include <vector>
+
 #include "bench_support.hpp"
 #include "korvenna/async/task.hpp"
 #include "korvenna/peer/embedded_peer.hpp"
 #include "korvenna/transport/handshake.hpp"
 #include "korvenna/transport/tls.hpp"
 #include "plain_tls_server.hpp"
-
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <future>
-#include <thread>
-#include <vector>
 
 namespace {
 
@@ -37,9 +36,6 @@ class EchoHandler : public peer::FrameHandler {
     if (frame.type == peer::frame_type::Ping) session.send(peer::frame_type::Pong, frame.payload);
   }
 };
-
-
-
 
 // Seconds for `count` sequential request/answer exchanges; negative on any failure.
 asio::awaitable<double> sealed_round_trips(Connection& c, int count, std::size_t size) {

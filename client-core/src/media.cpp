@@ -1,12 +1,12 @@
 // Chunked upload over range messages, and the media download.
-#include "korvenna/crypto/streebog.hpp"
-#include "korvenna/net/net_client.hpp"
-
 #include <algorithm>
 #include <string>
 #include <utility>
 
-namespace korvenna::net {
+#include "korvenna/client_core/net_client.hpp"
+#include "korvenna/crypto/streebog.hpp"
+
+namespace korvenna::client_core {
 
 using protocol::RangeOp;
 using protocol::RangeStatus;
@@ -29,8 +29,7 @@ protocol::RangeChecksum checksum_of(std::span<const std::uint8_t> bytes) {
     case RangeStatus::Forbidden:
       return std::unexpected(NetError::server("forbidden", "нет доступа к чату"));
     case RangeStatus::ChecksumErr:
-      return std::unexpected(
-          NetError::protocol("сервер отверг чек-сумму чанка загрузки (Стрибог не сошёлся)"));
+      return std::unexpected(NetError::protocol("сервер отверг чек-сумму чанка загрузки (Стрибог не сошёлся)"));
     default: {
       std::string text = "range-загрузка: ответ со статусом ";
       text += protocol::range_status_name(status);
@@ -43,7 +42,7 @@ protocol::RangeChecksum checksum_of(std::span<const std::uint8_t> bytes) {
 // exchange per byte, and one whose full last chunk (the largest frame an upload sends) exceeds
 // the payload limit could not be sent at all. Judged before anything is sent.
 [[nodiscard]] NetResult<std::uint64_t> usable_chunk_size(std::uint32_t chunk_bytes, const std::string& key_text,
-                                           std::uint64_t max_payload) {
+                                                         std::uint64_t max_payload) {
   if (chunk_bytes == 0) return std::unexpected(NetError::protocol("range-загрузка: сервер предложил размер чанка 0"));
   protocol::RangeRequest last;
   last.op = RangeOp::LastChunk;
@@ -61,7 +60,7 @@ protocol::RangeChecksum checksum_of(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 asio::awaitable<NetResult<NetClient::PostedChunk>> NetClient::post_range_chunk(protocol::RangeRequest request,
-                                                                              std::span<const std::uint8_t> data) {
+                                                                               std::span<const std::uint8_t> data) {
   request.transfer_id = next_transfer_id_.fetch_add(1, std::memory_order_relaxed);
   const std::uint64_t transfer_id = request.transfer_id;
   auto [slot_tx, slot_rx] = async::make_oneshot<protocol::RangeReply>();
@@ -179,4 +178,4 @@ asio::awaitable<NetResult<std::vector<std::uint8_t>>> NetClient::fetch_media(std
   co_return std::unexpected(unexpected_response(ResponseBody::MediaData::kind_name, *answer));
 }
 
-}  // namespace korvenna::net
+}  // namespace korvenna::client_core

@@ -1,11 +1,11 @@
-#include "korvenna/net/net_client.hpp"
+#include "korvenna/client_core/net_client.hpp"
+
+#include <utility>
 
 #include "korvenna/async/task.hpp"
 #include "korvenna/protocol/request.hpp"
 
-#include <utility>
-
-namespace korvenna::net {
+namespace korvenna::client_core {
 
 using protocol::ResponseBody;
 using transport::FrameType;
@@ -79,7 +79,8 @@ asio::awaitable<NetResult<void>> NetClient::post(transport::OutgoingFrame frame)
   if (!*posted) {
     const transport::TransportError& error = posted->error();
     // A frame above the limit was refused before it was queued: only this request fails.
-    if (error.is<transport::TransportError::FrameTooLarge>()) co_return std::unexpected(NetError::protocol(error.display()));
+    if (error.is<transport::TransportError::FrameTooLarge>())
+      co_return std::unexpected(NetError::protocol(error.display()));
     co_return std::unexpected(NetError::transport(error));
   }
   co_return NetResult<void>();
@@ -87,7 +88,9 @@ asio::awaitable<NetResult<void>> NetClient::post(transport::OutgoingFrame frame)
 
 namespace {
 
-std::vector<std::uint8_t> to_bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> to_bytes(const std::string& text) {
+  return {text.begin(), text.end()};
+}
 
 }  // namespace
 
@@ -144,4 +147,4 @@ asio::awaitable<NetResult<void>> NetClient::typing(std::int64_t container_tenant
   co_return co_await post(std::move(frame));
 }
 
-}  // namespace korvenna::net
+}  // namespace korvenna::client_core

@@ -1,9 +1,9 @@
 // The request methods: one round trip each, then the check of the answer's kind.
-#include "korvenna/net/net_client.hpp"
-
 #include <utility>
 
-namespace korvenna::net {
+#include "korvenna/client_core/net_client.hpp"
+
+namespace korvenna::client_core {
 
 using protocol::RequestBody;
 using protocol::ResponseBody;
@@ -23,8 +23,8 @@ template <class Expected>
 
 }  // namespace
 
-asio::awaitable<NetResult<LoggedIn>> NetClient::login(protocol::LoginKind kind, std::string login,
-                                                      std::string password, std::string contour) {
+asio::awaitable<NetResult<LoggedIn>> NetClient::login(protocol::LoginKind kind, std::string login, std::string password,
+                                                      std::string contour) {
   RequestBody::Login r;
   r.kind = kind;
   r.login = std::move(login);
@@ -206,4 +206,4 @@ asio::awaitable<NetResult<MediaUploaded>> NetClient::upload_media(std::int64_t c
   co_return expect<ResponseBody::MediaUploaded>(co_await send_request(std::move(body)));
 }
 
-}  // namespace korvenna::net
+}  // namespace korvenna::client_core

@@ -1,15 +1,10 @@
 // A connection made of two in-memory channels: the test plays the server on their far ends.
 #pragma once
 
-#include "korvenna/async/channel.hpp"
-#include "korvenna/async/task.hpp"
-#include "korvenna/net/net_client.hpp"
-#include "korvenna/transport/connection.hpp"
-
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -20,14 +15,23 @@
 #include <thread>
 #include <vector>
 
-namespace korvenna::net::testing {
+#include "korvenna/async/channel.hpp"
+#include "korvenna/async/task.hpp"
+#include "korvenna/client_core/net_client.hpp"
+#include "korvenna/transport/connection.hpp"
+
+namespace korvenna::client_core::testing {
 
 namespace asio = boost::asio;
 using transport::IncomingFrame;
 using transport::OutgoingFrame;
 
-inline std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
-inline std::string text_of(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
+inline std::vector<std::uint8_t> bytes_of(std::string_view s) {
+  return {s.begin(), s.end()};
+}
+inline std::string text_of(const std::vector<std::uint8_t>& b) {
+  return {b.begin(), b.end()};
+}
 
 // The unsigned number that follows `key` in `json`, or nullopt.
 [[nodiscard]] inline std::optional<std::uint64_t> number_after(std::string_view json, std::string_view key) {
@@ -170,13 +174,13 @@ class FakeSession {
   std::optional<async::Sender<IncomingFrame>> incoming;    // what the server sends
 };
 
-}  // namespace korvenna::net::testing
+}  // namespace korvenna::client_core::testing
 
-namespace korvenna::net::testing {
+namespace korvenna::client_core::testing {
 // The error of a result, nullopt for a success: comparable without touching an absent error.
 template <class T>
 [[nodiscard]] std::optional<NetError> error_of(const NetResult<T>& r) {
   if (r) return std::nullopt;
   return r.error();
 }
-}  // namespace korvenna::net::testing
+}  // namespace korvenna::client_core::testing

@@ -1,13 +1,5 @@
 // The session against the test peer's messenger over TLS on 127.0.0.1 (the peer's crypto is
 // independent of the client's).
-#include "korvenna/async/task.hpp"
-#include "korvenna/async/test_runtime.hpp"
-#include "korvenna/async/timer.hpp"
-#include "korvenna/crypto/keys.hpp"
-#include "korvenna/net/net_client.hpp"
-#include "korvenna/peer/embedded_peer.hpp"
-#include "korvenna/transport/handshake.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +9,15 @@
 #include <set>
 #include <thread>
 
-namespace korvenna::net {
+#include "korvenna/async/task.hpp"
+#include "korvenna/async/test_runtime.hpp"
+#include "korvenna/async/timer.hpp"
+#include "korvenna/client_core/net_client.hpp"
+#include "korvenna/crypto/keys.hpp"
+#include "korvenna/peer/embedded_peer.hpp"
+#include "korvenna/transport/handshake.hpp"
+
+namespace korvenna::client_core {
 namespace {
 
 namespace asio = boost::asio;
@@ -46,9 +46,11 @@ class PeerSessionTest : public ::testing::Test {
   // Every task is let finish rather than destroyed by a stopped runtime: each connection is
   // closed from this side, the peer goes, and the keepalives (short here) end at their next ping.
   ~PeerSessionTest() override {
-    runtime_.run([clients = clients_]() -> asio::awaitable<void> {
-      for (const auto& c : clients) (void)co_await c->close_connection();
-    }, 20s);
+    runtime_.run(
+        [clients = clients_]() -> asio::awaitable<void> {
+          for (const auto& c : clients) (void)co_await c->close_connection();
+        },
+        20s);
     clients_.clear();
     peer_.stop();
     runtime_.finish();
@@ -248,8 +250,8 @@ TEST_F(PeerSessionTest, ChunkedUploadAndFetchReturnTheSameBytes) {
       std::size_t size;
       bool fetch;
     };
-    const std::vector<Case> cases = {{0, true},         {1, true},        {kChunk - 1, true}, {kChunk, true},
-                                     {kChunk + 1, true}, {3u << 20, true}};
+    const std::vector<Case> cases = {{0, true},      {1, true},          {kChunk - 1, true},
+                                     {kChunk, true}, {kChunk + 1, true}, {3u << 20, true}};
     for (const auto& c : cases) {
       const auto file = file_of(c.size, static_cast<unsigned>(c.size));
       if (c.size > kChunk + 1) peer_.messenger().set_chunk_bytes(1u << 20);
@@ -258,7 +260,8 @@ TEST_F(PeerSessionTest, ChunkedUploadAndFetchReturnTheSameBytes) {
       if (!key) continue;
       auto kept = peer_.messenger().upload(*key);
       EXPECT_TRUE(kept && kept->complete && kept->bytes == file) << c.size;
-      auto back = co_await anna->fetch_media(chat, "media/" + std::to_string(chat) + "/" + std::to_string(*key) + "/full");
+      auto back =
+          co_await anna->fetch_media(chat, "media/" + std::to_string(chat) + "/" + std::to_string(*key) + "/full");
       EXPECT_TRUE(back && *back == file) << c.size << ": " << (back ? "" : back.error().display());
     }
     peer_.messenger().set_chunk_bytes(1u << 20);
@@ -651,7 +654,8 @@ TEST_F(PeerSessionTest, FetchMediaOfThreeMebibytesReturnsIdenticalBytes) {
     auto big_key = co_await anna->upload_chunked(chat, "video", std::nullopt, too_big);
     EXPECT_TRUE(big_key.has_value());
     if (big_key) {
-      auto refused = co_await anna->fetch_media(chat, "media/" + std::to_string(chat) + "/" + std::to_string(*big_key) + "/full");
+      auto refused =
+          co_await anna->fetch_media(chat, "media/" + std::to_string(chat) + "/" + std::to_string(*big_key) + "/full");
       EXPECT_TRUE(error_of(refused) && error_of(refused)->is<NetError::Server>());
       if (auto e = error_of(refused); e && e->get<NetError::Server>()) {
         EXPECT_EQ(e->get<NetError::Server>()->code, "too_large");
@@ -785,4 +789,4 @@ TEST_F(PeerSessionTest, ManyConcurrentRequestsFromSeveralTasksAreEachAnswered) {
 }
 
 }  // namespace
-}  // namespace korvenna::net
+}  // namespace korvenna::client_core

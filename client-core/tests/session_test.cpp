@@ -1,5 +1,3 @@
-#include "fake_connection.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,10 +5,12 @@
 #include <mutex>
 #include <set>
 
-namespace korvenna::net {
+#include "fake_connection.hpp"
+
+namespace korvenna::client_core {
 namespace {
 
-using namespace korvenna::net::testing;
+using namespace korvenna::client_core::testing;
 using protocol::ResponseBody;
 using transport::FrameType;
 using transport::TransportError;
@@ -146,9 +146,9 @@ TEST(SessionTest, DropsWhatItCannotRouteAndKeepsGoing) {
         response(id + 50, "{\"ChatStarted\":{\"container_tenant_id\":99}}"),           // nobody waits
         IncomingFrame(static_cast<std::uint8_t>(FrameType::Pong), 0, bytes_of("ka")),  // forwarded pong
         push("{\"MessageRemoved\":{\"container_tenant_id\":1,\"message_id\":1}}"),
-        push("{\"MessageRemoved\":"),                                                  // cut short
-        range_reply(77, protocol::RangeStatus::Ok),                                    // nobody waits
-        IncomingFrame(0x41, 0, bytes_of("short")),                                     // unreadable
+        push("{\"MessageRemoved\":"),                // cut short
+        range_reply(77, protocol::RangeStatus::Ok),  // nobody waits
+        IncomingFrame(0x41, 0, bytes_of("short")),   // unreadable
         push("{\"MessageRemoved\":[1,2]}"),
         response(id, "{\"ChatStarted\":{\"container_tenant_id\":5}}"),
         push("{\"MessageRemoved\":{\"container_tenant_id\":1,\"message_id\":3}}"),
@@ -271,12 +271,18 @@ TEST(SessionTest, ConnectionEndFailsWaitersAndDrainsPushes) {
     auto keep = [tx = results.first](auto r) mutable {
       (void)tx.try_send(r ? NetError::protocol("answered") : r.error());
     };
-    async::spawn(ex, [client, keep]() mutable -> asio::awaitable<void> { auto r = co_await client->list_chats();
-      keep(std::move(r)); });
-    async::spawn(ex, [client, keep]() mutable -> asio::awaitable<void> { auto r = co_await client->get_profile();
-      keep(std::move(r)); });
-    async::spawn(ex, [client, keep]() mutable -> asio::awaitable<void> { auto r = co_await client->chat_info(3);
-      keep(std::move(r)); });
+    async::spawn(ex, [client, keep]() mutable -> asio::awaitable<void> {
+      auto r = co_await client->list_chats();
+      keep(std::move(r));
+    });
+    async::spawn(ex, [client, keep]() mutable -> asio::awaitable<void> {
+      auto r = co_await client->get_profile();
+      keep(std::move(r));
+    });
+    async::spawn(ex, [client, keep]() mutable -> asio::awaitable<void> {
+      auto r = co_await client->chat_info(3);
+      keep(std::move(r));
+    });
     async::spawn(ex, [client, keep]() mutable -> asio::awaitable<void> {
       protocol::RangeRequest chunk;
       chunk.key_text = "9";
@@ -288,7 +294,8 @@ TEST(SessionTest, ConnectionEndFailsWaitersAndDrainsPushes) {
     EXPECT_EQ(s.client->pending_count(), 3u);
     EXPECT_EQ(s.client->pending_range_count(), 1u);
 
-    EXPECT_TRUE(co_await s.incoming->send(push("{\"Typing\":{\"container_tenant_id\":3,\"by_account_id\":1,\"by_name\":\"Анна\",\"typing\":true}}")));
+    EXPECT_TRUE(co_await s.incoming->send(
+        push("{\"Typing\":{\"container_tenant_id\":3,\"by_account_id\":1,\"by_name\":\"Анна\",\"typing\":true}}")));
     EXPECT_TRUE(co_await s.incoming->send(push("{\"MessageRemoved\":[3,4]}")));
     s.incoming.reset();  // the connection's reader has ended
 
@@ -323,7 +330,8 @@ TEST(SessionTest, ConnectionEndFailsWaitersAndDrainsPushes) {
     EXPECT_EQ(error_of(after), NetError::closed());
     auto typed = co_await s.client->typing(3, false);
     EXPECT_EQ(error_of(typed), NetError::transport(TransportError::closed()));
-    EXPECT_EQ(error_of(typed).value_or(NetError::timeout()).display(), "отказ транспорта: соединение закрыто удалённой стороной");
+    EXPECT_EQ(error_of(typed).value_or(NetError::timeout()).display(),
+              "отказ транспорта: соединение закрыто удалённой стороной");
     EXPECT_EQ(s.client->pending_count(), 0u);
     EXPECT_EQ(s.client->pending_range_count(), 0u);
   });
@@ -391,9 +399,7 @@ TEST(SessionTest, AnswerTakenBeforeTheTimeOutWithdrewItsEntryIsReturned) {
                                             pending, std::make_shared<PendingRangeTable>(), std::move(push_rx),
                                             NetSettings{std::chrono::milliseconds(20)});
   std::optional<NetResult<std::int64_t>> result;
-  async::spawn(io.get_executor(), [&, client]() -> asio::awaitable<void> {
-    result = co_await client->start_chat(7);
-  });
+  async::spawn(io.get_executor(), [&, client]() -> asio::awaitable<void> { result = co_await client->start_chat(7); });
   async::spawn(io.get_executor(), [&, pending]() -> asio::awaitable<void> {
     auto posted = co_await out_rx.receive();
     EXPECT_TRUE(posted.has_value());
@@ -455,8 +461,9 @@ TEST(SessionTest, ManyConcurrentRequestsAllEndAndTablesEmpty) {
                 chunk.offset = static_cast<std::uint64_t>(x);
                 std::vector<std::uint8_t> data{1, 2, 3};
                 auto r = co_await client->upload_range_chunk(chunk, data);
-                const bool ok = x % 2 == 0 ? r.has_value()
-                                           : !r && r.error() == NetError::protocol("range-загрузка: ответ со статусом RangeErr");
+                const bool ok =
+                    x % 2 == 0 ? r.has_value()
+                               : !r && r.error() == NetError::protocol("range-загрузка: ответ со статусом RangeErr");
                 (ok ? right : wrong)++;
                 continue;
               }
@@ -484,4 +491,4 @@ TEST(SessionTest, ManyConcurrentRequestsAllEndAndTablesEmpty) {
 }
 
 }  // namespace
-}  // namespace korvenna::net
+}  // namespace korvenna::client_core

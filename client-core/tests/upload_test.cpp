@@ -1,15 +1,14 @@
-#include "fake_connection.hpp"
-
-#include "korvenna/crypto/streebog.hpp"
-
 #include <gtest/gtest.h>
 
 #include <mutex>
 
-namespace korvenna::net {
+#include "fake_connection.hpp"
+#include "korvenna/crypto/streebog.hpp"
+
+namespace korvenna::client_core {
 namespace {
 
-using namespace korvenna::net::testing;
+using namespace korvenna::client_core::testing;
 using protocol::RangeStatus;
 using transport::FrameType;
 
@@ -131,7 +130,8 @@ TEST(UploadTest, RefusesAChunkSizeOfZeroOrOneThatCannotFitAFrame) {
   const std::vector<Case> cases = {
       {0, transport::kMaxFramePayload, NetError::protocol("range-загрузка: сервер предложил размер чанка 0")},
       {0xFFFFFFFFu, transport::kMaxFramePayload,
-       NetError::protocol("range-загрузка: чанк в 4294967295 байт не помещается в один кадр (не больше 16777119 байт)")},
+       NetError::protocol(
+           "range-загрузка: чанк в 4294967295 байт не помещается в один кадр (не больше 16777119 байт)")},
       {16777119, transport::kMaxFramePayload, std::nullopt},
       {160, 256, NetError::protocol("range-загрузка: чанк в 160 байт не помещается в один кадр (не больше 159 байт)")},
       {159, 256, std::nullopt},
@@ -229,9 +229,10 @@ TEST(UploadTest, FetchMedia) {
       auto bytes = co_await s.client->fetch_media(12, "ref/1");
       EXPECT_EQ(bytes, c.result);
     });
-    EXPECT_EQ(seen, "{\"req_id\":1,\"body\":{\"DownloadMedia\":{\"container_tenant_id\":12,\"storage_ref\":\"ref/1\"}}}");
+    EXPECT_EQ(seen,
+              "{\"req_id\":1,\"body\":{\"DownloadMedia\":{\"container_tenant_id\":12,\"storage_ref\":\"ref/1\"}}}");
   }
 }
 
 }  // namespace
-}  // namespace korvenna::net
+}  // namespace korvenna::client_core

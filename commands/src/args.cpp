@@ -1,9 +1,8 @@
 #include "korvenna/commands/args.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <variant>
 
 #include "korvenna/protocol/excerpt.hpp"
@@ -20,7 +19,9 @@ struct Payload::Data {
 
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -137,7 +138,7 @@ std::expected<AlbumItemArg, std::string> as_album_item(const Json& v) {
 
 // Where one argument stands in the payload.
 struct Lookup {
-  const Json* value = nullptr;   // null: the key is missing
+  const Json* value = nullptr;         // null: the key is missing
   std::optional<std::string> refused;  // the payload itself refuses every argument
 };
 
@@ -182,9 +183,13 @@ Payload Payload::from_raw(RawBody body) {
   return Payload(std::make_shared<const Data>(Data{std::move(body)}));
 }
 
-bool Payload::is_raw() const { return std::holds_alternative<RawBody>(data_->form); }
+bool Payload::is_raw() const {
+  return std::holds_alternative<RawBody>(data_->form);
+}
 
-const RawBody* Payload::raw() const { return std::get_if<RawBody>(&data_->form); }
+const RawBody* Payload::raw() const {
+  return std::get_if<RawBody>(&data_->form);
+}
 
 namespace {
 
@@ -193,8 +198,8 @@ template <class T, class Convert>
 ArgResult<T> read_arg(const Payload& payload, std::string_view command, std::string_view key, bool optional,
                       Convert convert) {
   auto refuse = [&](std::string reason) {
-    return std::unexpected(ArgError{"invalid argument `" + std::string(key) + "` of command `" +
-                                    std::string(command) + "`: " + reason});
+    return std::unexpected(
+        ArgError{"invalid argument `" + std::string(key) + "` of command `" + std::string(command) + "`: " + reason});
   };
   const Lookup at = find(payload, key);
   if (at.refused) return refuse(*at.refused);

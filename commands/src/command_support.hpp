@@ -18,16 +18,15 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "korvenna/client_core/net_client.hpp"
 #include "korvenna/commands/args.hpp"
 #include "korvenna/commands/invoke.hpp"
 #include "korvenna/commands/server_state.hpp"
-#include "korvenna/net/net_client.hpp"
 
 namespace korvenna::commands {
 
@@ -39,8 +38,8 @@ inline bool refused(const Invocation& inv, const StickyArgReader& args) {
 }
 
 // The slot's session, or null with the invocation answered by the not-connected text.
-inline boost::asio::awaitable<std::shared_ptr<net::NetClient>> take_session(ServerState& state,
-                                                                            const Invocation& inv) {
+inline boost::asio::awaitable<std::shared_ptr<client_core::NetClient>> take_session(ServerState& state,
+                                                                                    const Invocation& inv) {
   auto client = co_await require_client(state);
   if (!client) {
     inv.reply.fail(std::move(client.error()));
@@ -52,8 +51,8 @@ inline boost::asio::awaitable<std::shared_ptr<net::NetClient>> take_session(Serv
 // Answers with write(value) or with the failure's page text. The session reference is let go
 // before the page hears of the outcome.
 template <class T, class Write>
-void answer_json(const Invocation& inv, std::shared_ptr<net::NetClient>& session, const net::NetResult<T>& result,
-                 Write write) {
+void answer_json(const Invocation& inv, std::shared_ptr<client_core::NetClient>& session,
+                 const client_core::NetResult<T>& result, Write write) {
   session.reset();
   if (!result) {
     inv.reply.fail(net_error_to_ui(result.error()));
@@ -63,8 +62,8 @@ void answer_json(const Invocation& inv, std::shared_ptr<net::NetClient>& session
 }
 
 // For the commands whose success answer is null.
-inline void answer_null(const Invocation& inv, std::shared_ptr<net::NetClient>& session,
-                        const net::NetResult<void>& result) {
+inline void answer_null(const Invocation& inv, std::shared_ptr<client_core::NetClient>& session,
+                        const client_core::NetResult<void>& result) {
   session.reset();
   if (!result) {
     inv.reply.fail(net_error_to_ui(result.error()));
@@ -74,6 +73,8 @@ inline void answer_null(const Invocation& inv, std::shared_ptr<net::NetClient>& 
 }
 
 // A container or message id as the page's bare JSON number.
-inline std::string bare_number(std::int64_t value) { return std::to_string(value); }
+inline std::string bare_number(std::int64_t value) {
+  return std::to_string(value);
+}
 
 }  // namespace korvenna::commands

@@ -41,15 +41,21 @@ bool Reply::answer(Answer answer) const {
   return true;
 }
 
-bool Reply::ok_json(std::string json) const { return answer(Answer{Answer::Kind::Json, std::move(json), {}}); }
+bool Reply::ok_json(std::string json) const {
+  return answer(Answer{Answer::Kind::Json, std::move(json), {}});
+}
 
 bool Reply::ok_bytes(std::vector<std::uint8_t> bytes) const {
   return answer(Answer{Answer::Kind::Bytes, {}, std::move(bytes)});
 }
 
-bool Reply::refuse(std::string text) const { return answer(Answer{Answer::Kind::Refused, std::move(text), {}}); }
+bool Reply::refuse(std::string text) const {
+  return answer(Answer{Answer::Kind::Refused, std::move(text), {}});
+}
 
-bool Reply::fail(std::string text) const { return answer(Answer{Answer::Kind::Failed, std::move(text), {}}); }
+bool Reply::fail(std::string text) const {
+  return answer(Answer{Answer::Kind::Failed, std::move(text), {}});
+}
 
 bool Reply::answered() const {
   std::lock_guard lock(state_->mutex);
@@ -68,7 +74,9 @@ bool CommandTable::add_task(std::string name, boost::asio::any_io_executor runti
   return true;
 }
 
-bool CommandTable::contains(std::string_view name) const { return entries_.find(name) != entries_.end(); }
+bool CommandTable::contains(std::string_view name) const {
+  return entries_.find(name) != entries_.end();
+}
 
 std::vector<std::string> CommandTable::names() const {
   std::vector<std::string> out;
@@ -87,9 +95,10 @@ bool invoke_handler(const CommandTable& table, Invocation&& invocation) {
     return true;
   }
   // The task owns the invocation; nobody keeps the handle, so nothing waits for or cancels it.
-  async::spawn(entry.runtime, [body = entry.task, inv = std::move(invocation)]() mutable -> boost::asio::awaitable<void> {
-    co_await body(std::move(inv));
-  });
+  async::spawn(entry.runtime,
+               [body = entry.task, inv = std::move(invocation)]() mutable -> boost::asio::awaitable<void> {
+                 co_await body(std::move(inv));
+               });
   return true;
 }
 

@@ -23,7 +23,6 @@ bool visible_ascii(std::string_view value) {
   return true;
 }
 
-
 }  // namespace
 
 std::expected<UploadHeaders, std::string> read_upload_headers(const RawBody& body) {
@@ -43,7 +42,6 @@ std::expected<UploadHeaders, std::string> read_upload_headers(const RawBody& bod
   if (filename && !filename->empty() && visible_ascii(*filename)) out.filename = std::string(*filename);
   return out;
 }
-
 
 void register_media_commands(CommandTable& table, const asio::any_io_executor& runtime,
                              const std::shared_ptr<ServerState>& state) {
@@ -103,6 +101,5 @@ void register_media_commands(CommandTable& table, const asio::any_io_executor& r
     });
   });
 }
-
 
 }  // namespace korvenna::commands

@@ -9,11 +9,11 @@ namespace korvenna::commands {
 
 namespace asio = boost::asio;
 
-MediaFetchError media_fetch_error(const net::NetError& error) {
-  if (error.is<net::NetError::Transport>()) return MediaFetchError::Transport;
-  if (error.is<net::NetError::Server>()) return MediaFetchError::Server;
-  if (error.is<net::NetError::Protocol>()) return MediaFetchError::Protocol;
-  if (error.is<net::NetError::Closed>()) return MediaFetchError::Closed;
+MediaFetchError media_fetch_error(const client_core::NetError& error) {
+  if (error.is<client_core::NetError::Transport>()) return MediaFetchError::Transport;
+  if (error.is<client_core::NetError::Server>()) return MediaFetchError::Server;
+  if (error.is<client_core::NetError::Protocol>()) return MediaFetchError::Protocol;
+  if (error.is<client_core::NetError::Closed>()) return MediaFetchError::Closed;
   return MediaFetchError::Timeout;
 }
 
@@ -23,7 +23,7 @@ asio::awaitable<void> media_fetch_task(std::shared_ptr<ServerState> state, std::
     respond(media_error_response(404));
     co_return;
   }
-  std::optional<std::shared_ptr<net::NetClient>> client;
+  std::optional<std::shared_ptr<client_core::NetClient>> client;
   {
     auto guard = co_await state->client_mutex.lock();
     client = state->client;
@@ -61,8 +61,8 @@ void handle_media_request(const asio::any_io_executor& runtime, std::shared_ptr<
     once->done = true;
     once->respond(std::move(answer));
   };
-  async::spawn(runtime, media_fetch_task(std::move(state), params.container, std::move(params.reference),
-                                         std::move(guarded)));
+  async::spawn(runtime,
+               media_fetch_task(std::move(state), params.container, std::move(params.reference), std::move(guarded)));
 }
 
 }  // namespace korvenna::commands

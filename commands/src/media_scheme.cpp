@@ -22,8 +22,7 @@ std::string percent_decode(std::string_view value) {
     const char c = value[i];
     if (c == '+') {
       bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < value.size() && hex_value(value[i + 1]) >= 0 &&
-               hex_value(value[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < value.size() && hex_value(value[i + 1]) >= 0 && hex_value(value[i + 2]) >= 0) {
       bytes.push_back(static_cast<char>(hex_value(value[i + 1]) * 16 + hex_value(value[i + 2])));
       i += 2;
     } else {

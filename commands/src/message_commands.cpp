@@ -34,7 +34,8 @@ void register_message_commands(CommandTable& table, const asio::any_io_executor&
     if (refused(inv, args)) co_return;
     auto session = co_await take_session(*state, inv);
     if (!session) co_return;
-    auto sent = co_await session->send_media_message(chat, upload_id, std::move(caption), reply_to, std::move(blurhash));
+    auto sent =
+        co_await session->send_media_message(chat, upload_id, std::move(caption), reply_to, std::move(blurhash));
     answer_json(inv, session, sent, [](const auto& v) { return page_json(v); });
   });
 

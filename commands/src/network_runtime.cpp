@@ -11,7 +11,9 @@ NetworkRuntime::NetworkRuntime(int threads) : work_(boost::asio::make_work_guard
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
 }
 
-NetworkRuntime::~NetworkRuntime() { stop(); }
+NetworkRuntime::~NetworkRuntime() {
+  stop();
+}
 
 void NetworkRuntime::shut_down(ServerState& state, std::chrono::steady_clock::duration bound) {
   if (threads_.empty()) return;

@@ -37,21 +37,51 @@ std::string write_login_result(const LoginResultDto& record) {
   return out;
 }
 
-std::string page_json(const ProfileDto& record) { return write(record); }
-std::string page_json(const SentMessageDto& record) { return write(record); }
-std::string page_json(const ChatSummaryDto& record) { return write(record); }
-std::string page_json(const MessageDto& record) { return write(record); }
-std::string page_json(const AttachmentDto& record) { return write(record); }
-std::string page_json(const ReactionDto& record) { return write(record); }
-std::string page_json(const UserCardDto& record) { return write(record); }
-std::string page_json(const PeerCardDto& record) { return write(record); }
-std::string page_json(const MemberCardDto& record) { return write(record); }
-std::string page_json(const ChatInfoDto& record) { return write(record); }
-std::string page_json(const UploadResultDto& record) { return write(record); }
+std::string page_json(const ProfileDto& record) {
+  return write(record);
+}
+std::string page_json(const SentMessageDto& record) {
+  return write(record);
+}
+std::string page_json(const ChatSummaryDto& record) {
+  return write(record);
+}
+std::string page_json(const MessageDto& record) {
+  return write(record);
+}
+std::string page_json(const AttachmentDto& record) {
+  return write(record);
+}
+std::string page_json(const ReactionDto& record) {
+  return write(record);
+}
+std::string page_json(const UserCardDto& record) {
+  return write(record);
+}
+std::string page_json(const PeerCardDto& record) {
+  return write(record);
+}
+std::string page_json(const MemberCardDto& record) {
+  return write(record);
+}
+std::string page_json(const ChatInfoDto& record) {
+  return write(record);
+}
+std::string page_json(const UploadResultDto& record) {
+  return write(record);
+}
 
-std::string page_json(const std::vector<ChatSummaryDto>& records) { return write(records); }
-std::string page_json(const std::vector<MessageDto>& records) { return write(records); }
-std::string page_json(const std::vector<ReactionDto>& records) { return write(records); }
-std::string page_json(const std::vector<UserCardDto>& records) { return write(records); }
+std::string page_json(const std::vector<ChatSummaryDto>& records) {
+  return write(records);
+}
+std::string page_json(const std::vector<MessageDto>& records) {
+  return write(records);
+}
+std::string page_json(const std::vector<ReactionDto>& records) {
+  return write(records);
+}
+std::string page_json(const std::vector<UserCardDto>& records) {
+  return write(records);
+}
 
 }  // namespace korvenna::commands

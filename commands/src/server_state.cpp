@@ -1,18 +1,17 @@
 #include "korvenna/commands/server_state.hpp"
 
-#include <boost/asio/this_coro.hpp>
-
 #include <algorithm>
 #include <array>
+#include <boost/asio/this_coro.hpp>
 #include <utility>
 #include <vector>
 
+#include "console_line.hpp"
 #include "korvenna/async/task.hpp"
 #include "korvenna/async/timer.hpp"
 #include "korvenna/build_config.hpp"
 #include "korvenna/crypto/keys.hpp"
 #include "korvenna/transport/handshake.hpp"
-#include "console_line.hpp"
 
 namespace korvenna::commands {
 
@@ -50,7 +49,9 @@ ServerSettings ServerSettings::from_build() {
   return s;
 }
 
-std::string ServerSettings::address() const { return host + ":" + std::to_string(port); }
+std::string ServerSettings::address() const {
+  return host + ":" + std::to_string(port);
+}
 
 ServerState::ServerState(ServerSettings settings, asio::any_io_executor runtime)
     : settings_(std::move(settings)), runtime_(std::move(runtime)) {}
@@ -62,16 +63,17 @@ std::expected<protocol::LoginKind, std::string> parse_login_kind(std::string_vie
   return std::unexpected("неизвестный вид входа: «" + std::string(text) + "» (ожидалось Phone/Email/Nickname)");
 }
 
-std::string net_error_to_ui(const net::NetError& error) {
+std::string net_error_to_ui(const client_core::NetError& error) {
   std::string text = error.display();
-  const bool disconnect = error.is<net::NetError::Transport>() || error.is<net::NetError::Closed>();
+  const bool disconnect = error.is<client_core::NetError::Transport>() || error.is<client_core::NetError::Closed>();
   write_line(std::string("[net][ошибка") + (disconnect ? "/разрыв" : "") + "] " + console_safe(text));
   if (!disconnect) return text;
   return std::string(kDisconnectMarker) + " " + text;
 }
 
-asio::awaitable<std::expected<std::shared_ptr<net::NetClient>, std::string>> require_client(ServerState& state) {
-  std::optional<std::shared_ptr<net::NetClient>> copy;
+asio::awaitable<std::expected<std::shared_ptr<client_core::NetClient>, std::string>> require_client(
+    ServerState& state) {
+  std::optional<std::shared_ptr<client_core::NetClient>> copy;
   {
     auto guard = co_await state.client_mutex.lock();
     copy = state.client;
@@ -94,7 +96,7 @@ asio::awaitable<void> forward_pushes(EventSink sink, async::Receiver<protocol::S
 }
 
 asio::awaitable<void> logout(ServerState& state) {
-  std::optional<std::shared_ptr<net::NetClient>> taken;
+  std::optional<std::shared_ptr<client_core::NetClient>> taken;
   {
     auto guard = co_await state.client_mutex.lock();
     taken.swap(state.client);
@@ -112,7 +114,7 @@ asio::awaitable<void> end_sessions(ServerState& state, std::chrono::steady_clock
   auto left = [deadline] {
     return std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
   };
-  std::vector<std::shared_ptr<net::NetClient>> alive;
+  std::vector<std::shared_ptr<client_core::NetClient>> alive;
   {
     auto guard = co_await async::with_timeout(state.client_mutex.lock(), left());
     if (!guard || !guard->owns_lock()) co_return;
@@ -123,7 +125,7 @@ asio::awaitable<void> end_sessions(ServerState& state, std::chrono::steady_clock
     state.opened.clear();
   }
   for (const auto& session : alive) session->end();
-  std::vector<std::weak_ptr<net::NetClient>> watched(alive.begin(), alive.end());
+  std::vector<std::weak_ptr<client_core::NetClient>> watched(alive.begin(), alive.end());
   for (auto& session : alive) {
     auto closed = co_await async::with_timeout(session->close_connection(), left());
     (void)closed;  // a connection that is already gone has nothing left to close
@@ -140,13 +142,13 @@ asio::awaitable<void> end_sessions(ServerState& state, std::chrono::steady_clock
 }
 
 asio::awaitable<std::expected<LoginResultDto, std::string>> connect_and_login(EventSink sink, ServerState& state,
-                                                                              std::string login_kind,
-                                                                              std::string login, std::string password,
+                                                                              std::string login_kind, std::string login,
+                                                                              std::string password,
                                                                               std::string contour) {
   auto kind = parse_login_kind(login_kind);
   if (!kind) co_return std::unexpected(std::move(kind.error()));
 
-  std::shared_ptr<net::NetClient> client;
+  std::shared_ptr<client_core::NetClient> client;
   {
     auto guard = co_await state.client_mutex.lock();
     // A session whose reader has ended answers nothing any more: this login connects anew.
@@ -178,17 +180,17 @@ asio::awaitable<std::expected<LoginResultDto, std::string>> connect_and_login(Ev
       std::string host = settings.host;
       auto connected = co_await transport::transport_connect(std::move(address), std::move(host), std::move(config));
       if (!connected) {
-        net::NetError error = net::NetError::transport(std::move(connected.error()));
+        client_core::NetError error = client_core::NetError::transport(std::move(connected.error()));
         co_return std::unexpected(net_error_to_ui(error));
       }
       asio::any_io_executor ex = state.runtime();
       if (!ex) ex = co_await asio::this_coro::executor;
-      client = net::start_net_client(ex, std::move(*connected), settings.session);
+      client = client_core::start_net_client(ex, std::move(*connected), settings.session);
       write_line("[net] соединение установлено (ГОСТ-handshake ок), вход…");
       auto receiver = co_await client->take_pushes();
       if (receiver) async::spawn(ex, forward_pushes(sink, std::move(*receiver)));
       state.client = client;
-      std::erase_if(state.opened, [](const std::weak_ptr<net::NetClient>& s) { return s.expired(); });
+      std::erase_if(state.opened, [](const std::weak_ptr<client_core::NetClient>& s) { return s.expired(); });
       state.opened.push_back(client);
     }
   }

@@ -14,7 +14,9 @@ namespace {
 
 enum class Type { I64, U32, Bool, Text, OptI64, OptText, Bytes, Album };
 
-std::string show(const std::optional<std::string>& t) { return t ? "\"" + *t + "\"" : "none"; }
+std::string show(const std::optional<std::string>& t) {
+  return t ? "\"" + *t + "\"" : "none";
+}
 
 // Reads the key "v" of `payload` as `type`: "ok:<value>" or "err:<the whole refusal text>".
 std::string read(Type type, const Payload& payload, std::string_view key = "v") {
@@ -91,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{Type::I64, R"({"v":-0})", "ok:0"},
         Case{Type::I64, R"({"v":9223372036854775808})",
              "err:invalid value: integer `9223372036854775808`, expected i64"},
-        Case{Type::I64, R"({"v":18446744073709551616})", "err:invalid type: floating point `1.8446744073709552e+19`, expected i64"},
+        Case{Type::I64, R"({"v":18446744073709551616})",
+             "err:invalid type: floating point `1.8446744073709552e+19`, expected i64"},
         Case{Type::I64, R"({"v":5.0})", "err:invalid type: floating point `5.0`, expected i64"},
         Case{Type::I64, R"({"v":1e2})", "err:invalid type: floating point `100.0`, expected i64"},
         Case{Type::I64, R"({"v":"5"})", "err:invalid type: string \"5\", expected i64"},
@@ -100,8 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{Type::I64, R"({"v":[5]})", "err:invalid type: a sequence, expected i64"},
         Case{Type::I64, R"({"w":5})", "err:missing required key `v`"},
         // u32
-        Case{Type::U32, R"({"v":4294967295})", "ok:4294967295"},
-        Case{Type::U32, R"({"v":0})", "ok:0"},
+        Case{Type::U32, R"({"v":4294967295})", "ok:4294967295"}, Case{Type::U32, R"({"v":0})", "ok:0"},
         Case{Type::U32, R"({"v":-0})", "ok:0"},
         Case{Type::U32, R"({"v":-1})", "err:invalid value: integer `-1`, expected u32"},
         Case{Type::U32, R"({"v":4294967296})", "err:invalid value: integer `4294967296`, expected u32"},
@@ -109,8 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{Type::U32, R"({"v":"50"})", "err:invalid type: string \"50\", expected u32"},
         Case{Type::U32, R"({"v":null})", "err:invalid type: null, expected u32"},
         // bool
-        Case{Type::Bool, R"({"v":true})", "ok:true"},
-        Case{Type::Bool, R"({"v":false})", "ok:false"},
+        Case{Type::Bool, R"({"v":true})", "ok:true"}, Case{Type::Bool, R"({"v":false})", "ok:false"},
         Case{Type::Bool, R"({"v":1})", "err:invalid type: integer `1`, expected a boolean"},
         Case{Type::Bool, R"({"v":"true"})", "err:invalid type: string \"true\", expected a boolean"},
         Case{Type::Bool, R"({"v":null})", "err:invalid type: null, expected a boolean"},
@@ -121,20 +122,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{Type::Text, R"({"v":5})", "err:invalid type: integer `5`, expected a string"},
         Case{Type::Text, R"({"v":{}})", "err:invalid type: a map, expected a string"},
         // optional i64
-        Case{Type::OptI64, R"({})", "ok:none"},
-        Case{Type::OptI64, R"({"v":null})", "ok:none"},
+        Case{Type::OptI64, R"({})", "ok:none"}, Case{Type::OptI64, R"({"v":null})", "ok:none"},
         Case{Type::OptI64, R"({"v":-7})", "ok:-7"},
         Case{Type::OptI64, R"({"v":"7"})", "err:invalid type: string \"7\", expected i64"},
         Case{Type::OptI64, R"({"v":7.5})", "err:invalid type: floating point `7.5`, expected i64"},
         // optional text
-        Case{Type::OptText, R"({})", "ok:none"},
-        Case{Type::OptText, R"({"v":null})", "ok:none"},
+        Case{Type::OptText, R"({})", "ok:none"}, Case{Type::OptText, R"({"v":null})", "ok:none"},
         Case{Type::OptText, R"({"v":"LKO2"})", "ok:\"LKO2\""},
         Case{Type::OptText, R"({"v":5})", "err:invalid type: integer `5`, expected a string"},
         Case{Type::OptText, R"({"v":false})", "err:invalid type: boolean `false`, expected a string"},
         // list of bytes
-        Case{Type::Bytes, R"({"v":[0,1,255]})", "ok:[0,1,255,]"},
-        Case{Type::Bytes, R"({"v":[]})", "ok:[]"},
+        Case{Type::Bytes, R"({"v":[0,1,255]})", "ok:[0,1,255,]"}, Case{Type::Bytes, R"({"v":[]})", "ok:[]"},
         Case{Type::Bytes, R"({"v":[1,256]})", "err:invalid value: integer `256`, expected u8"},
         Case{Type::Bytes, R"({"v":[-1]})", "err:invalid value: integer `-1`, expected u8"},
         Case{Type::Bytes, R"({"v":[1.0]})", "err:invalid type: floating point `1.0`, expected u8"},
@@ -142,10 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{Type::Bytes, R"({"v":null})", "err:invalid type: null, expected a sequence"},
         // list of AlbumItemArg, both forms
         Case{Type::Album, R"({"v":[{"upload_id":7}]})", "ok:[7/none,]"},
-        Case{Type::Album, R"({"v":[[7]]})", "ok:[7/none,]"},
-        Case{Type::Album, R"({"v":[[7,null]]})", "ok:[7/none,]"},
-        Case{Type::Album, R"({"v":[[7,"LK"],{"blurhash":"x","upload_id":-8,"extra":[1]}]})",
-             "ok:[7/\"LK\",-8/\"x\",]"},
+        Case{Type::Album, R"({"v":[[7]]})", "ok:[7/none,]"}, Case{Type::Album, R"({"v":[[7,null]]})", "ok:[7/none,]"},
+        Case{Type::Album, R"({"v":[[7,"LK"],{"blurhash":"x","upload_id":-8,"extra":[1]}]})", "ok:[7/\"LK\",-8/\"x\",]"},
         Case{Type::Album, R"({"v":[{"upload_id":7,"blurhash":null}]})", "ok:[7/none,]"},
         Case{Type::Album, R"({"v":[]})", "ok:[]"},
         Case{Type::Album, R"({"v":[[]]})", "err:invalid length 0, expected struct AlbumItemArg with 2 elements"},
@@ -163,8 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{Type::Album, R"({"v":{"upload_id":1}})", "err:invalid type: a map, expected a sequence"},
         // the payload object itself
         Case{Type::I64, R"({"v":1,"unknown":{"deep":[1,2,{"x":null}]}})", "ok:1"},
-        Case{Type::I64, R"({"v":1,"v":2})", "ok:2"},
-        Case{Type::Text, R"({"V":"x"})", "err:missing required key `v`"}));
+        Case{Type::I64, R"({"v":1,"v":2})", "ok:2"}, Case{Type::Text, R"({"V":"x"})", "err:missing required key `v`"}));
 
 // A payload that is not an object has no keys.
 TEST(ArgPayload, NonObjectPayloadHasNoKeys) {
@@ -181,8 +176,7 @@ TEST(ArgPayload, NonObjectPayloadHasNoKeys) {
 TEST(ArgPayload, RawBodyRefusesEveryArgument) {
   const Payload p = Payload::from_raw(RawBody{{'{', '}'}, {{"X-Container", "5"}}});
   ASSERT_TRUE(p.is_raw());
-  for (Type t : {Type::I64, Type::U32, Type::Bool, Type::Text, Type::OptI64, Type::OptText, Type::Bytes,
-                 Type::Album}) {
+  for (Type t : {Type::I64, Type::U32, Type::Bool, Type::Text, Type::OptI64, Type::OptText, Type::Bytes, Type::Album}) {
     EXPECT_EQ(read(t, p), std::string(P) + "the command takes a JSON argument object, not a raw body");
   }
   // Header names are matched without regard to case and kept in lower case.

@@ -7,7 +7,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -64,8 +63,8 @@ TEST(CommandTable, ANameIsRegisteredOnce) {
 TEST(InvokeHandler, ExactNameLookup) {
   CommandTable table;
   register_version_command(table);
-  for (const char* name : {"Core_version", "core_version ", " core_version", "", "core_versio",
-                           "CORE_VERSION", "list_chats", "check_for_update", "upload_media_chunked"}) {
+  for (const char* name : {"Core_version", "core_version ", " core_version", "", "core_versio", "CORE_VERSION",
+                           "list_chats", "check_for_update", "upload_media_chunked"}) {
     Answers answers;
     Invocation inv{name, Payload::from_json("{}"), answers.reply()};
     EXPECT_FALSE(invoke_handler(table, std::move(inv))) << name;
@@ -118,17 +117,15 @@ TEST(InvokeHandler, TaskCommandsRunDetachedOnTheRuntime) {
     seen = *chat;
     inv.reply.ok_json(std::to_string(*limit));
   }));
-  EXPECT_FALSE(table.add_task("open_chat", runtime.get_executor(), [](Invocation) -> asio::awaitable<void> {
-    co_return;
-  }));
+  EXPECT_FALSE(
+      table.add_task("open_chat", runtime.get_executor(), [](Invocation) -> asio::awaitable<void> { co_return; }));
 
   Answers ok, bad;
   EXPECT_TRUE(invoke_handler(
-      table, Invocation{"open_chat", Payload::from_json(R"({"container_tenant_id":-5,"limit":4294967295})"),
-                        ok.reply()}));
+      table,
+      Invocation{"open_chat", Payload::from_json(R"({"container_tenant_id":-5,"limit":4294967295})"), ok.reply()}));
   EXPECT_TRUE(invoke_handler(
-      table, Invocation{"open_chat", Payload::from_json(R"({"container_tenant_id":-5,"limit":50.0})"),
-                        bad.reply()}));
+      table, Invocation{"open_chat", Payload::from_json(R"({"container_tenant_id":-5,"limit":50.0})"), bad.reply()}));
   EXPECT_TRUE(ok.got.empty()) << "answered before the runtime ran";
   runtime.run();
   EXPECT_EQ(ok.got, std::vector<Answer>{json("4294967295")});

@@ -205,9 +205,8 @@ TEST(MediaAnswerTest, DownloadFailuresMapToNotFoundOrUnavailable) {
     std::uint16_t status;
   };
   const Case cases[] = {
-      {MediaFetchError::Server, 404},    {MediaFetchError::Protocol, 404},
-      {MediaFetchError::Transport, 503}, {MediaFetchError::Closed, 503},
-      {MediaFetchError::Timeout, 503},
+      {MediaFetchError::Server, 404}, {MediaFetchError::Protocol, 404}, {MediaFetchError::Transport, 503},
+      {MediaFetchError::Closed, 503}, {MediaFetchError::Timeout, 503},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.error));

@@ -108,14 +108,16 @@ TEST(PageRecords, ListElements) {
   check({
       {"chat summary that came without is_self and type_code",
        [] {
-         return page_of_record<ChatSummaryDto>(protocol::deserialize_chat_summary,
-                                               R"({"container_tenant_id":5,"title":"T","snippet":"","unread":-3,"timestamp_ms":0,"muted":true})");
+         return page_of_record<ChatSummaryDto>(
+             protocol::deserialize_chat_summary,
+             R"({"container_tenant_id":5,"title":"T","snippet":"","unread":-3,"timestamp_ms":0,"muted":true})");
        },
        R"({"container_tenant_id":5,"title":"T","snippet":"","unread":-3,"timestamp_ms":0,"muted":true,"is_self":false,"type_code":""})"},
       {"message without reactions and attachments: two empty arrays",
        [] {
-         return page_of_record<MessageDto>(protocol::deserialize_message_view,
-                                           R"({"message_id":1,"seq":2,"author_id":3,"author_name":"A","text":"t","timestamp_ms":4})");
+         return page_of_record<MessageDto>(
+             protocol::deserialize_message_view,
+             R"({"message_id":1,"seq":2,"author_id":3,"author_name":"A","text":"t","timestamp_ms":4})");
        },
        R"({"message_id":1,"seq":2,"author_id":3,"author_name":"A","text":"t","timestamp_ms":4,)"
        R"("reply_to":null,"reply_preview":null,"reactions":[],"attachments":[]})"},
@@ -130,19 +132,26 @@ TEST(PageRecords, ListElements) {
        R"("attachments":[{"attachment_id":5,"media_kind":"image","mini_ref":"mini","full_ref":"full","blur_ref":null,)"
        R"("blurhash":"U00","width":96,"height":64,"duration_ms":null,"waveform":[],"size_bytes":100,"filename":"p.png"}]})"},
       {"reaction",
-       [] { return page_json(ReactionDto{"👍", 2, true}); },
+       [] {
+         return page_json(ReactionDto{"👍", 2, true});
+       },
        R"({"emoji":"👍","count":2,"mine":true})"},
       {"user card",
        [] {
-         return page_of_record<UserCardDto>(protocol::deserialize_user_card,
-                                            R"({"nickname":"vera","display_name":"Вера Ким","account_id":103,"tenant_id":1003})");
+         return page_of_record<UserCardDto>(
+             protocol::deserialize_user_card,
+             R"({"nickname":"vera","display_name":"Вера Ким","account_id":103,"tenant_id":1003})");
        },
        R"({"tenant_id":1003,"account_id":103,"display_name":"Вера Ким","nickname":"vera"})"},
       {"peer card with a bio",
-       [] { return page_json(PeerCardDto{1, 2, "a\tb", "n", "\x01"}); },
+       [] {
+         return page_json(PeerCardDto{1, 2, "a\tb", "n", "\x01"});
+       },
        R"({"tenant_id":1,"account_id":2,"display_name":"a\tb","nickname":"n","bio":"\u0001"})"},
       {"member card",
-       [] { return page_json(MemberCardDto{-1, 0, "", "", "subscriber", false}); },
+       [] {
+         return page_json(MemberCardDto{-1, 0, "", "", "subscriber", false});
+       },
        R"({"tenant_id":-1,"account_id":0,"display_name":"","nickname":"","role":"subscriber","is_owner":false})"},
   });
 }
@@ -156,15 +165,21 @@ TEST(PageRecords, ListAnswers) {
       {"empty reactions", [] { return page_json(std::vector<ReactionDto>{}); }, "[]"},
       {"empty search", [] { return page_json(std::vector<UserCardDto>{}); }, "[]"},
       {"chats in the order given",
-       [&] { return page_json(std::vector<ChatSummaryDto>{chat, self}); },
+       [&] {
+         return page_json(std::vector<ChatSummaryDto>{chat, self});
+       },
        R"([{"container_tenant_id":5001,"title":"Борис Петров","snippet":"Красота!","unread":1,"timestamp_ms":1700000000000,)"
        R"("muted":false,"is_self":false,"type_code":"d"},)"
        R"({"container_tenant_id":5000,"title":"Избранное","snippet":"","unread":0,"timestamp_ms":0,"muted":false,"is_self":true,"type_code":"d"}])"},
       {"reactions, repeated emoji kept",
-       [] { return page_json(std::vector<ReactionDto>{{"x", 1, false}, {"x", -1, true}}); },
+       [] {
+         return page_json(std::vector<ReactionDto>{{"x", 1, false}, {"x", -1, true}});
+       },
        R"([{"emoji":"x","count":1,"mine":false},{"emoji":"x","count":-1,"mine":true}])"},
       {"users",
-       [] { return page_json(std::vector<UserCardDto>{{1, 2, "a", "b"}, {3, 4, "c", "d"}}); },
+       [] {
+         return page_json(std::vector<UserCardDto>{{1, 2, "a", "b"}, {3, 4, "c", "d"}});
+       },
        R"([{"tenant_id":1,"account_id":2,"display_name":"a","nickname":"b"},{"tenant_id":3,"account_id":4,"display_name":"c","nickname":"d"}])"},
   });
 }

@@ -3,14 +3,6 @@
 // 127.0.0.1, with twenty commands and ten media requests waiting on a server that answers
 // nothing. Each must be answered exactly once, and nothing of the session may be left: the
 // session object is gone, and in the sanitizer build LeakSanitizer finds nothing afterwards.
-#include "korvenna/async/task.hpp"
-#include "korvenna/commands/invoke.hpp"
-#include "korvenna/commands/media_fetch.hpp"
-#include "korvenna/commands/network_runtime.hpp"
-#include "korvenna/commands/server_state.hpp"
-#include "korvenna/commands/session_commands.hpp"
-#include "korvenna/peer/embedded_peer.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,6 +12,14 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "korvenna/async/task.hpp"
+#include "korvenna/commands/invoke.hpp"
+#include "korvenna/commands/media_fetch.hpp"
+#include "korvenna/commands/network_runtime.hpp"
+#include "korvenna/commands/server_state.hpp"
+#include "korvenna/commands/session_commands.hpp"
+#include "korvenna/peer/embedded_peer.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -81,7 +81,7 @@ TEST(ProgramExit, WaitingCommandsAndMediaRequestsAreAnsweredAndNothingOfTheSessi
   peer::testing::EmbeddedPeer server = std::move(*started);
 
   Answers answers(kCommands, kMedia);
-  std::weak_ptr<net::NetClient> session;
+  std::weak_ptr<client_core::NetClient> session;
   {
     NetworkRuntime runtime(2);
     ServerSettings settings;
@@ -130,7 +130,7 @@ TEST(ProgramExit, WaitingCommandsAndMediaRequestsAreAnsweredAndNothingOfTheSessi
     });
     ASSERT_TRUE(all_sent) << requests_received(*server) << " requests reached the server";
 
-    auto copied = std::make_shared<std::promise<std::shared_ptr<net::NetClient>>>();
+    auto copied = std::make_shared<std::promise<std::shared_ptr<client_core::NetClient>>>();
     auto copy = copied->get_future();
     async::spawn(runtime.executor(), [state, copied]() -> asio::awaitable<void> {
       auto client = co_await require_client(*state);

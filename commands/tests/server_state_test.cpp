@@ -1,26 +1,27 @@
 // The session slot against the real test peer over TLS on 127.0.0.1: login, reuse, logout, the
 // push forwarder and the page's error texts with their console lines.
-#include "korvenna/async/task.hpp"
-#include "korvenna/async/test_runtime.hpp"
-#include "korvenna/async/timer.hpp"
-#include "korvenna/commands/media_fetch.hpp"
 #include "korvenna/commands/server_state.hpp"
-#include "korvenna/commands/session_commands.hpp"
-#include "korvenna/crypto/keys.hpp"
-#include "korvenna/peer/embedded_peer.hpp"
-#include "korvenna/transport/handshake.hpp"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
+
+#include "korvenna/async/task.hpp"
+#include "korvenna/async/test_runtime.hpp"
+#include "korvenna/async/timer.hpp"
+#include "korvenna/commands/media_fetch.hpp"
+#include "korvenna/commands/session_commands.hpp"
+#include "korvenna/crypto/keys.hpp"
+#include "korvenna/peer/embedded_peer.hpp"
+#include "korvenna/transport/handshake.hpp"
 
 namespace korvenna::commands {
 namespace {
@@ -86,12 +87,18 @@ TEST(ParseLoginKind, AcceptsTheTwoSpellingsOfEachKindOnly) {
     std::optional<protocol::LoginKind> kind;
   };
   const Case cases[] = {
-      {"Phone", protocol::LoginKind::Phone},       {"phone", protocol::LoginKind::Phone},
-      {"Email", protocol::LoginKind::Email},       {"email", protocol::LoginKind::Email},
-      {"Nickname", protocol::LoginKind::Nickname}, {"nickname", protocol::LoginKind::Nickname},
-      {"PHONE", std::nullopt},                     {"phone ", std::nullopt},
-      {" Email", std::nullopt},                    {"", std::nullopt},
-      {"ник", std::nullopt},                       {"NickName", std::nullopt},
+      {"Phone", protocol::LoginKind::Phone},
+      {"phone", protocol::LoginKind::Phone},
+      {"Email", protocol::LoginKind::Email},
+      {"email", protocol::LoginKind::Email},
+      {"Nickname", protocol::LoginKind::Nickname},
+      {"nickname", protocol::LoginKind::Nickname},
+      {"PHONE", std::nullopt},
+      {"phone ", std::nullopt},
+      {" Email", std::nullopt},
+      {"", std::nullopt},
+      {"ник", std::nullopt},
+      {"NickName", std::nullopt},
   };
   for (const auto& c : cases) {
     auto got = parse_login_kind(c.text);
@@ -107,25 +114,26 @@ TEST(ParseLoginKind, AcceptsTheTwoSpellingsOfEachKindOnly) {
 
 TEST(NetErrorToUi, MarksOnlyALostConnectionAndWritesOneLineEach) {
   struct Case {
-    net::NetError error;
+    client_core::NetError error;
     std::string text;
     std::string line;
   };
-  const transport::TransportError io = transport::TransportError::io(transport::IoError(boost::asio::error::connection_reset, "сброс"));
-  const std::string io_text = net::NetError::transport(io).display();
+  const transport::TransportError io =
+      transport::TransportError::io(transport::IoError(boost::asio::error::connection_reset, "сброс"));
+  const std::string io_text = client_core::NetError::transport(io).display();
   const Case cases[] = {
-      {net::NetError::transport(io), "KNET_DISCONNECTED: " + io_text, "[net][ошибка/разрыв] " + io_text},
-      {net::NetError::closed(), "KNET_DISCONNECTED: соединение закрыто (ответ не придёт)",
+      {client_core::NetError::transport(io), "KNET_DISCONNECTED: " + io_text, "[net][ошибка/разрыв] " + io_text},
+      {client_core::NetError::closed(), "KNET_DISCONNECTED: соединение закрыто (ответ не придёт)",
        "[net][ошибка/разрыв] соединение закрыто (ответ не придёт)"},
-      {net::NetError::timeout(), "истёк таймаут ожидания ответа сервера",
+      {client_core::NetError::timeout(), "истёк таймаут ожидания ответа сервера",
        "[net][ошибка] истёк таймаут ожидания ответа сервера"},
-      {net::NetError::server("forbidden", "нет доступа"), "сервер отклонил запрос [forbidden]: нет доступа",
+      {client_core::NetError::server("forbidden", "нет доступа"), "сервер отклонил запрос [forbidden]: нет доступа",
        "[net][ошибка] сервер отклонил запрос [forbidden]: нет доступа"},
-      {net::NetError::protocol("ожидался ответ Chats, пришёл Pong"),
+      {client_core::NetError::protocol("ожидался ответ Chats, пришёл Pong"),
        "нарушение протокола: ожидался ответ Chats, пришёл Pong",
        "[net][ошибка] нарушение протокола: ожидался ответ Chats, пришёл Pong"},
       // A server text cannot forge a second console line; the page still gets it as it came.
-      {net::NetError::server("x", "a\nb"), "сервер отклонил запрос [x]: a\nb",
+      {client_core::NetError::server("x", "a\nb"), "сервер отклонил запрос [x]: a\nb",
        "[net][ошибка] сервер отклонил запрос [x]: a\\x0ab"},
   };
   for (const auto& c : cases) {
@@ -141,12 +149,14 @@ class ServerStateTest : public ::testing::Test {
  protected:
   ~ServerStateTest() override {
     // Sessions are closed from this side so every task ends on its own before the runtime goes.
-    runtime_.run([this]() -> asio::awaitable<void> {
-      for (auto* state : {state_.get(), second_state_.get()}) {
-        if (state) co_await logout(*state);
-      }
-      for (const auto& c : direct_) (void)co_await c->close_connection();
-    }, 20s);
+    runtime_.run(
+        [this]() -> asio::awaitable<void> {
+          for (auto* state : {state_.get(), second_state_.get()}) {
+            if (state) co_await logout(*state);
+          }
+          for (const auto& c : direct_) (void)co_await c->close_connection();
+        },
+        20s);
     direct_.clear();
     state_.reset();
     second_state_.reset();
@@ -180,7 +190,7 @@ class ServerStateTest : public ::testing::Test {
   }
 
   // A session of another account, opened directly (not through the slot), to cause pushes.
-  asio::awaitable<std::shared_ptr<net::NetClient>> direct_login(std::string nickname) {
+  asio::awaitable<std::shared_ptr<client_core::NetClient>> direct_login(std::string nickname) {
     transport::TransportConfig config;
     auto key = crypto::decode_public_key(peer_->static_key().pub);
     if (key) config.server_key = *key;
@@ -190,7 +200,7 @@ class ServerStateTest : public ::testing::Test {
     auto conn = co_await transport::transport_connect(std::move(address), std::move(host), config);
     EXPECT_TRUE(conn.has_value());
     if (!conn) co_return nullptr;
-    auto client = net::start_net_client(runtime_.executor(), std::move(*conn));
+    auto client = client_core::start_net_client(runtime_.executor(), std::move(*conn));
     direct_.push_back(client);
     std::string password = nickname + "-pass";
     std::string contour;
@@ -200,7 +210,7 @@ class ServerStateTest : public ::testing::Test {
     co_return client;
   }
 
-  static asio::awaitable<std::int64_t> chat_titled(net::NetClient& client, std::string title) {
+  static asio::awaitable<std::int64_t> chat_titled(client_core::NetClient& client, std::string title) {
     auto chats = co_await client.list_chats();
     if (chats) {
       for (const auto& c : *chats) {
@@ -221,7 +231,7 @@ class ServerStateTest : public ::testing::Test {
   peer::testing::EmbeddedPeer peer_;
   std::shared_ptr<ServerState> state_;
   std::shared_ptr<ServerState> second_state_;
-  std::vector<std::shared_ptr<net::NetClient>> direct_;
+  std::vector<std::shared_ptr<client_core::NetClient>> direct_;
   EventRecorder events_;
 };
 
@@ -236,8 +246,8 @@ TEST_F(ServerStateTest, LoginAnswersTheRecordAndASecondLoginReusesTheSession) {
       EXPECT_GT(first->account_id, 0);
       EXPECT_EQ(write_login_result(*first), "{\"account_id\":" + std::to_string(first->account_id) +
                                                 ",\"tenant_id\":" + std::to_string(first->tenant_id) +
-                                                ",\"display_name\":\"Анна Смирнова\",\"contour\":\"" +
-                                                first->contour + "\"}");
+                                                ",\"display_name\":\"Анна Смирнова\",\"contour\":\"" + first->contour +
+                                                "\"}");
     }
     auto in_slot = co_await require_client(*state_);
     EXPECT_TRUE(in_slot.has_value());
@@ -385,26 +395,28 @@ TEST_F(ServerStateTest, LogoutWithAnEmptySlotAndConcurrentLoginsShareOneConnecti
 }
 
 TEST_F(ServerStateTest, ALostConnectionGivesTheMarkedTextAndTheSessionStays) {
-  run([this]() -> asio::awaitable<void> {
-    std::string kind = "Nickname";
-    auto anna = co_await connect_and_login(events_.sink(), *state_, kind, "anna", "anna-pass", "");
-    EXPECT_TRUE(anna.has_value());
-    peer_->stop();
-    // The reader notices the end; from then on every request of the stored session fails.
-    std::string text;
-    for (int i = 0; i < 50; ++i) {
-      auto again = co_await connect_and_login(events_.sink(), *state_, kind, "anna", "anna-pass", "");
-      EXPECT_FALSE(again.has_value());
-      if (again) break;
-      text = again.error();
-      if (text.rfind("KNET_DISCONNECTED: ", 0) == 0) break;
-      // Before the writer notices, the request waits out its time-out, unmarked.
-      EXPECT_EQ(text, "истёк таймаут ожидания ответа сервера");
-    }
-    EXPECT_EQ(text.rfind("KNET_DISCONNECTED: ", 0), 0u) << text;
-    auto stays = co_await require_client(*state_);
-    EXPECT_TRUE(stays.has_value());
-  }, 120s);
+  run(
+      [this]() -> asio::awaitable<void> {
+        std::string kind = "Nickname";
+        auto anna = co_await connect_and_login(events_.sink(), *state_, kind, "anna", "anna-pass", "");
+        EXPECT_TRUE(anna.has_value());
+        peer_->stop();
+        // The reader notices the end; from then on every request of the stored session fails.
+        std::string text;
+        for (int i = 0; i < 50; ++i) {
+          auto again = co_await connect_and_login(events_.sink(), *state_, kind, "anna", "anna-pass", "");
+          EXPECT_FALSE(again.has_value());
+          if (again) break;
+          text = again.error();
+          if (text.rfind("KNET_DISCONNECTED: ", 0) == 0) break;
+          // Before the writer notices, the request waits out its time-out, unmarked.
+          EXPECT_EQ(text, "истёк таймаут ожидания ответа сервера");
+        }
+        EXPECT_EQ(text.rfind("KNET_DISCONNECTED: ", 0), 0u) << text;
+        auto stays = co_await require_client(*state_);
+        EXPECT_TRUE(stays.has_value());
+      },
+      120s);
 }
 
 // However the server ends the stored session's connection, a command on it fails at once with
@@ -464,7 +476,8 @@ TEST_F(ServerStateTest, TheLoginCommandsAnswerThePageThroughTheTable) {
   auto invoke = [&](std::string name, std::string args) {
     auto answer = std::make_shared<std::promise<Answer>>();
     auto got = answer->get_future();
-    Invocation inv{name, Payload::from_json(args), Reply([answer](Answer a) { answer->set_value(std::move(a)); }, name)};
+    Invocation inv{name, Payload::from_json(args),
+                   Reply([answer](Answer a) { answer->set_value(std::move(a)); }, name)};
     EXPECT_TRUE(invoke_handler(table, std::move(inv)));
     EXPECT_EQ(got.wait_for(30s), std::future_status::ready);
     return got.get();
@@ -586,15 +599,15 @@ TEST_F(ServerStateTest, TheMediaSchemeDownloadsThroughTheSessionAndAnswersOnce) 
 
 TEST(MediaFetchError, EachSessionFailureMapsToItsStatus) {
   struct Case {
-    net::NetError error;
+    client_core::NetError error;
     std::uint16_t status;
   };
   const Case cases[] = {
-      {net::NetError::transport(transport::TransportError::closed()), 503},
-      {net::NetError::server("not_found", "нет"), 404},
-      {net::NetError::protocol("ожидался ответ MediaData, пришёл Pong"), 404},
-      {net::NetError::closed(), 503},
-      {net::NetError::timeout(), 503},
+      {client_core::NetError::transport(transport::TransportError::closed()), 503},
+      {client_core::NetError::server("not_found", "нет"), 404},
+      {client_core::NetError::protocol("ожидался ответ MediaData, пришёл Pong"), 404},
+      {client_core::NetError::closed(), 503},
+      {client_core::NetError::timeout(), 503},
   };
   for (const auto& c : cases) EXPECT_EQ(media_error_status(media_fetch_error(c.error)), c.status) << c.error.display();
 }

@@ -121,31 +121,33 @@ TEST_F(SessionCommandsTest, ReadingCommandsAnswerPageRecords) {
             json_answer(R"({"account_id":101,"tenant_id":1101,"display_name":"Анна Смирнова","nickname":"anna",)"
                         R"("bio":"Люблю горы и хорошие книги.","contour":"k1"})"));
   // Newest first, as the server orders them; the notes chat has no message and no time.
-  EXPECT_EQ(call("list_chats", "null"),
-            json_answer(
-                R"([{"container_tenant_id":5008,"title":"Новости клуба","snippet":"Открыт набор в летний поход. Пишите в группу клуба!",)"
-                R"("unread":0,"timestamp_ms":1699989740000,"muted":false,"is_self":false,"type_code":"c"},)"
-                R"({"container_tenant_id":5007,"title":"Книжный клуб","snippet":"Дочитал вторую часть, есть что сказать.",)"
-                R"("unread":2,"timestamp_ms":1699989680000,"muted":false,"is_self":false,"type_code":"gt"},)"
-                R"({"container_tenant_id":5006,"title":"Походный клуб","snippet":"Фотографии с прошлого похода:",)"
-                R"("unread":2,"timestamp_ms":1699989560000,"muted":false,"is_self":false,"type_code":"g"},)"
-                R"({"container_tenant_id":5005,"title":"Борис Петров","snippet":"Красота! В следующий раз зовите меня.",)"
-                R"("unread":0,"timestamp_ms":1699989380000,"muted":false,"is_self":false,"type_code":"d"},)"
-                R"({"container_tenant_id":5001,"title":"Избранное","snippet":"","unread":0,"timestamp_ms":0,"muted":false,)"
-                R"("is_self":true,"type_code":"d"}])"));
-  EXPECT_EQ(call("open_chat", R"({"container_tenant_id":5005,"limit":50})"),
-            json_answer(
-                R"([{"message_id":1,"seq":1,"author_id":1101,"author_name":"Анна Смирнова","text":"Привет, Борис! Как прошли выходные?",)"
-                R"("timestamp_ms":1699989260000,"reply_to":null,"reply_preview":null,"reactions":[],"attachments":[]},)"
-                R"({"message_id":2,"seq":2,"author_id":1102,"author_name":"Борис Петров","text":"Отлично! Ходили в горы, вот вид с перевала.",)"
-                R"("timestamp_ms":1699989320000,"reply_to":1,"reply_preview":"Привет, Борис! Как прошли выходные?",)"
-                R"("reactions":[{"emoji":"👍","count":1,"mine":true},{"emoji":"🔥","count":2,"mine":true}],)"
-                R"("attachments":[{"attachment_id":1,"media_kind":"image","mini_ref":"media/5005/7001/mini","full_ref":"media/5005/7001/full",)"
-                R"("blur_ref":null,"blurhash":"v1:4x3:Kjw+ajzKqzw+6zzKKpE+apHKq5E+65HKKubKauY+q+bK6+Y+","width":96,"height":64,)"
-                R"("duration_ms":null,"waveform":[],"size_bytes":19812,"filename":"pereval.png"}]},)"
-                R"({"message_id":3,"seq":3,"author_id":1101,"author_name":"Анна Смирнова","text":"Красота! В следующий раз зовите меня.",)"
-                R"("timestamp_ms":1699989380000,"reply_to":2,"reply_preview":"Отлично! Ходили в горы, вот вид с перевала.",)"
-                R"("reactions":[],"attachments":[]}])"));
+  EXPECT_EQ(
+      call("list_chats", "null"),
+      json_answer(
+          R"([{"container_tenant_id":5008,"title":"Новости клуба","snippet":"Открыт набор в летний поход. Пишите в группу клуба!",)"
+          R"("unread":0,"timestamp_ms":1699989740000,"muted":false,"is_self":false,"type_code":"c"},)"
+          R"({"container_tenant_id":5007,"title":"Книжный клуб","snippet":"Дочитал вторую часть, есть что сказать.",)"
+          R"("unread":2,"timestamp_ms":1699989680000,"muted":false,"is_self":false,"type_code":"gt"},)"
+          R"({"container_tenant_id":5006,"title":"Походный клуб","snippet":"Фотографии с прошлого похода:",)"
+          R"("unread":2,"timestamp_ms":1699989560000,"muted":false,"is_self":false,"type_code":"g"},)"
+          R"({"container_tenant_id":5005,"title":"Борис Петров","snippet":"Красота! В следующий раз зовите меня.",)"
+          R"("unread":0,"timestamp_ms":1699989380000,"muted":false,"is_self":false,"type_code":"d"},)"
+          R"({"container_tenant_id":5001,"title":"Избранное","snippet":"","unread":0,"timestamp_ms":0,"muted":false,)"
+          R"("is_self":true,"type_code":"d"}])"));
+  EXPECT_EQ(
+      call("open_chat", R"({"container_tenant_id":5005,"limit":50})"),
+      json_answer(
+          R"([{"message_id":1,"seq":1,"author_id":1101,"author_name":"Анна Смирнова","text":"Привет, Борис! Как прошли выходные?",)"
+          R"("timestamp_ms":1699989260000,"reply_to":null,"reply_preview":null,"reactions":[],"attachments":[]},)"
+          R"({"message_id":2,"seq":2,"author_id":1102,"author_name":"Борис Петров","text":"Отлично! Ходили в горы, вот вид с перевала.",)"
+          R"("timestamp_ms":1699989320000,"reply_to":1,"reply_preview":"Привет, Борис! Как прошли выходные?",)"
+          R"("reactions":[{"emoji":"👍","count":1,"mine":true},{"emoji":"🔥","count":2,"mine":true}],)"
+          R"("attachments":[{"attachment_id":1,"media_kind":"image","mini_ref":"media/5005/7001/mini","full_ref":"media/5005/7001/full",)"
+          R"("blur_ref":null,"blurhash":"v1:4x3:Kjw+ajzKqzw+6zzKKpE+apHKq5E+65HKKubKauY+q+bK6+Y+","width":96,"height":64,)"
+          R"("duration_ms":null,"waveform":[],"size_bytes":19812,"filename":"pereval.png"}]},)"
+          R"({"message_id":3,"seq":3,"author_id":1101,"author_name":"Анна Смирнова","text":"Красота! В следующий раз зовите меня.",)"
+          R"("timestamp_ms":1699989380000,"reply_to":2,"reply_preview":"Отлично! Ходили в горы, вот вид с перевала.",)"
+          R"("reactions":[],"attachments":[]}])"));
   // The limit goes as given: 0 asks for nothing, and the server sends nothing.
   EXPECT_EQ(call("open_chat", R"({"container_tenant_id":5005,"limit":0})"), json_answer("[]"));
   EXPECT_EQ(call("open_chat", R"({"container_tenant_id":5005,"limit":4294967295})").kind, Answer::Kind::Json);
@@ -154,16 +156,20 @@ TEST_F(SessionCommandsTest, ReadingCommandsAnswerPageRecords) {
   EXPECT_EQ(opens[1]["limit"], 0);
   EXPECT_EQ(opens[2]["limit"], 4294967295u);
 
-  EXPECT_EQ(call("chat_info", R"({"container_tenant_id":5005})"),
-            json_answer(R"({"container_tenant_id":5005,"title":"Борис Петров","type_code":"d","is_self":false,)"
-                        R"("peer":{"tenant_id":1102,"account_id":102,"display_name":"Борис Петров","nickname":"boris","bio":null},)"
-                        R"("members":[{"tenant_id":1101,"account_id":101,"display_name":"Анна Смирнова","nickname":"anna","role":null,"is_owner":false},)"
-                        R"({"tenant_id":1102,"account_id":102,"display_name":"Борис Петров","nickname":"boris","role":null,"is_owner":false}]})"));
-  EXPECT_EQ(call("chat_info", R"({"container_tenant_id":5006})"),
-            json_answer(R"({"container_tenant_id":5006,"title":"Походный клуб","type_code":"g","is_self":false,"peer":null,)"
-                        R"("members":[{"tenant_id":1101,"account_id":101,"display_name":"Анна Смирнова","nickname":"anna","role":"owner","is_owner":true},)"
-                        R"({"tenant_id":1102,"account_id":102,"display_name":"Борис Петров","nickname":"boris","role":"member","is_owner":false},)"
-                        R"({"tenant_id":1103,"account_id":103,"display_name":"Вера Ким","nickname":"vera","role":"member","is_owner":false}]})"));
+  EXPECT_EQ(
+      call("chat_info", R"({"container_tenant_id":5005})"),
+      json_answer(
+          R"({"container_tenant_id":5005,"title":"Борис Петров","type_code":"d","is_self":false,)"
+          R"("peer":{"tenant_id":1102,"account_id":102,"display_name":"Борис Петров","nickname":"boris","bio":null},)"
+          R"("members":[{"tenant_id":1101,"account_id":101,"display_name":"Анна Смирнова","nickname":"anna","role":null,"is_owner":false},)"
+          R"({"tenant_id":1102,"account_id":102,"display_name":"Борис Петров","nickname":"boris","role":null,"is_owner":false}]})"));
+  EXPECT_EQ(
+      call("chat_info", R"({"container_tenant_id":5006})"),
+      json_answer(
+          R"({"container_tenant_id":5006,"title":"Походный клуб","type_code":"g","is_self":false,"peer":null,)"
+          R"("members":[{"tenant_id":1101,"account_id":101,"display_name":"Анна Смирнова","nickname":"anna","role":"owner","is_owner":true},)"
+          R"({"tenant_id":1102,"account_id":102,"display_name":"Борис Петров","nickname":"boris","role":"member","is_owner":false},)"
+          R"({"tenant_id":1103,"account_id":103,"display_name":"Вера Ким","nickname":"vera","role":"member","is_owner":false}]})"));
 
   EXPECT_EQ(call("mark_read", R"({"container_tenant_id":5006,"up_to_seq":2})"), json_answer("null"));
   EXPECT_EQ(peer_.messenger().chat(kHikingGroup)->read.at(kAnna), 2);
@@ -176,15 +182,16 @@ TEST_F(SessionCommandsTest, ReadingCommandsAnswerPageRecords) {
 // The page reads the same records whatever form the server wrote its answer in.
 TEST_F(SessionCommandsTest, AnswersDoNotDependOnTheServersForm) {
   login_anna();
-  const std::vector<Command> reads = {every_command()[0], every_command()[1], every_command()[4],
-                                      every_command()[5], every_command()[10]};
+  const std::vector<Command> reads = {every_command()[0], every_command()[1], every_command()[4], every_command()[5],
+                                      every_command()[10]};
   std::map<std::string, Answer> plain;
   for (const auto& c : reads) plain[c.name] = run(c);
   for (const auto form : {peer::AnswerForm::Array, peer::AnswerForm::UnknownKeys}) {
     peer::MessengerFaults faults;
     faults.form = form;
     peer_.messenger().set_faults(faults);
-    for (const auto& c : reads) EXPECT_EQ(run(c), plain[c.name]) << c.name << " in form " << peer::answer_form_name(form);
+    for (const auto& c : reads)
+      EXPECT_EQ(run(c), plain[c.name]) << c.name << " in form " << peer::answer_form_name(form);
   }
 }
 
@@ -227,9 +234,10 @@ TEST_F(SessionCommandsTest, MessageCommandsSendWhatThePageGave) {
 
   // Album items keep their order and previews, object and array forms alike; an empty list goes.
   const std::string a = std::to_string(photo), b = std::to_string(second);
-  EXPECT_EQ(call("send_album_message", R"({"container_tenant_id":5005,"items":[{"upload_id":)" + a +
-                                           R"(,"blurhash":"p1","x":1},{"upload_id":)" + b + R"(}],"caption":"альбом"})"),
-            json_answer(R"({"container_tenant_id":5005,"message_id":16,"seq":9})"));
+  EXPECT_EQ(
+      call("send_album_message", R"({"container_tenant_id":5005,"items":[{"upload_id":)" + a +
+                                     R"(,"blurhash":"p1","x":1},{"upload_id":)" + b + R"(}],"caption":"альбом"})"),
+      json_answer(R"({"container_tenant_id":5005,"message_id":16,"seq":9})"));
   EXPECT_EQ(call("send_album_message", R"({"container_tenant_id":5005,"items":[[)" + b + R"(],[)" + a +
                                            R"(,null]],"caption":"","reply_to":16})"),
             json_answer(R"({"container_tenant_id":5005,"message_id":17,"seq":10})"));
@@ -302,18 +310,21 @@ TEST_F(SessionCommandsTest, DirectoryGroupAndProfileCommands) {
                         R"("bio":"В \"горах\"\n","contour":"k1"})"));
 
   // The one-request upload: filename absent and empty are told apart; a bad byte sends nothing.
-  EXPECT_EQ(call("upload_media", R"({"container_tenant_id":5001,"media_kind":"file","bytes":[0,1,255]})"),
-            json_answer(R"({"upload_id":7005,"attachment":{"attachment_id":5,"media_kind":"file","mini_ref":null,)"
-                        R"("full_ref":"media/5001/7005/full","blur_ref":null,"blurhash":null,"width":null,"height":null,)"
-                        R"("duration_ms":null,"waveform":[],"size_bytes":3,"filename":null}})"));
-  EXPECT_EQ(call("upload_media", R"({"container_tenant_id":5001,"media_kind":"","filename":"","bytes":[]})"),
-            json_answer(R"({"upload_id":7006,"attachment":{"attachment_id":6,"media_kind":"","mini_ref":null,)"
-                        R"("full_ref":"media/5001/7006/full","blur_ref":null,"blurhash":null,"width":null,"height":null,)"
-                        R"("duration_ms":null,"waveform":[],"size_bytes":0,"filename":""}})"));
+  EXPECT_EQ(
+      call("upload_media", R"({"container_tenant_id":5001,"media_kind":"file","bytes":[0,1,255]})"),
+      json_answer(R"({"upload_id":7005,"attachment":{"attachment_id":5,"media_kind":"file","mini_ref":null,)"
+                  R"("full_ref":"media/5001/7005/full","blur_ref":null,"blurhash":null,"width":null,"height":null,)"
+                  R"("duration_ms":null,"waveform":[],"size_bytes":3,"filename":null}})"));
+  EXPECT_EQ(
+      call("upload_media", R"({"container_tenant_id":5001,"media_kind":"","filename":"","bytes":[]})"),
+      json_answer(R"({"upload_id":7006,"attachment":{"attachment_id":6,"media_kind":"","mini_ref":null,)"
+                  R"("full_ref":"media/5001/7006/full","blur_ref":null,"blurhash":null,"width":null,"height":null,)"
+                  R"("duration_ms":null,"waveform":[],"size_bytes":0,"filename":""}})"));
   for (const char* bad : {"[256]", "[-1]", "[1.5]", "\"AAE=\""}) {
-    EXPECT_EQ(call("upload_media", std::string(R"({"container_tenant_id":5001,"media_kind":"file","bytes":)") + bad + "}")
-                  .kind,
-              Answer::Kind::Refused)
+    EXPECT_EQ(
+        call("upload_media", std::string(R"({"container_tenant_id":5001,"media_kind":"file","bytes":)") + bad + "}")
+            .kind,
+        Answer::Kind::Refused)
         << bad;
   }
   const auto uploads = requests("UploadMedia");
@@ -332,13 +343,13 @@ TEST_F(SessionCommandsTest, DownloadAnswersTheBytesAsNumbers) {
   const std::int64_t empty = upload_file(kAnnaNotes, {});
   ASSERT_NE(key, 0);
   ASSERT_NE(empty, 0);
-  const Answer got =
-      call("download_media", R"({"container_tenant_id":5001,"storage_ref":"media/5001/)" + std::to_string(key) + "/full\"}");
+  const Answer got = call(
+      "download_media", R"({"container_tenant_id":5001,"storage_ref":"media/5001/)" + std::to_string(key) + "/full\"}");
   ASSERT_EQ(got.kind, Answer::Kind::Json) << got;
   EXPECT_EQ(json::parse(got.text).get<std::vector<std::uint8_t>>(), file);
   EXPECT_EQ(got.text.find(' '), std::string::npos);
-  EXPECT_EQ(call("download_media", R"({"container_tenant_id":5001,"storage_ref":"media/5001/)" + std::to_string(empty) +
-                                       "/full\"}"),
+  EXPECT_EQ(call("download_media",
+                 R"({"container_tenant_id":5001,"storage_ref":"media/5001/)" + std::to_string(empty) + "/full\"}"),
             json_answer("[]"));
   EXPECT_EQ(call("download_media", R"({"container_tenant_id":5001,"storage_ref":""})"),
             failed("сервер отклонил запрос [not_found]: медиа не найдено"));
@@ -532,7 +543,8 @@ TEST_F(SessionCommandsTest, RefusedChunksFailTheUpload) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {peer::RangeFault::Status, peer::RangeStatus::Forbidden, "сервер отклонил запрос [forbidden]: нет доступа к чату"},
+      {peer::RangeFault::Status, peer::RangeStatus::Forbidden,
+       "сервер отклонил запрос [forbidden]: нет доступа к чату"},
       {peer::RangeFault::Status, peer::RangeStatus::ChecksumErr,
        "нарушение протокола: сервер отверг чек-сумму чанка загрузки (Стрибог не сошёлся)"},
       {peer::RangeFault::Close, peer::RangeStatus::Internal, "KNET_DISCONNECTED: соединение закрыто (ответ не придёт)"},
@@ -601,10 +613,18 @@ TEST_F(SessionCommandsTest, ManyCommandsAtOnceOverOneSession) {
     const Answer a = futures[i].get();
     ASSERT_EQ(a.kind, Answer::Kind::Json) << slots[i]->name << ": " << a;
     const std::string& name = slots[i]->name;
-    if (name == "get_profile") { EXPECT_EQ(a, profile); }
-    if (name == "chat_info") { EXPECT_EQ(a, info); }
-    if (name == "typing") { EXPECT_EQ(a, json_answer("null")); }
-    if (name == "open_chat") { EXPECT_EQ(json::parse(a.text).at(0).at("message_id"), 8); }
+    if (name == "get_profile") {
+      EXPECT_EQ(a, profile);
+    }
+    if (name == "chat_info") {
+      EXPECT_EQ(a, info);
+    }
+    if (name == "typing") {
+      EXPECT_EQ(a, json_answer("null"));
+    }
+    if (name == "open_chat") {
+      EXPECT_EQ(json::parse(a.text).at(0).at("message_id"), 8);
+    }
     if (name == "send_message") {
       const json sent = json::parse(a.text);
       EXPECT_EQ(sent.at("container_tenant_id"), kAnnaNotes);

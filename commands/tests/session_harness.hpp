@@ -4,14 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -35,8 +34,12 @@ namespace testing {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-inline Answer json_answer(std::string text) { return Answer{Answer::Kind::Json, std::move(text), {}}; }
-inline Answer failed(std::string text) { return Answer{Answer::Kind::Failed, std::move(text), {}}; }
+inline Answer json_answer(std::string text) {
+  return Answer{Answer::Kind::Json, std::move(text), {}};
+}
+inline Answer failed(std::string text) {
+  return Answer{Answer::Kind::Failed, std::move(text), {}};
+}
 
 // The demo data's numbers (the messenger numbers accounts from 101, tenants 1000 above them,
 // chats from 5001: the four notes chats first).

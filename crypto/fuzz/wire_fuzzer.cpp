@@ -95,7 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const PublicKey g{curve_params().g};
   const PublicKey& verifier = key ? *key : g;
   if (sig) (void)gost_suite_verify(suite, verifier, rest.subspan(64), *sig);
-  if (key) (void)gost_suite_vko(suite, PrivateKey(U256::from_u64(12345)), *key, rest.first(rest.size() < 40 ? rest.size() : 40));
+  if (key)
+    (void)gost_suite_vko(suite, PrivateKey(U256::from_u64(12345)), *key,
+                         rest.first(rest.size() < 40 ? rest.size() : 40));
   (void)signing_scalar_from_bytes(key_bytes);
 
   const std::array<std::uint8_t, 8> nonce{};

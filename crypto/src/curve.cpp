@@ -13,8 +13,7 @@
 namespace korvenna::crypto {
 namespace {
 
-static_assert(std::is_same_v<mp_limb_t, std::uint64_t> && GMP_NUMB_BITS == 64,
-              "U256 hands its limbs to GMP directly");
+static_assert(std::is_same_v<mp_limb_t, std::uint64_t> && GMP_NUMB_BITS == 64, "U256 hands its limbs to GMP directly");
 constexpr mp_size_t kN = 4;
 
 // The published parameters of id-tc26-gost-3410-2012-256-paramSetB.
@@ -36,8 +35,12 @@ bool is_space(char ch) {
   return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v';
 }
 
-mp_limb_t* L(U256& x) { return x.limbs.data(); }
-const mp_limb_t* L(const U256& x) { return x.limbs.data(); }
+mp_limb_t* L(U256& x) {
+  return x.limbs.data();
+}
+const mp_limb_t* L(const U256& x) {
+  return x.limbs.data();
+}
 
 // A number wiped when its scope ends. What the ladder computes are multiples of the secret
 // scalar, so the arithmetic below keeps every step, and every buffer GMP writes a result into, in
@@ -165,7 +168,9 @@ CurveParams curve_params() {
   return c;
 }
 
-U256 fp_add(const CurveParams& c, const U256& x, const U256& y) { return add_mod(x, y, c.p); }
+U256 fp_add(const CurveParams& c, const U256& x, const U256& y) {
+  return add_mod(x, y, c.p);
+}
 
 U256 fp_sub(const CurveParams& c, const U256& x, const U256& y) {
   const Wiped xr{mod(x, c.p)};
@@ -176,7 +181,9 @@ U256 fp_sub(const CurveParams& c, const U256& x, const U256& y) {
   return r.v;
 }
 
-U256 fp_mul(const CurveParams& c, const U256& x, const U256& y) { return mul_mod(x, y, c.p); }
+U256 fp_mul(const CurveParams& c, const U256& x, const U256& y) {
+  return mul_mod(x, y, c.p);
+}
 
 namespace {
 
@@ -208,8 +215,7 @@ CurvePoint double_with(const CurveParams& c, const CurvePoint& p, Inversion how)
   return CurvePoint{x3.v, y3.v, false};
 }
 
-CurvePoint add_with(const CurveParams& c, const CurvePoint& p, const CurvePoint& q,
-                    Inversion how) {
+CurvePoint add_with(const CurveParams& c, const CurvePoint& p, const CurvePoint& q, Inversion how) {
   if (p.infinity) return q;
   if (q.infinity) return p;
   if (ct_eq_limbs(p.x.limbs, q.x.limbs)) {
@@ -231,15 +237,21 @@ CurvePoint add_with(const CurveParams& c, const CurvePoint& p, const CurvePoint&
 
 }  // namespace
 
-U256 fp_inv(const CurveParams& c, const U256& x) { return fp_inv_with(c, x, Inversion::Fast); }
+U256 fp_inv(const CurveParams& c, const U256& x) {
+  return fp_inv_with(c, x, Inversion::Fast);
+}
 
-U256 fq_reduce(const CurveParams& c, const U256& x) { return mod(x, c.q); }
+U256 fq_reduce(const CurveParams& c, const U256& x) {
+  return mod(x, c.q);
+}
 
 U256 fq_add(const CurveParams& c, const U256& x, const U256& y) {
   return add_mod(mod(x, c.q), mod(y, c.q), c.q);
 }
 
-U256 fq_mul(const CurveParams& c, const U256& x, const U256& y) { return mul_mod(x, y, c.q); }
+U256 fq_mul(const CurveParams& c, const U256& x, const U256& y) {
+  return mul_mod(x, y, c.q);
+}
 
 std::optional<U256> fq_inv(const CurveParams& c, const U256& x) {
   const U256 xr = mod(x, c.q);

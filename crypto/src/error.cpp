@@ -1,12 +1,10 @@
 #include "korvenna/crypto/error.hpp"
 
-
 namespace korvenna::crypto {
 
 std::string CryptoError::display() const {
   const auto lengths = [this](const char* what) {
-    return std::string(what) + ": ожидалось " + std::to_string(expected) + ", получено " +
-           std::to_string(got);
+    return std::string(what) + ": ожидалось " + std::to_string(expected) + ", получено " + std::to_string(got);
   };
   switch (kind) {
     case Kind::InvalidKeyLength:
@@ -31,8 +29,7 @@ std::string CryptoError::display() const {
 
 std::string CryptoError::debug() const {
   const auto with_lengths = [this](const char* name) {
-    return std::string(name) + " { expected: " + std::to_string(expected) +
-           ", got: " + std::to_string(got) + " }";
+    return std::string(name) + " { expected: " + std::to_string(expected) + ", got: " + std::to_string(got) + " }";
   };
   switch (kind) {
     case Kind::InvalidKeyLength:

@@ -6,9 +6,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <span>
 #include <string_view>
-#include <expected>
 #include <vector>
 
 #include "korvenna/crypto/kuznyechik.hpp"
@@ -18,17 +18,17 @@ namespace korvenna::crypto::detail {
 // The substitution π shared by Streebog and Kuznyechik.
 extern const std::array<std::uint8_t, 256> kPi;
 // Streebog's byte permutation τ: byte i of P(x) is byte kTau[i] of x.
-inline constexpr std::array<std::uint8_t, 64> kTau = {
-    0, 8,  16, 24, 32, 40, 48, 56, 1, 9,  17, 25, 33, 41, 49, 57, 2, 10, 18, 26, 34, 42,
-    50, 58, 3, 11, 19, 27, 35, 43, 51, 59, 4, 12, 20, 28, 36, 44, 52, 60, 5, 13, 21, 29,
-    37, 45, 53, 61, 6, 14, 22, 30, 38, 46, 54, 62, 7, 15, 23, 31, 39, 47, 55, 63};
+inline constexpr std::array<std::uint8_t, 64> kTau = {0, 8,  16, 24, 32, 40, 48, 56, 1, 9,  17, 25, 33, 41, 49, 57,
+                                                      2, 10, 18, 26, 34, 42, 50, 58, 3, 11, 19, 27, 35, 43, 51, 59,
+                                                      4, 12, 20, 28, 36, 44, 52, 60, 5, 13, 21, 29, 37, 45, 53, 61,
+                                                      6, 14, 22, 30, 38, 46, 54, 62, 7, 15, 23, 31, 39, 47, 55, 63};
 // Streebog's linear map: row j is selected by bit (63 - j) of a word.
 extern const std::array<std::uint64_t, 64> kA;
 // Streebog's round constants C1..C12, most significant byte first.
 extern const std::array<std::string_view, 12> kRoundConstantHex;
 // Kuznyechik's linear-step coefficients for block bytes 0..15 (GF(2^8) modulo 0x1C3).
-inline constexpr std::array<std::uint8_t, 16> kLinearCoefficients = {
-    148, 32, 133, 16, 194, 192, 1, 251, 1, 192, 194, 16, 133, 32, 148, 1};
+inline constexpr std::array<std::uint8_t, 16> kLinearCoefficients = {148, 32,  133, 16, 194, 192, 1,   251,
+                                                                     1,   192, 194, 16, 133, 32,  148, 1};
 
 // Streebog's LPS on eight little-endian words, through the precomputed tables.
 void streebog_lps(const std::uint64_t in[8], std::uint64_t out[8]);
@@ -42,8 +42,9 @@ std::array<std::uint8_t, 16> kuznyechik_iteration_constant(int i);
 
 // Counter mode with the block counter starting at `first_counter` instead of 0; ctr_xor is this
 // with 0. Lets the tests reach the counter's wrap without 2^64 blocks of data.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, CryptoError> ctr_xor_from(
-    const KuznyechikSchedule& schedule, std::span<const std::uint8_t, 8> nonce,
-    std::uint64_t first_counter, std::span<const std::uint8_t> data);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, CryptoError> ctr_xor_from(const KuznyechikSchedule& schedule,
+                                                                                 std::span<const std::uint8_t, 8> nonce,
+                                                                                 std::uint64_t first_counter,
+                                                                                 std::span<const std::uint8_t> data);
 
 }  // namespace korvenna::crypto::detail

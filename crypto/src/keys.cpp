@@ -7,9 +7,13 @@
 
 namespace korvenna::crypto {
 
-PrivateKey::~PrivateKey() { zeroize_scalar(*this); }
+PrivateKey::~PrivateKey() {
+  zeroize_scalar(*this);
+}
 
-void zeroize_scalar(PrivateKey& key) noexcept { secure_wipe(key.d.limbs.data(), sizeof key.d.limbs); }
+void zeroize_scalar(PrivateKey& key) noexcept {
+  secure_wipe(key.d.limbs.data(), sizeof key.d.limbs);
+}
 
 std::expected<PrivateKey, CryptoError> generate_private_key() {
   const CurveParams c = curve_params();
@@ -48,8 +52,8 @@ std::array<std::uint8_t, 64> encode_public_key(const PublicKey& key) {
 std::expected<PublicKey, CryptoError> decode_public_key(std::span<const std::uint8_t> bytes) {
   if (bytes.size() != 64) return std::unexpected(CryptoError::invalid_key_length(64, bytes.size()));
   const CurveParams c = curve_params();
-  const PublicKey key{CurvePoint{*U256::from_be_bytes(bytes.first(32)),
-                                 *U256::from_be_bytes(bytes.subspan(32, 32)), false}};
+  const PublicKey key{
+      CurvePoint{*U256::from_be_bytes(bytes.first(32)), *U256::from_be_bytes(bytes.subspan(32, 32)), false}};
   if (!is_valid_point(c, key.point)) {
     return std::unexpected(CryptoError::of(CryptoError::Kind::InvalidPublicKey));
   }

@@ -8,8 +8,7 @@
 #include "gost_tables.hpp"
 #include "korvenna/crypto/wipe.hpp"
 
-static_assert(std::endian::native == std::endian::little,
-              "the cipher loads blocks as little-endian 64-bit halves");
+static_assert(std::endian::native == std::endian::little, "the cipher loads blocks as little-endian 64-bit halves");
 
 namespace korvenna::crypto {
 namespace {
@@ -125,12 +124,15 @@ inline __m128i counter_block(const std::uint8_t* nonce, std::uint64_t counter) {
 
 }  // namespace
 
-KuznyechikSchedule::~KuznyechikSchedule() { wipe(); }
+KuznyechikSchedule::~KuznyechikSchedule() {
+  wipe();
+}
 
-void KuznyechikSchedule::wipe() noexcept { secure_wipe(round_keys.data(), sizeof round_keys); }
+void KuznyechikSchedule::wipe() noexcept {
+  secure_wipe(round_keys.data(), sizeof round_keys);
+}
 
-std::expected<KuznyechikSchedule, CryptoError> kuznyechik_expand_key(
-    std::span<const std::uint8_t> key) {
+std::expected<KuznyechikSchedule, CryptoError> kuznyechik_expand_key(std::span<const std::uint8_t> key) {
   if (key.size() != 32) return std::unexpected(CryptoError::invalid_key_length(32, key.size()));
   const Tables& t = tables();
   KuznyechikSchedule s;
@@ -153,29 +155,29 @@ std::expected<KuznyechikSchedule, CryptoError> kuznyechik_expand_key(
   return s;
 }
 
-std::expected<std::array<std::uint8_t, 16>, CryptoError> kuznyechik_encrypt_block(
-    const KuznyechikSchedule& schedule, std::span<const std::uint8_t> block) {
+std::expected<std::array<std::uint8_t, 16>, CryptoError> kuznyechik_encrypt_block(const KuznyechikSchedule& schedule,
+                                                                                  std::span<const std::uint8_t> block) {
   if (block.size() != 16) {
     return std::unexpected(CryptoError::invalid_block_length(16, block.size()));
   }
   const RoundKeys rk(schedule);
   std::array<std::uint8_t, 16> out;
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data()),
-                   encrypt(tables(), rk, load(block.data())));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out.data()), encrypt(tables(), rk, load(block.data())));
   return out;
 }
 
-std::expected<std::vector<std::uint8_t>, CryptoError> ctr_xor(
-    const KuznyechikSchedule& schedule, std::span<const std::uint8_t, 8> nonce,
-    std::span<const std::uint8_t> data) {
+std::expected<std::vector<std::uint8_t>, CryptoError> ctr_xor(const KuznyechikSchedule& schedule,
+                                                              std::span<const std::uint8_t, 8> nonce,
+                                                              std::span<const std::uint8_t> data) {
   return detail::ctr_xor_from(schedule, nonce, 0, data);
 }
 
 namespace detail {
 
-std::expected<std::vector<std::uint8_t>, CryptoError> ctr_xor_from(
-    const KuznyechikSchedule& schedule, std::span<const std::uint8_t, 8> nonce,
-    std::uint64_t first_counter, std::span<const std::uint8_t> data) {
+std::expected<std::vector<std::uint8_t>, CryptoError> ctr_xor_from(const KuznyechikSchedule& schedule,
+                                                                   std::span<const std::uint8_t, 8> nonce,
+                                                                   std::uint64_t first_counter,
+                                                                   std::span<const std::uint8_t> data) {
   const std::size_t blocks = data.size() / 16 + (data.size() % 16 != 0 ? 1 : 0);
   // The counter is incremented after every block, and a wrap to 0 fails the whole call, so the
   // last block may use at most counter 2^64 − 2.
@@ -196,8 +198,7 @@ std::expected<std::vector<std::uint8_t>, CryptoError> ctr_xor_from(
     for (int j = 0; j < kWidth; ++j) ks[j] = counter_block(nonce.data(), counter + j);
     encrypt_many<kWidth>(t, rk, ks);
     for (int j = 0; j < kWidth; ++j) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * j),
-                       _mm_xor_si128(ks[j], load(in + 16 * j)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * j), _mm_xor_si128(ks[j], load(in + 16 * j)));
     }
     counter += kWidth;
     in += 16 * kWidth;

@@ -13,7 +13,9 @@ namespace {
 
 std::atomic<RandomSource*> g_override{nullptr};
 
-CryptoError random_failure() { return CryptoError::of(CryptoError::Kind::RandomSource); }
+CryptoError random_failure() {
+  return CryptoError::of(CryptoError::Kind::RandomSource);
+}
 
 }  // namespace
 
@@ -33,7 +35,9 @@ std::expected<void, CryptoError> OsRandomSource::fill(std::span<std::uint8_t> ou
 
 ReplayRandomSource::ReplayRandomSource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
 
-ReplayRandomSource::~ReplayRandomSource() { secure_wipe(bytes_.data(), bytes_.size()); }
+ReplayRandomSource::~ReplayRandomSource() {
+  secure_wipe(bytes_.data(), bytes_.size());
+}
 
 std::expected<void, CryptoError> ReplayRandomSource::fill(std::span<std::uint8_t> out) {
   if (out.size() > remaining()) return std::unexpected(random_failure());
@@ -63,6 +67,8 @@ std::expected<void, CryptoError> random_bytes(std::span<std::uint8_t> out) {
 ScopedRandomSource::ScopedRandomSource(RandomSource& source)
     : previous_(g_override.exchange(&source, std::memory_order_acq_rel)) {}
 
-ScopedRandomSource::~ScopedRandomSource() { g_override.store(previous_, std::memory_order_release); }
+ScopedRandomSource::~ScopedRandomSource() {
+  g_override.store(previous_, std::memory_order_release);
+}
 
 }  // namespace korvenna::crypto

@@ -28,8 +28,7 @@ U256 digest_to_scalar(std::span<const std::uint8_t> message) {
   return e;
 }
 
-bool verify_signature(const PublicKey& key, std::span<const std::uint8_t> message,
-                      const Signature& signature) {
+bool verify_signature(const PublicKey& key, std::span<const std::uint8_t> message, const Signature& signature) {
   const CurveParams c = curve_params();
   const U256 r = *U256::from_be_bytes(signature.r);
   const U256 s = *U256::from_be_bytes(signature.s);
@@ -44,8 +43,7 @@ bool verify_signature(const PublicKey& key, std::span<const std::uint8_t> messag
   if (!v) return false;
   const U256 z1 = fq_mul(c, s, *v);
   const U256 z2 = fq_neg(c, fq_mul(c, r, *v));
-  const CurvePoint point =
-      point_add(c, double_and_add_mul(c, z1, c.g), double_and_add_mul(c, z2, key.point));
+  const CurvePoint point = point_add(c, double_and_add_mul(c, z1, c.g), double_and_add_mul(c, z2, key.point));
   if (point.infinity) return false;
   const U256 x = fq_reduce(c, point.x);
   return ct_eq_limbs(x.limbs, r.limbs);

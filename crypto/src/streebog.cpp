@@ -47,8 +47,7 @@ Tables build_tables() {
     const std::string_view text = detail::kRoundConstantHex[i];
     // The text's first digit pair is the most significant byte, byte 63.
     for (int k = 0; k < 64; ++k) {
-      bytes[63 - k] =
-          static_cast<std::uint8_t>(hex_digit(text[2 * k]) * 16 + hex_digit(text[2 * k + 1]));
+      bytes[63 - k] = static_cast<std::uint8_t>(hex_digit(text[2 * k]) * 16 + hex_digit(text[2 * k + 1]));
     }
     std::memcpy(t.c[i], bytes, 64);
   }
@@ -81,8 +80,7 @@ struct Scratch {
 };
 
 // h = g(N, h, m).
-inline void compress(const Tables& t, Scratch& w, std::uint64_t* h, const std::uint64_t* n,
-                     const std::uint64_t* m) {
+inline void compress(const Tables& t, Scratch& w, std::uint64_t* h, const std::uint64_t* n, const std::uint64_t* m) {
   for (int i = 0; i < 8; ++i) w.tmp[i] = h[i] ^ n[i];
   lps(t, w.tmp, w.k);
   for (int i = 0; i < 8; ++i) w.s[i] = m[i];
@@ -113,8 +111,7 @@ inline void add512_small(std::uint64_t* a, std::uint64_t v) {
 }  // namespace
 
 void Streebog::start(StreebogVariant variant) {
-  const std::uint64_t fill =
-      variant == StreebogVariant::Bits256 ? 0x0101010101010101ULL : 0ULL;
+  const std::uint64_t fill = variant == StreebogVariant::Bits256 ? 0x0101010101010101ULL : 0ULL;
   h_.fill(fill);
   n_.fill(0);
   sigma_.fill(0);
@@ -197,8 +194,7 @@ Digest256 streebog256(std::span<const std::uint8_t> bytes) {
   return d;
 }
 
-Digest256 hmac_gostr3411_2012_256(std::span<const std::uint8_t> key,
-                                  std::span<const std::uint8_t> message) {
+Digest256 hmac_gostr3411_2012_256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {
   std::array<std::uint8_t, 64> key_block{};
   std::array<std::uint8_t, 64> pad{};
   Digest256 inner{};
@@ -231,8 +227,7 @@ Digest256 hmac_gostr3411_2012_256(std::span<const std::uint8_t> key,
   return out;
 }
 
-Digest256 kdf_gostr3411_2012_256(std::span<const std::uint8_t> key,
-                                 std::span<const std::uint8_t> label,
+Digest256 kdf_gostr3411_2012_256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> label,
                                  std::span<const std::uint8_t> seed) {
   std::vector<std::uint8_t> data;
   data.reserve(label.size() + seed.size() + 4);
@@ -248,9 +243,13 @@ Digest256 kdf_gostr3411_2012_256(std::span<const std::uint8_t> key,
 
 namespace detail {
 
-void streebog_lps(const std::uint64_t in[8], std::uint64_t out[8]) { lps(tables(), in, out); }
+void streebog_lps(const std::uint64_t in[8], std::uint64_t out[8]) {
+  lps(tables(), in, out);
+}
 
-const std::uint64_t* streebog_round_constant(int i) { return tables().c[i - 1]; }
+const std::uint64_t* streebog_round_constant(int i) {
+  return tables().c[i - 1];
+}
 
 }  // namespace detail
 }  // namespace korvenna::crypto

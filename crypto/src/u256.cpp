@@ -47,7 +47,9 @@ std::array<std::uint8_t, 32> U256::to_le_bytes() const {
   return out;
 }
 
-bool U256::is_zero() const { return (limbs[0] | limbs[1] | limbs[2] | limbs[3]) == 0; }
+bool U256::is_zero() const {
+  return (limbs[0] | limbs[1] | limbs[2] | limbs[3]) == 0;
+}
 
 unsigned U256::bit_length() const {
   for (int i = 3; i >= 0; --i) {

@@ -8,9 +8,10 @@
 
 namespace korvenna::crypto {
 
-std::expected<std::array<std::uint8_t, 32>, CryptoError> vko_gostr3410_2012_256(
-    const CurveParams& curve, const PrivateKey& key, const PublicKey& peer,
-    std::span<const std::uint8_t> ukm) {
+std::expected<std::array<std::uint8_t, 32>, CryptoError> vko_gostr3410_2012_256(const CurveParams& curve,
+                                                                                const PrivateKey& key,
+                                                                                const PublicKey& peer,
+                                                                                std::span<const std::uint8_t> ukm) {
   if (!is_valid_point(curve, peer.point)) {
     return std::unexpected(CryptoError::of(CryptoError::Kind::InvalidPublicKey));
   }

@@ -7,7 +7,9 @@
 namespace korvenna::crypto {
 namespace {
 
-U256 num(std::string_view h) { return *U256::from_be_bytes(test::hex(h)); }
+U256 num(std::string_view h) {
+  return *U256::from_be_bytes(test::hex(h));
+}
 
 U256 random_scalar(std::mt19937_64& rng) {
   return U256{{rng(), rng(), rng(), rng()}};
@@ -42,8 +44,7 @@ TEST(ParseHexConstant, ReadsBigEndianDigitPairsIgnoringWhiteSpace) {
       {" 01 02\n", U256::from_u64(0x0102)},
       {"", U256{}},
       {"0000000000000000000000000000000000000000000000000000000000000000000001", U256::from_u64(1)},
-      {"8000000000000000000000000000000000000000000000000000000000000001",
-       U256{{1, 0, 0, 0x8000000000000000ULL}}},
+      {"8000000000000000000000000000000000000000000000000000000000000001", U256{{1, 0, 0, 0x8000000000000000ULL}}},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_hex_constant(c.text), c.value) << c.text;
 }
@@ -78,7 +79,8 @@ TEST_F(CurveTest, FieldArithmeticWrapsAtP) {
   const std::vector<Case> cases = {
       {"(p−1)+1", fp_add(c, pm1, U256::from_u64(1)), U256{}},
       {"(p−1)+(p−1)", fp_add(c, pm1, pm1), fp_sub(c, pm1, U256::from_u64(1))},
-      {"0−1", fp_sub(c, U256{}, U256::from_u64(1)), num("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFD96")},
+      {"0−1", fp_sub(c, U256{}, U256::from_u64(1)),
+       num("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFD96")},
       {"p−0 reduces p first", fp_sub(c, c.p, U256{}), U256{}},
       {"(p−1)²", fp_mul(c, pm1, pm1), U256::from_u64(1)},
       {"2·inv(2)", fp_mul(c, U256::from_u64(2), fp_inv(c, U256::from_u64(2))), U256::from_u64(1)},
@@ -136,10 +138,8 @@ TEST_F(CurveTest, ScalarMultiplicationEdgeCases) {
     CurvePoint want;
   };
   const std::vector<Case> cases = {
-      {"0·G", U256{}, CurvePoint::at_infinity()},
-      {"1·G", U256::from_u64(1), c.g},
-      {"2·G", U256::from_u64(2), point_double(c, c.g)},
-      {"(q−1)·G", qm1, neg(c.g)},
+      {"0·G", U256{}, CurvePoint::at_infinity()},       {"1·G", U256::from_u64(1), c.g},
+      {"2·G", U256::from_u64(2), point_double(c, c.g)}, {"(q−1)·G", qm1, neg(c.g)},
       {"q·G", c.q, CurvePoint::at_infinity()},
   };
   for (const Case& k : cases) {
@@ -147,8 +147,7 @@ TEST_F(CurveTest, ScalarMultiplicationEdgeCases) {
     EXPECT_EQ(double_and_add_mul(c, k.k, c.g), k.want) << "double-and-add " << k.name;
   }
   EXPECT_EQ(ladder_mul(c, U256::from_u64(5), CurvePoint::at_infinity()), CurvePoint::at_infinity());
-  EXPECT_EQ(double_and_add_mul(c, U256::from_u64(5), CurvePoint::at_infinity()),
-            CurvePoint::at_infinity());
+  EXPECT_EQ(double_and_add_mul(c, U256::from_u64(5), CurvePoint::at_infinity()), CurvePoint::at_infinity());
 }
 
 TEST_F(CurveTest, LadderAndDoubleAndAddAgree) {

@@ -47,8 +47,7 @@ TEST(Differential, HmacAndKdfMatchLibgcrypt) {
   for (int round = 0; round < 200; ++round) {
     const auto key = test::random_bytes(rng, 1 + rng() % 130);  // short, 64, and hashed keys
     const auto message = test::random_bytes(rng, rng() % 300);
-    ASSERT_EQ(to_hex(hmac_gostr3411_2012_256(key, message)),
-              to_hex(reference::hmac_stribog256(key, message)))
+    ASSERT_EQ(to_hex(hmac_gostr3411_2012_256(key, message)), to_hex(reference::hmac_stribog256(key, message)))
         << "key " << key.size() << " message " << message.size();
   }
   const auto key = test::random_bytes(rng, 32);
@@ -60,8 +59,7 @@ TEST(Differential, HmacAndKdfMatchLibgcrypt) {
   std::copy(label.begin(), label.end(), framed.begin() + 1);
   std::copy(seed.begin(), seed.end(), framed.begin() + 2 + static_cast<long>(label.size()));
   framed[framed.size() - 2] = 0x01;
-  EXPECT_EQ(to_hex(gost_suite_kdf(GostSuite{}, key, label, seed)),
-            to_hex(reference::hmac_stribog256(key, framed)));
+  EXPECT_EQ(to_hex(gost_suite_kdf(GostSuite{}, key, label, seed)), to_hex(reference::hmac_stribog256(key, framed)));
 }
 
 TEST(Differential, CtrMatchesTheGostProvider) {
@@ -87,7 +85,9 @@ U256 random_scalar(std::mt19937_64& rng, const CurveParams& c) {
   }
 }
 
-Mpi mpi_of(const U256& v) { return Mpi::from_be(v.to_be_bytes()); }
+Mpi mpi_of(const U256& v) {
+  return Mpi::from_be(v.to_be_bytes());
+}
 
 TEST(Differential, PublicKeysMatchLibgcryptPointMultiplication) {
   const reference::Curve ref;
@@ -159,8 +159,7 @@ class SignatureTest : public ::testing::Test {
     return s;
   }
 
-  bool verifies(const PublicKey& key, std::span<const std::uint8_t> message,
-                std::span<const std::uint8_t> sig) {
+  bool verifies(const PublicKey& key, std::span<const std::uint8_t> message, std::span<const std::uint8_t> sig) {
     const auto parsed = signature_from_bytes(sig);
     return parsed && gost_suite_verify(GostSuite{}, key, message, *parsed);
   }
@@ -205,11 +204,17 @@ TEST_F(SignatureTest, RejectsEveryTamperedPart) {
       {"r = q", s.key, s.message, with_r(q)},
       {"s = 0", s.key, s.message, with_s({})},
       {"s = q", s.key, s.message, with_s(q)},
-      {"all ones", s.key, s.message, [] { std::array<std::uint8_t, 64> a; a.fill(0xFF); return a; }()},
+      {"all ones", s.key, s.message,
+       [] {
+         std::array<std::uint8_t, 64> a;
+         a.fill(0xFF);
+         return a;
+       }()},
       {"changed message", s.key, changed_message, s.big_endian_e},
       {"flipped bit of s", s.key, s.message, flipped},
       {"another key", other.key, s.message, s.big_endian_e},
-      {"not a curve point", PublicKey{CurvePoint{U256::from_u64(1), U256::from_u64(1), false}}, s.message, s.big_endian_e},
+      {"not a curve point", PublicKey{CurvePoint{U256::from_u64(1), U256::from_u64(1), false}}, s.message,
+       s.big_endian_e},
       {"point at infinity", PublicKey{CurvePoint::at_infinity()}, s.message, s.big_endian_e},
       {"unreduced x = p + 1", PublicKey{CurvePoint{p_plus_1, c.g.y, false}}, s.message, s.big_endian_e},
   };

@@ -96,8 +96,8 @@ TEST(SigningScalar, AcceptsOnlyOneToQMinusOne) {
 TEST(GeneratePrivateKey, RedrawsOutOfRangeValuesAndStopsAtTheFirstFailure) {
   const auto valid = hex("1111111111111111111111111111111111111111111111111111111111111111");
   std::vector<std::uint8_t> stream;
-  stream = concat(stream, std::vector<std::uint8_t>(32, 0));  // zero: redrawn
-  stream = concat(stream, be32(kCurve.q));                     // q: redrawn
+  stream = concat(stream, std::vector<std::uint8_t>(32, 0));     // zero: redrawn
+  stream = concat(stream, be32(kCurve.q));                       // q: redrawn
   stream = concat(stream, std::vector<std::uint8_t>(32, 0xFF));  // above q: redrawn
   stream = concat(stream, valid);
   ReplayRandomSource replay(stream);
@@ -224,8 +224,7 @@ TEST(Vko, RefusesBadUkmsAndPeers) {
       {"UKM = q", peer, {q_le.begin(), q_le.end()}, CryptoError::Kind::InvalidPublicKey},
       {"peer off the curve", off_curve, {1}, CryptoError::Kind::InvalidPublicKey},
       {"peer O", PublicKey{CurvePoint::at_infinity()}, {1}, CryptoError::Kind::InvalidPublicKey},
-      {"peer checked before the UKM", off_curve, std::vector<std::uint8_t>(33, 1),
-       CryptoError::Kind::InvalidPublicKey},
+      {"peer checked before the UKM", off_curve, std::vector<std::uint8_t>(33, 1), CryptoError::Kind::InvalidPublicKey},
   };
   for (const Case& c : cases) {
     const auto r = vko_gostr3410_2012_256(kCurve, d, c.peer, c.ukm);

@@ -24,11 +24,10 @@ KuznyechikSchedule schedule_for(std::string_view key_hex) {
 TEST(Kuznyechik, ExpandsRfc7801RoundKeys) {
   const KuznyechikSchedule s = schedule_for(kKey);
   const char* expected[10] = {
-      "8899aabbccddeeff0011223344556677", "fedcba98765432100123456789abcdef",
-      "db31485315694343228d6aef8cc78c44", "3d4553d8e9cfec6815ebadc40a9ffd04",
-      "57646468c44a5e28d3e59246f429f1ac", "bd079435165c6432b532e82834da581b",
-      "51e640757e8745de705727265a0098b1", "5a7925017b9fdd3ed72a91a22286f984",
-      "bb44e25378c73123a5f32f73cdb6e517", "72e9dd7416bcf45b755dbaa88e4a4043",
+      "8899aabbccddeeff0011223344556677", "fedcba98765432100123456789abcdef", "db31485315694343228d6aef8cc78c44",
+      "3d4553d8e9cfec6815ebadc40a9ffd04", "57646468c44a5e28d3e59246f429f1ac", "bd079435165c6432b532e82834da581b",
+      "51e640757e8745de705727265a0098b1", "5a7925017b9fdd3ed72a91a22286f984", "bb44e25378c73123a5f32f73cdb6e517",
+      "72e9dd7416bcf45b755dbaa88e4a4043",
   };
   for (int i = 0; i < 10; ++i) EXPECT_EQ(to_hex(s.round_keys[i]), expected[i]) << "K" << i + 1;
 }
@@ -89,12 +88,9 @@ Block block_of(std::string_view h) {
 
 TEST(Kuznyechik, StepByStepModelReproducesRfc7801Examples) {
   // Guards the oracle itself before it judges the tables.
-  EXPECT_EQ(to_hex(model_r(block_of("00000000000000000000000000000100"))),
-            "94000000000000000000000000000001");
-  EXPECT_EQ(to_hex(model_l(block_of("64a59400000000000000000000000000"))),
-            "d456584dd0e3e84cc3166e4b7fa2890d");
-  EXPECT_EQ(to_hex(model_s(block_of("ffeeddccbbaa99881122334455667700"))),
-            "b66cd8887d38e8d77765aeea0c9a7efc");
+  EXPECT_EQ(to_hex(model_r(block_of("00000000000000000000000000000100"))), "94000000000000000000000000000001");
+  EXPECT_EQ(to_hex(model_l(block_of("64a59400000000000000000000000000"))), "d456584dd0e3e84cc3166e4b7fa2890d");
+  EXPECT_EQ(to_hex(model_s(block_of("ffeeddccbbaa99881122334455667700"))), "b66cd8887d38e8d77765aeea0c9a7efc");
 }
 
 TEST(Kuznyechik, TableLsEqualsTheStepByStepForm) {
@@ -118,8 +114,8 @@ TEST(Kuznyechik, WrongKeyAndBlockLengthsAreRefused) {
     std::size_t length;
     bool key;  // key or block
   };
-  for (const Case c : {Case{31, true}, Case{33, true}, Case{0, true}, Case{15, false},
-                       Case{17, false}, Case{0, false}}) {
+  for (const Case c :
+       {Case{31, true}, Case{33, true}, Case{0, true}, Case{15, false}, Case{17, false}, Case{0, false}}) {
     const std::vector<std::uint8_t> bytes(c.length, 0x42);
     if (c.key) {
       const auto s = kuznyechik_expand_key(bytes);
@@ -136,9 +132,9 @@ TEST(Kuznyechik, WrongKeyAndBlockLengthsAreRefused) {
 // GOST R 34.13-2015's counter-mode example for this cipher.
 TEST(Ctr, MatchesTheStandardsExample) {
   const auto nonce = hex("1234567890abcef0");
-  const auto plain = hex(
-      "1122334455667700ffeeddccbbaa998800112233445566778899aabbcceeff0a"
-      "112233445566778899aabbcceeff0a002233445566778899aabbcceeff0a0011");
+  const auto plain =
+      hex("1122334455667700ffeeddccbbaa998800112233445566778899aabbcceeff0a"
+          "112233445566778899aabbcceeff0a002233445566778899aabbcceeff0a0011");
   const auto out = ctr_xor(schedule_for(kKey), std::span<const std::uint8_t, 8>(nonce.data(), 8), plain);
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(to_hex(*out),

@@ -196,8 +196,7 @@ class ProviderCtr {
     if (EVP_EncryptFinal_ex(ctx_, out + done, &tail) != 1) throw std::runtime_error("final");
   }
 
-  std::vector<std::uint8_t> xor_bytes(std::span<const std::uint8_t> key,
-                                      std::span<const std::uint8_t, 8> nonce,
+  std::vector<std::uint8_t> xor_bytes(std::span<const std::uint8_t> key, std::span<const std::uint8_t, 8> nonce,
                                       std::span<const std::uint8_t> in) {
     std::vector<std::uint8_t> out(in.size() + 16);
     xor_into(key, nonce, in, out.data());

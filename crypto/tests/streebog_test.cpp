@@ -18,9 +18,9 @@ using test::to_hex;
 // first; the hash reads the message in its own byte order and emits the digest in storage order,
 // so both are used here with their bytes reversed.
 const std::string kM1Text = "012345678901234567890123456789012345678901234567890123456789012";
-const std::vector<std::uint8_t> kM2 = reversed(hex(
-    "fbe2e5f0eee3c820fbeafaebef20fffbf0e1e0f0f520e0ed20e8ece0ebe5f0f2f120fff0eeec20f120faf2fee5e2"
-    "202ce8f6f3ede220e8e6eee1e8f0f2d1202ce8f0f2e5e220e5d1"));
+const std::vector<std::uint8_t> kM2 =
+    reversed(hex("fbe2e5f0eee3c820fbeafaebef20fffbf0e1e0f0f520e0ed20e8ece0ebe5f0f2f120fff0eeec20f120faf2fee5e2"
+                 "202ce8f6f3ede220e8e6eee1e8f0f2d1202ce8f0f2e5e220e5d1"));
 
 struct Vector {
   const char* name;
@@ -39,8 +39,7 @@ std::vector<Vector> rfc_vectors() {
       {"M2/512", kM2, StreebogVariant::Bits512,
        "28fbc9bada033b1460642bdcddb90c3fb3e56c497ccd0f62b8a2ad4935e85f03"
        "7613966de4ee00531ae60f3b5a47f8dae06915d5f2f194996fcabf2622e6881e"},
-      {"M2/256", kM2, StreebogVariant::Bits256,
-       "508f7e553c06501d749a66fc28c6cac0b005746d97537fa85d9e40904efed29d"},
+      {"M2/256", kM2, StreebogVariant::Bits256, "508f7e553c06501d749a66fc28c6cac0b005746d97537fa85d9e40904efed29d"},
   };
 }
 
@@ -58,8 +57,7 @@ std::vector<std::uint8_t> digest_of(StreebogVariant variant, std::span<const std
 
 TEST(Streebog, MatchesRfcVectorsReadByteReversed) {
   for (const Vector& v : rfc_vectors()) {
-    EXPECT_EQ(to_hex(digest_of(v.variant, v.message)), to_hex(reversed(hex(v.rfc_digest))))
-        << v.name;
+    EXPECT_EQ(to_hex(digest_of(v.variant, v.message)), to_hex(reversed(hex(v.rfc_digest)))) << v.name;
   }
 }
 
@@ -242,20 +240,15 @@ const char* kRfc7836Key = "000102030405060708090a0b0c0d0e0f101112131415161718191
 const char* kRfc7836Result = "a1aa5f7de402d7b3d323f2991c8d4534013137010a83754fd0af6d7cd4922ed9";
 
 TEST(Hmac, MatchesRfc7836) {
-  EXPECT_EQ(to_hex(hmac_gostr3411_2012_256(hex(kRfc7836Key),
-                                           hex("0126bdb87800af214341456563780100"))),
-            kRfc7836Result);
+  EXPECT_EQ(to_hex(hmac_gostr3411_2012_256(hex(kRfc7836Key), hex("0126bdb87800af214341456563780100"))), kRfc7836Result);
 }
 
 TEST(Kdf, MatchesRfc7836) {
-  EXPECT_EQ(to_hex(kdf_gostr3411_2012_256(hex(kRfc7836Key), hex("26bdb878"),
-                                          hex("af21434145656378"))),
-            kRfc7836Result);
+  EXPECT_EQ(to_hex(kdf_gostr3411_2012_256(hex(kRfc7836Key), hex("26bdb878"), hex("af21434145656378"))), kRfc7836Result);
 }
 
 // HMAC written out from its definition, for a key block given directly.
-Digest256 hmac_by_definition(const std::vector<std::uint8_t>& key_block64,
-                             const std::vector<std::uint8_t>& message) {
+Digest256 hmac_by_definition(const std::vector<std::uint8_t>& key_block64, const std::vector<std::uint8_t>& message) {
   std::vector<std::uint8_t> inner_input, outer_input;
   for (auto b : key_block64) inner_input.push_back(b ^ 0x36);
   inner_input.insert(inner_input.end(), message.begin(), message.end());
@@ -290,8 +283,7 @@ TEST(Hmac, KeyBlockDependsOnTheKeyLength) {
       {"empty key gives 64 zeros", {}, std::vector<std::uint8_t>(64, 0)},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(to_hex(hmac_gostr3411_2012_256(c.key, message)),
-              to_hex(hmac_by_definition(c.key_block, message)))
+    EXPECT_EQ(to_hex(hmac_gostr3411_2012_256(c.key, message)), to_hex(hmac_by_definition(c.key_block, message)))
         << c.name;
   }
 }
@@ -307,8 +299,7 @@ TEST(Kdf, FramesLabelAndSeedBeforeHmac) {
       {{}, {0xBB, 0xCC}, {0x01, 0x00, 0xBB, 0xCC, 0x01, 0x00}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(to_hex(kdf_gostr3411_2012_256(key, c.label, c.seed)),
-              to_hex(hmac_gostr3411_2012_256(key, c.hmac_input)))
+    EXPECT_EQ(to_hex(kdf_gostr3411_2012_256(key, c.label, c.seed)), to_hex(hmac_gostr3411_2012_256(key, c.hmac_input)))
         << to_hex(c.hmac_input);
   }
 }

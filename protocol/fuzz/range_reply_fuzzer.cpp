@@ -4,14 +4,14 @@
 // plain offsets apart from the decoder's cursor, so that a mistake in one does not hide in the
 // other. The client has no encoder of replies, so an accepted reply is written again here, field
 // by field, and must give back the bytes read.
-#include "korvenna/protocol/range.hpp"
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "korvenna/protocol/range.hpp"
 
 namespace {
 

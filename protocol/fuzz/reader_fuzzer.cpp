@@ -87,8 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(again.has_value(), "re-emitted push does not read");
     check(same_push(*again, *push), "re-emitted push reads differently");
     check(serialize_push_event("push", *again).payload == event.payload, "re-emission not stable");
-    check(nlohmann::ordered_json::parse(event.payload).dump() == event.payload,
-          "re-emission is not canonical JSON");
+    check(nlohmann::ordered_json::parse(event.payload).dump() == event.payload, "re-emission is not canonical JSON");
   }
 
   using Cards = std::map<std::string, AttachmentInfo, std::less<>>;

@@ -16,11 +16,17 @@ namespace korvenna::protocol::json::detail {
 
 // Texts from the payload quoted in messages are cut, so a hostile 16 MiB key cannot make a
 // 16 MiB message.
-std::string clip(std::string_view text) { return excerpt(text, excerpt_marker_ascii); }
+std::string clip(std::string_view text) {
+  return excerpt(text, excerpt_marker_ascii);
+}
 
-bool tokenize(std::string_view text, Reader& reader) { return tokenize_as<false>(text, reader); }
+bool tokenize(std::string_view text, Reader& reader) {
+  return tokenize_as<false>(text, reader);
+}
 
-Reader::Reader(TextRules rules) : rules_(rules) { frames_.reserve(max_depth + 2); }
+Reader::Reader(TextRules rules) : rules_(rules) {
+  frames_.reserve(max_depth + 2);
+}
 
 bool Reader::fail(std::string message) {
   if (!failed_) {
@@ -59,8 +65,7 @@ bool Reader::fail_type(const Scalar& found, std::string_view expected) {
 }
 
 bool Reader::fail_container(bool is_array, std::string_view expected) {
-  return fail(std::string("invalid type: ") + (is_array ? "sequence" : "map") + ", expected " +
-              std::string(expected));
+  return fail(std::string("invalid type: ") + (is_array ? "sequence" : "map") + ", expected " + std::string(expected));
 }
 
 bool Reader::enter(const FrameOps* ops, void* target, bool is_array) {
@@ -222,8 +227,7 @@ std::string unknown_variant(std::string_view got, const std::string_view* names,
 }
 
 std::string expecting_text(std::string_view type_name, std::size_t count) {
-  return std::string(type_name) + " with " + std::to_string(count) +
-         (count == 1 ? " element" : " elements");
+  return std::string(type_name) + " with " + std::to_string(count) + (count == 1 ? " element" : " elements");
 }
 
 }  // namespace korvenna::protocol::json::detail

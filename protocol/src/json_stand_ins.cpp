@@ -9,7 +9,9 @@
 
 namespace korvenna::protocol::json::detail {
 
-bool tokenize_with_stand_ins(std::string_view text, Reader& reader) { return tokenize_as<true>(text, reader); }
+bool tokenize_with_stand_ins(std::string_view text, Reader& reader) {
+  return tokenize_as<true>(text, reader);
+}
 
 // The tokenizer refuses a number it cannot hold as a double wherever it stands, which would make
 // one stray value under an unknown key cost the whole message. So, reading with stand-ins, inside

@@ -6,8 +6,8 @@ std::string serialize_client_request(const ClientRequest& request) {
   std::string out;
   // Byte strings dominate the size when present; reserving for them saves the regrowth copies.
   if (const auto* upload = std::get_if<RequestBody::UploadMedia>(&request.body)) {
-    out.reserve(upload->bytes.size() * 4 + upload->media_kind.size() +
-                upload->filename.value_or(std::string()).size() + 128);
+    out.reserve(upload->bytes.size() * 4 + upload->media_kind.size() + upload->filename.value_or(std::string()).size() +
+                128);
   } else {
     out.reserve(128);
   }
@@ -38,11 +38,13 @@ PageEvent serialize_push_event(std::string_view name, const ServerPush& push) {
   return event;
 }
 
-#define KORVENNA_RECORD_IO(Type, stem)                                              \
-  std::expected<Type, JsonError> deserialize_##stem(std::string_view text) {        \
-    return json::read_json<Type>(text);                                             \
-  }                                                                                 \
-  void serialize_##stem(JsonWriter& w, const Type& value) { json::write_json(w, value); }
+#define KORVENNA_RECORD_IO(Type, stem)                                       \
+  std::expected<Type, JsonError> deserialize_##stem(std::string_view text) { \
+    return json::read_json<Type>(text);                                      \
+  }                                                                          \
+  void serialize_##stem(JsonWriter& w, const Type& value) {                  \
+    json::write_json(w, value);                                              \
+  }
 
 KORVENNA_RECORD_IO(MessageView, message_view)
 KORVENNA_RECORD_IO(ChatSummary, chat_summary)

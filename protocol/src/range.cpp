@@ -6,18 +6,23 @@ namespace korvenna::protocol {
 
 std::string_view range_status_name(RangeStatus status) {
   switch (status) {
-    case RangeStatus::Ok: return "Ok";
-    case RangeStatus::NotFound: return "NotFound";
-    case RangeStatus::Forbidden: return "Forbidden";
-    case RangeStatus::RangeErr: return "RangeErr";
-    case RangeStatus::ChecksumErr: return "ChecksumErr";
-    case RangeStatus::Internal: return "Internal";
+    case RangeStatus::Ok:
+      return "Ok";
+    case RangeStatus::NotFound:
+      return "NotFound";
+    case RangeStatus::Forbidden:
+      return "Forbidden";
+    case RangeStatus::RangeErr:
+      return "RangeErr";
+    case RangeStatus::ChecksumErr:
+      return "ChecksumErr";
+    case RangeStatus::Internal:
+      return "Internal";
   }
   return "Unknown";
 }
 
-std::vector<std::uint8_t> encode_range_request(const RangeRequest& request,
-                                               std::span<const std::uint8_t> data) {
+std::vector<std::uint8_t> encode_range_request(const RangeRequest& request, std::span<const std::uint8_t> data) {
   const std::size_t n = std::min<std::size_t>(request.key_text.size(), 65535);
   const bool has_chunk = request.op == RangeOp::Chunk || request.op == RangeOp::LastChunk;
   const bool last = request.op == RangeOp::LastChunk;
@@ -42,8 +47,7 @@ std::vector<std::uint8_t> encode_range_request(const RangeRequest& request,
   return out;
 }
 
-std::expected<std::span<const std::uint8_t>, RangeDecodeError> take_bytes(ByteCursor& cursor,
-                                                                          std::size_t n) {
+std::expected<std::span<const std::uint8_t>, RangeDecodeError> take_bytes(ByteCursor& cursor, std::size_t n) {
   std::span<const std::uint8_t> taken;
   if (!cursor.get_bytes(taken, n)) return std::unexpected(RangeDecodeError::Short);
   return taken;

@@ -29,8 +29,7 @@ TEST(Excerpt, KeepsShortTextsAndCutsLongOnesOnACharacterBoundary) {
       {"one byte over", repeat("k", 61), repeat("k", 60) + "…"},
       {"two-byte characters ending on the limit", repeat("ж", 40), repeat("ж", 30) + "…"},
       {"a two-byte character across the limit", "k" + repeat("ж", 40), "k" + repeat("ж", 29) + "…"},
-      {"a four-byte character across the limit", repeat("k", 58) + "\xF0\x9F\x98\x80" + "tail",
-       repeat("k", 58) + "…"},
+      {"a four-byte character across the limit", repeat("k", 58) + "\xF0\x9F\x98\x80" + "tail", repeat("k", 58) + "…"},
       {"huge", repeat("k", 1 << 20), repeat("k", 60) + "…"},
   };
   for (const auto& c : cases) {

@@ -132,8 +132,8 @@ TEST(JsonNesting, BudgetCountsReadLevelsOnly) {
     }
   }
   // The same in a real message: an unknown key's deep value is passed over.
-  auto answer = deserialize_server_response(R"({"req_id":1,"debug":)" + nested(200) +
-                                            R"(,"body":{"ChatStarted":[5]}})");
+  auto answer =
+      deserialize_server_response(R"({"req_id":1,"debug":)" + nested(200) + R"(,"body":{"ChatStarted":[5]}})");
   ASSERT_TRUE(answer.has_value()) << answer.error().display();
   EXPECT_EQ(answer->req_id, 1U);
 }
@@ -183,8 +183,7 @@ TEST(JsonMessage, BytesAroundAndInsideTheValue) {
     auto got = deserialize_server_response(c.text);
     EXPECT_EQ(got.has_value(), c.ok) << c.text;
     if (!c.ok && !got) {
-      EXPECT_NE(got.error().message.find(c.error_part), std::string::npos)
-          << c.text << " -> " << got.error().message;
+      EXPECT_NE(got.error().message.find(c.error_part), std::string::npos) << c.text << " -> " << got.error().message;
     }
   }
 }
@@ -193,8 +192,10 @@ TEST(JsonMessage, BytesAroundAndInsideTheValue) {
 std::string with_number(std::string_view shape, const std::string& n) {
   std::string out;
   for (char ch : shape) {
-    if (ch == '#') out += n;
-    else out += ch;
+    if (ch == '#')
+      out += n;
+    else
+      out += ch;
   }
   return out;
 }
@@ -203,11 +204,31 @@ std::string with_number(std::string_view shape, const std::string& n) {
 std::vector<std::string> awkward_numbers() {
   const std::string digits(100000, '7');
   return {
-      "1e309", "-1e309", "1E+309", "2e308", "0.1e310", "1.7976931348623159e308",
-      "1e999999999999999999999", "-1.5E+99999", "1e-400", "-1e-99999", "0e99999", "-0", "0", "7",
-      "1.7976931348623157e308", "18446744073709551616", "-9223372036854775809",
-      "1" + std::string(308, '0'), "2" + std::string(308, '0'),  // 10^308, then beyond a double
-      digits, "-" + digits, digits + ".5", "0." + digits, digits + "e2", "1e" + digits,
+      "1e309",
+      "-1e309",
+      "1E+309",
+      "2e308",
+      "0.1e310",
+      "1.7976931348623159e308",
+      "1e999999999999999999999",
+      "-1.5E+99999",
+      "1e-400",
+      "-1e-99999",
+      "0e99999",
+      "-0",
+      "0",
+      "7",
+      "1.7976931348623157e308",
+      "18446744073709551616",
+      "-9223372036854775809",
+      "1" + std::string(308, '0'),
+      "2" + std::string(308, '0'),  // 10^308, then beyond a double
+      digits,
+      "-" + digits,
+      digits + ".5",
+      "0." + digits,
+      digits + "e2",
+      "1e" + digits,
   };
 }
 
@@ -240,10 +261,10 @@ TEST(JsonSkipping, AnyNumberUnderAnUnknownKeyIsPassedOver) {
     auto answer = deserialize_server_response(with_number(R"({"req_id":7,"x":#,"body":{"ChatStarted":[5]}})", n));
     ASSERT_TRUE(answer.has_value()) << answer.error().display();
     EXPECT_EQ(answer->req_id, 7U);
-    auto chats = deserialize_server_response(with_number(
-        R"({"req_id":8,"body":{"Chats":{"chats":[{"container_tenant_id":1,"title":"t","snippet":"s",)"
-        R"("unread":0,"x":[#,{"y":#}],"timestamp_ms":2,"muted":false}]}}})",
-        n));
+    auto chats = deserialize_server_response(
+        with_number(R"({"req_id":8,"body":{"Chats":{"chats":[{"container_tenant_id":1,"title":"t","snippet":"s",)"
+                    R"("unread":0,"x":[#,{"y":#}],"timestamp_ms":2,"muted":false}]}}})",
+                    n));
     ASSERT_TRUE(chats.has_value()) << chats.error().display();
     const auto* body = std::get_if<ResponseBody::Chats>(&chats->body);
     ASSERT_NE(body, nullptr);
@@ -321,8 +342,8 @@ TEST(JsonErrors, PlaceIsWhereReadingStopped) {
     EXPECT_EQ(got.error().offset, c.offset) << c.text << " -> " << got.error().message;
     EXPECT_EQ(got.error().line, c.line) << c.text;
     EXPECT_EQ(got.error().column, c.column) << c.text;
-    EXPECT_TRUE(got.error().display().ends_with(" at line " + std::to_string(c.line) + ", column " +
-                                                std::to_string(c.column)));
+    EXPECT_TRUE(
+        got.error().display().ends_with(" at line " + std::to_string(c.line) + ", column " + std::to_string(c.column)));
   }
 }
 
@@ -391,7 +412,8 @@ TEST(JsonMaps, ObjectsKeyedByNameReadAndWriteInKeyOrder) {
       {R"({"\u0061":{"u":2}})", "", {{"a", {.u = 2}}}},
       {R"({"a":{},"b":{},"a":{}})", "duplicate key `a`", {}},
       {"{\"" + std::string(100, 'k') + "\":{},\"" + std::string(100, 'k') + "\":{}}",
-       "duplicate key `" + std::string(excerpt_limit, 'k') + "...`", {}},
+       "duplicate key `" + std::string(excerpt_limit, 'k') + "...`",
+       {}},
       {R"({"a":5})", "invalid type: integer `5`, expected struct Widths", {}},
       {R"({"a":{"i":"x"}})", "invalid type: string \"x\", expected i64", {}},
       {"[]", "invalid type: sequence, expected a map", {}},
@@ -414,8 +436,7 @@ TEST(JsonMaps, ObjectsKeyedByNameReadAndWriteInKeyOrder) {
   EXPECT_EQ(text, R"({"n":3,"by_name":{"a":{"i":2,"u":0,"w":0,"b":0},"z":{"i":0,"u":0,"w":0,"b":1}}})");
   EXPECT_EQ(json::read_json<Named>(text), named);
   // In the array form of the record the map is still an object; its records may be arrays.
-  EXPECT_EQ(json::read_json<Named>("[0," + std::string(R"({"a":[1]})") + "]"),
-            (Named{.by_name = {{"a", {.i = 1}}}}));
+  EXPECT_EQ(json::read_json<Named>("[0," + std::string(R"({"a":[1]})") + "]"), (Named{.by_name = {{"a", {.i = 1}}}}));
 }
 
 TEST(JsonTextRules, EachRuleChangesOnlyWhatItNames) {
@@ -445,8 +466,8 @@ TEST(JsonTextRules, EachRuleChangesOnlyWhatItNames) {
       {"known key twice, as always", R"({"n":1,"n":1})", {}, "duplicate field `n`"},
       {"same unknown key in sibling records", R"({"by_name":{"a":{"x":1},"b":{"x":1}}})", distinct, ""},
       {"same unknown key outside and inside", R"({"x":0,"by_name":{"a":{"x":1}}})", distinct, ""},
-      {"outer key again after an inner record closed",
-       R"({"x":0,"by_name":{"a":{"x":1}},"x":2})", distinct, "duplicate field `x`"},
+      {"outer key again after an inner record closed", R"({"x":0,"by_name":{"a":{"x":1}},"x":2})", distinct,
+       "duplicate field `x`"},
       {"keys inside a skipped value are not looked at", R"({"x":{"y":1,"y":2}})", distinct, ""},
       {"long unknown key quoted clipped", "{\"" + std::string(100, 'k') + "\":1,\"" + std::string(100, 'k') + "\":1}",
        distinct, "duplicate field `" + std::string(excerpt_limit, 'k') + "...`"},

@@ -1,3 +1,5 @@
+#include "korvenna/protocol/json_writer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -6,8 +8,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include "korvenna/protocol/json_writer.hpp"
 
 namespace korvenna::protocol {
 namespace {
@@ -74,9 +74,8 @@ TEST(JsonWriterShape, CommasKeysAndScalars) {
   std::string out;
   JsonWriter w(out);
   write_sample(w);
-  EXPECT_EQ(out,
-            R"({"a":[],"b":{},"c":[-9223372036854775808,-5,0,18446744073709551615,true,false,null,)"
-            R"({"k\"":"v"},[]]})");
+  EXPECT_EQ(out, R"({"a":[],"b":{},"c":[-9223372036854775808,-5,0,18446744073709551615,true,false,null,)"
+                 R"({"k\"":"v"},[]]})");
 }
 
 TEST(JsonWriterShape, ByteArrays) {
@@ -112,18 +111,33 @@ std::string random_text(std::mt19937_64& rng) {
   for (std::size_t i = 0; i < len; ++i) {
     std::uint32_t cp = 0;
     switch (pick(0, 9)) {
-      case 0: cp = pick(0, 0x1F); break;
+      case 0:
+        cp = pick(0, 0x1F);
+        break;
       case 1: {
         const std::uint32_t special[] = {'"', '\\', '/', 0x7F, 0x2028, 0x2029, 0xFFFF, 0xFEFF};
         cp = special[pick(0, 7)];
         break;
       }
-      case 2: case 3: cp = pick(0x20, 0x7E); break;
-      case 4: cp = pick(0x80, 0x7FF); break;
-      case 5: cp = pick(0x800, 0xD7FF); break;
-      case 6: cp = pick(0xE000, 0xFFFF); break;
-      case 7: cp = pick(0x10000, 0x10FFFF); break;
-      default: cp = pick(0x400, 0x44F); break;  // Cyrillic
+      case 2:
+      case 3:
+        cp = pick(0x20, 0x7E);
+        break;
+      case 4:
+        cp = pick(0x80, 0x7FF);
+        break;
+      case 5:
+        cp = pick(0x800, 0xD7FF);
+        break;
+      case 6:
+        cp = pick(0xE000, 0xFFFF);
+        break;
+      case 7:
+        cp = pick(0x10000, 0x10FFFF);
+        break;
+      default:
+        cp = pick(0x400, 0x44F);
+        break;  // Cyrillic
     }
     if (cp < 0x80) {
       s.push_back(static_cast<char>(cp));
@@ -201,7 +215,10 @@ TEST(JsonWriterIndented, LayoutOfMembersElementsAndEmptyContainers) {
            {[](JsonWriter& x) { x.u64(7); }, "7"},
            {[](JsonWriter& x) { x.begin_object(), x.end_object(); }, "{}"},
            {[](JsonWriter& x) { x.byte_array({}); }, "[]"},
-           {[](JsonWriter& x) { x.byte_array(std::vector<std::uint8_t>{0, 255}); }, "[\n    0,\n    255\n]"},
+           {[](JsonWriter& x) {
+              x.byte_array(std::vector<std::uint8_t>{0, 255});
+            },
+            "[\n    0,\n    255\n]"},
        }) {
     std::string one;
     JsonWriter x(one, JsonWriter::Indented{4});
@@ -226,11 +243,16 @@ nlohmann::ordered_json random_tree(std::mt19937_64& rng, int depth) {
       for (int k = pick(0, 3); k > 0; --k) array.push_back(random_tree(rng, depth + 1));
       return array;
     }
-    case 2: return random_text(rng);
-    case 3: return static_cast<std::int64_t>(rng());
-    case 4: return rng();
-    case 5: return pick(0, 1) == 1;
-    default: return nullptr;
+    case 2:
+      return random_text(rng);
+    case 3:
+      return static_cast<std::int64_t>(rng());
+    case 4:
+      return rng();
+    case 5:
+      return pick(0, 1) == 1;
+    default:
+      return nullptr;
   }
 }
 

@@ -1,9 +1,9 @@
+#include "korvenna/protocol/range.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
-
-#include "korvenna/protocol/range.hpp"
 
 namespace korvenna::protocol {
 namespace {
@@ -65,15 +65,18 @@ TEST(RangeReplyDecoding, FieldsAreLittleEndian) {
   auto got = decode_range_reply(payload);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(payload[0], 0x08);
-  EXPECT_EQ(*got, (RangeReply{0x0102030405060708ULL, RangeStatus::ChecksumErr, 0x1122334455667788ULL,
-                              9, 3, {1, 2, 3}}));
+  EXPECT_EQ(*got,
+            (RangeReply{0x0102030405060708ULL, RangeStatus::ChecksumErr, 0x1122334455667788ULL, 9, 3, {1, 2, 3}}));
 }
 
 TEST(RangeStatusNames, DebugFormIsTheVariantName) {
   const std::vector<std::pair<RangeStatus, std::string_view>> cases = {
-      {RangeStatus::Ok, "Ok"},           {RangeStatus::NotFound, "NotFound"},
-      {RangeStatus::Forbidden, "Forbidden"}, {RangeStatus::RangeErr, "RangeErr"},
-      {RangeStatus::ChecksumErr, "ChecksumErr"}, {RangeStatus::Internal, "Internal"},
+      {RangeStatus::Ok, "Ok"},
+      {RangeStatus::NotFound, "NotFound"},
+      {RangeStatus::Forbidden, "Forbidden"},
+      {RangeStatus::RangeErr, "RangeErr"},
+      {RangeStatus::ChecksumErr, "ChecksumErr"},
+      {RangeStatus::Internal, "Internal"},
   };
   for (const auto& [status, name] : cases) EXPECT_EQ(range_status_name(status), name);
 }
@@ -98,10 +101,10 @@ TEST(RangeRequestEncoding, LayoutPerOp) {
   {
     RangeRequest r{RangeOp::Chunk, 0x1122334455667788ULL, "42", 0, 3, filled(0xCC), std::nullopt, std::nullopt};
     Bytes want = {0x02, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x02, 0x00, '4', '2'};
-    add(want, 8, 0);                       // offset
-    add(want, {0x03, 0x00, 0x00, 0x00});   // length
-    add(want, 32, 0xCC);                   // chunk checksum
-    add(want, {0xD1, 0xD2, 0xD3});         // data
+    add(want, 8, 0);                      // offset
+    add(want, {0x03, 0x00, 0x00, 0x00});  // length
+    add(want, 32, 0xCC);                  // chunk checksum
+    add(want, {0xD1, 0xD2, 0xD3});        // data
     EXPECT_EQ(encode_range_request(r, data), want);
     EXPECT_EQ(want.size(), 60U);
   }

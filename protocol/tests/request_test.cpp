@@ -1,3 +1,5 @@
+#include "korvenna/protocol/request.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "korvenna/protocol/request.hpp"
 #include "korvenna/protocol/schemas.hpp"
 
 namespace korvenna::protocol {
@@ -24,8 +25,7 @@ TEST(ClientRequestWriter, EveryKindAndItsEdges) {
   const std::vector<Case> cases = {
       {{7, B::ListChats{}}, R"({"req_id":7,"body":"ListChats"})"},
       {{3, B::GetProfile{}}, R"({"req_id":3,"body":"GetProfile"})"},
-      {{8, B::Typing{42, false}},
-       R"({"req_id":8,"body":{"Typing":{"container_tenant_id":42,"typing":false}}})"},
+      {{8, B::Typing{42, false}}, R"({"req_id":8,"body":{"Typing":{"container_tenant_id":42,"typing":false}}})"},
       {{9, B::SendAlbumMessage{42, {{1001, std::nullopt}}, "", std::nullopt}},
        R"({"req_id":9,"body":{"SendAlbumMessage":{"container_tenant_id":42,"items":[{"upload_id":1001,"blurhash":null}],"caption":"","reply_to":null}}})"},
       {{1, B::Login{LoginKind::Phone, "+7900", "pw", "main"}},
@@ -52,10 +52,8 @@ TEST(ClientRequestWriter, EveryKindAndItsEdges) {
       {{6, B::LeaveGroup{3}}, R"({"req_id":6,"body":{"LeaveGroup":{"container_tenant_id":3}}})"},
       {{6, B::DeleteMessage{3, 4}},
        R"({"req_id":6,"body":{"DeleteMessage":{"container_tenant_id":3,"message_id":4}}})"},
-      {{6, B::Typing{3, true}},
-       R"({"req_id":6,"body":{"Typing":{"container_tenant_id":3,"typing":true}}})"},
-      {{6, B::UpdateProfile{"a/b\\c"}},
-       R"({"req_id":6,"body":{"UpdateProfile":{"bio":"a/b\\c"}}})"},
+      {{6, B::Typing{3, true}}, R"({"req_id":6,"body":{"Typing":{"container_tenant_id":3,"typing":true}}})"},
+      {{6, B::UpdateProfile{"a/b\\c"}}, R"({"req_id":6,"body":{"UpdateProfile":{"bio":"a/b\\c"}}})"},
       {{6, B::React{3, 4, "👍", true}},
        R"({"req_id":6,"body":{"React":{"container_tenant_id":3,"message_id":4,"emoji":"👍","on":true}}})"},
       {{6, B::ChatInfo{3}}, R"({"req_id":6,"body":{"ChatInfo":{"container_tenant_id":3}}})"},
@@ -103,35 +101,54 @@ RequestBody random_body(std::mt19937_64& rng, std::size_t kind) {
     return std::nullopt;
   };
   switch (kind) {
-    case 0: return B::Login{static_cast<LoginKind>(rng() % 3), text(), text(), text()};
-    case 1: return B::ListChats{};
-    case 2: return B::OpenChat{i64(), static_cast<std::uint32_t>(rng())};
-    case 3: return B::SendMessage{i64(), text(), maybe_i64()};
-    case 4: return B::MarkRead{i64(), i64()};
-    case 5: return B::FindUsers{text()};
-    case 6: return B::StartChat{i64()};
-    case 7: return B::CreateGroup{text(), text()};
-    case 8: return B::JoinGroup{i64()};
-    case 9: return B::LeaveGroup{i64()};
-    case 10: return B::DeleteMessage{i64(), i64()};
-    case 11: return B::Typing{i64(), rng() % 2 == 0};
-    case 12: return B::GetProfile{};
-    case 13: return B::UpdateProfile{text()};
-    case 14: return B::React{i64(), i64(), text(), rng() % 2 == 0};
-    case 15: return B::ChatInfo{i64()};
+    case 0:
+      return B::Login{static_cast<LoginKind>(rng() % 3), text(), text(), text()};
+    case 1:
+      return B::ListChats{};
+    case 2:
+      return B::OpenChat{i64(), static_cast<std::uint32_t>(rng())};
+    case 3:
+      return B::SendMessage{i64(), text(), maybe_i64()};
+    case 4:
+      return B::MarkRead{i64(), i64()};
+    case 5:
+      return B::FindUsers{text()};
+    case 6:
+      return B::StartChat{i64()};
+    case 7:
+      return B::CreateGroup{text(), text()};
+    case 8:
+      return B::JoinGroup{i64()};
+    case 9:
+      return B::LeaveGroup{i64()};
+    case 10:
+      return B::DeleteMessage{i64(), i64()};
+    case 11:
+      return B::Typing{i64(), rng() % 2 == 0};
+    case 12:
+      return B::GetProfile{};
+    case 13:
+      return B::UpdateProfile{text()};
+    case 14:
+      return B::React{i64(), i64(), text(), rng() % 2 == 0};
+    case 15:
+      return B::ChatInfo{i64()};
     case 16: {
       std::vector<std::uint8_t> bytes(rng() % 20);
       for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
       return B::UploadMedia{i64(), text(), maybe_text(), bytes};
     }
-    case 17: return B::SendMediaMessage{i64(), i64(), text(), maybe_i64(), maybe_text()};
+    case 17:
+      return B::SendMediaMessage{i64(), i64(), text(), maybe_i64(), maybe_text()};
     case 18: {
       std::vector<AlbumItem> items(rng() % 4);
       for (auto& it : items) it = {i64(), maybe_text()};
       return B::SendAlbumMessage{i64(), items, text(), maybe_i64()};
     }
-    case 19: return B::DownloadMedia{i64(), text()};
-    default: return B::BeginUpload{i64(), text(), maybe_text(), rng()};
+    case 19:
+      return B::DownloadMedia{i64(), text()};
+    default:
+      return B::BeginUpload{i64(), text(), maybe_text(), rng()};
   }
 }
 

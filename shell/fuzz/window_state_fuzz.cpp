@@ -11,8 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto states = korvenna::shell::read_window_states(text);
   if (states) {
-    const auto again =
-        korvenna::shell::read_window_states(korvenna::shell::write_window_states(*states));
+    const auto again = korvenna::shell::read_window_states(korvenna::shell::write_window_states(*states));
     if (again != states) std::abort();
   }
   return 0;

@@ -17,15 +17,13 @@ std::string StorageError::display() const {
 }
 
 std::expected<std::filesystem::path, StorageError> app_config_dir(const ConfigFolder& app) {
-  const std::optional<std::filesystem::path> roaming =
-      app.roaming_data_dir ? app.roaming_data_dir() : std::nullopt;
+  const std::optional<std::filesystem::path> roaming = app.roaming_data_dir ? app.roaming_data_dir() : std::nullopt;
   if (!roaming || roaming->empty()) {
     return std::unexpected(StorageError{StorageError::Kind::NoConfigFolder, "unknown path"});
   }
   std::filesystem::path folder = *roaming / app.app_identifier;
   if (auto made = os::create_dir_all(folder); !made) {
-    return std::unexpected(
-        StorageError{StorageError::Kind::CannotCreateConfigFolder, made.error().display()});
+    return std::unexpected(StorageError{StorageError::Kind::CannotCreateConfigFolder, made.error().display()});
   }
   return folder;
 }

@@ -1,3 +1,5 @@
 #include "korvenna/shell/shell_main.hpp"
 
-int main(int argc, char** argv) { return korvenna::shell::shell_main(argc, argv); }
+int main(int argc, char** argv) {
+  return korvenna::shell::shell_main(argc, argv);
+}

@@ -110,12 +110,10 @@ std::expected<void, StorageError> save_login(const ConfigFolder& app, std::strin
   const auto* first = reinterpret_cast<const std::uint8_t*>(data.data());
   auto sealed = os::protect(std::span<const std::uint8_t>(first, data.size()), app.app_identifier);
   if (!sealed) {
-    return std::unexpected(
-        StorageError{StorageError::Kind::CannotWriteSavedLogin, sealed.error().display()});
+    return std::unexpected(StorageError{StorageError::Kind::CannotWriteSavedLogin, sealed.error().display()});
   }
   if (auto written = os::replace_file(*path, *sealed); !written) {
-    return std::unexpected(
-        StorageError{StorageError::Kind::CannotWriteSavedLogin, written.error().display()});
+    return std::unexpected(StorageError{StorageError::Kind::CannotWriteSavedLogin, written.error().display()});
   }
   return {};
 }

@@ -84,8 +84,8 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
   // slow server never blocks the window.
   commands::NetworkRuntime runtime(2);
 
-  auto server_state = std::make_shared<ServerState>(extras.server ? *extras.server : ServerSettings::from_build(),
-                                                    runtime.executor());
+  auto server_state =
+      std::make_shared<ServerState>(extras.server ? *extras.server : ServerSettings::from_build(), runtime.executor());
 
   auto media_handler = [runtime_ex = runtime.executor(), server_state](desktop::SchemeRequest request,
                                                                        desktop::Responder responder) {
@@ -105,9 +105,9 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
   commands::register_version_command(*table);
   register_saved_login_commands(*table, ConfigFolder{});
   commands::register_session_commands(*table, runtime.executor(), server_state,
-                            [handle = app.handle()](std::string name, std::string payload) {
-                              handle.emit(std::move(name), std::move(payload));
-                            });
+                                      [handle = app.handle()](std::string name, std::string payload) {
+                                        handle.emit(std::move(name), std::move(payload));
+                                      });
   if (extras.add_commands) extras.add_commands(*table, app);
   if (auto r = app.serve_page(page::page_assets(), page_command_sink(table)); !r) {
     return startup_failure(r.error().text);

@@ -15,7 +15,9 @@ bool icon_event_shows_window(const desktop::TrayIconEvent& event) {
          event.state == desktop::ButtonState::Up;
 }
 
-CloseAction close_action(bool tray_shown) { return tray_shown ? CloseAction::Hide : CloseAction::Minimise; }
+CloseAction close_action(bool tray_shown) {
+  return tray_shown ? CloseAction::Hide : CloseAction::Minimise;
+}
 
 PermissionDecision decide_permission(PermissionKind kind, std::string_view requesting_uri) {
   switch (kind) {

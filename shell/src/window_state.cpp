@@ -34,8 +34,7 @@ namespace json = protocol::json;
 // A file people may open and save in an editor, where a message off the wire would not be: a
 // byte-order mark is passed over; a record is an object only; and every name comes once in its
 // object, one the store does not know too.
-constexpr json::TextRules file_rules{
-    .byte_order_mark = true, .array_form = false, .distinct_unknown_keys = true};
+constexpr json::TextRules file_rules{.byte_order_mark = true, .array_form = false, .distinct_unknown_keys = true};
 
 // Marks the store as restoring for one scope; the previous mark comes back at its end.
 class RestoringMark {
@@ -82,8 +81,7 @@ void apply_record(WindowPort& window, const WindowRecord& r) {
   const auto monitors = window.available_monitors();
   if (!monitors) return;
   if (touches_a_monitor(r, *monitors)) {
-    const PhysicalPosition target =
-        r.maximized ? PhysicalPosition{r.prev_x, r.prev_y} : PhysicalPosition{r.x, r.y};
+    const PhysicalPosition target = r.maximized ? PhysicalPosition{r.prev_x, r.prev_y} : PhysicalPosition{r.x, r.y};
     if (!window.set_outer_position(target)) return;
   }
   if (!window.set_inner_size({r.width, r.height})) return;
@@ -142,8 +140,7 @@ std::optional<WindowStates> read_window_states(std::string_view text) {
 }
 
 std::optional<std::filesystem::path> window_state_path(const ConfigFolder& app) {
-  const std::optional<std::filesystem::path> roaming =
-      app.roaming_data_dir ? app.roaming_data_dir() : std::nullopt;
+  const std::optional<std::filesystem::path> roaming = app.roaming_data_dir ? app.roaming_data_dir() : std::nullopt;
   if (!roaming || roaming->empty()) return std::nullopt;
   return *roaming / app.app_identifier / window_state_file_name;
 }

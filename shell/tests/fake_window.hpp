@@ -37,19 +37,11 @@ class FakeWindow : public WindowPort {
     if (!query("outer_position")) return std::unexpected(WindowError{"outer_position"});
     return position;
   }
-  std::expected<bool, WindowError> is_maximized() override {
-    return flag("is_maximized", maximized);
-  }
-  std::expected<bool, WindowError> is_minimized() override {
-    return flag("is_minimized", minimized);
-  }
+  std::expected<bool, WindowError> is_maximized() override { return flag("is_maximized", maximized); }
+  std::expected<bool, WindowError> is_minimized() override { return flag("is_minimized", minimized); }
   std::expected<bool, WindowError> is_visible() override { return flag("is_visible", visible); }
-  std::expected<bool, WindowError> is_decorated() override {
-    return flag("is_decorated", decorated);
-  }
-  std::expected<bool, WindowError> is_fullscreen() override {
-    return flag("is_fullscreen", fullscreen);
-  }
+  std::expected<bool, WindowError> is_decorated() override { return flag("is_decorated", decorated); }
+  std::expected<bool, WindowError> is_fullscreen() override { return flag("is_fullscreen", fullscreen); }
   std::expected<std::vector<MonitorRect>, WindowError> available_monitors() override {
     if (!query("available_monitors")) return std::unexpected(WindowError{"available_monitors"});
     return monitors;
@@ -115,9 +107,7 @@ class FakeWindow : public WindowPort {
     operations.push_back(argument.empty() ? what : what + " " + argument);
     return failing != what;
   }
-  static std::unexpected<WindowError> fail(const std::string& what) {
-    return std::unexpected(WindowError{what});
-  }
+  static std::unexpected<WindowError> fail(const std::string& what) { return std::unexpected(WindowError{what}); }
   void send(const WindowEvent& event) {
     if (echo_to != nullptr) echo_to->on_window_event(*this, event);
   }

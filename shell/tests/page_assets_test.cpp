@@ -53,11 +53,16 @@ TEST(PageAssets, TheFourFilesWithTheirContentTypes) {
   for (const auto& asset : page_assets().entries()) {
     const std::string path(asset.path);
     std::string kind;
-    if (path == "/index.html") kind = "page";
-    else if (path == "/korvenna.png") kind = "logo";
-    else if (std::regex_match(path, std::regex("/assets/index-[A-Za-z0-9_-]+\\.js"))) kind = "script";
-    else if (std::regex_match(path, std::regex("/assets/index-[A-Za-z0-9_-]+\\.css"))) kind = "style";
-    else kind = "unexpected " + path;
+    if (path == "/index.html")
+      kind = "page";
+    else if (path == "/korvenna.png")
+      kind = "logo";
+    else if (std::regex_match(path, std::regex("/assets/index-[A-Za-z0-9_-]+\\.js")))
+      kind = "script";
+    else if (std::regex_match(path, std::regex("/assets/index-[A-Za-z0-9_-]+\\.css")))
+      kind = "style";
+    else
+      kind = "unexpected " + path;
     EXPECT_FALSE(by_kind.contains(kind)) << "two files of kind " << kind;
     by_kind[kind] = std::string(asset.content_type);
   }

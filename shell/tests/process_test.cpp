@@ -2,12 +2,11 @@
 // window can exist. ProcessRun with no display at all, so a run that got past the update-helper branch
 // can only end with the start-up failure.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -90,7 +89,8 @@ ProcessRun run_program(std::vector<std::string> argv) {
 }
 
 const std::string banner_1 = "══════════ Корвенна client — старт ══════════";
-const std::string banner_2 = "[net] ПРОД-режим: " KORVENNA_EXPECTED_HOST_PORT " (TLS-маскировка поверх ГОСТ, пробивка DPI)";
+const std::string banner_2 =
+    "[net] ПРОД-режим: " KORVENNA_EXPECTED_HOST_PORT " (TLS-маскировка поверх ГОСТ, пробивка DPI)";
 const std::string no_display =
     "ошибка запуска оболочки «Корвенна» (GTK/WebKitGTK): cannot open a display (DISPLAY=unset)";
 const std::string helper = "--update-from: the update helper is not part of this build; nothing was replaced";
@@ -111,14 +111,17 @@ TEST(ProgramStart, ExitCodesAndStandardError) {
   const std::string prog = KORVENNA_PROGRAM;
   const Case cases[] = {
       {"normal start without a display", {prog}, 101, {banner_1, banner_2, no_display}},
-      {"the automation switch changes nothing before the window", {prog, "--automation"}, 101,
+      {"the automation switch changes nothing before the window",
+       {prog, "--automation"},
+       101,
        {banner_1, banner_2, no_display}},
       {"update helper run", {prog, "--update-from", "/opt/k/korvenna"}, 0, {helper}},
       {"its target is taken whatever it holds", {prog, "--update-from", "--cleanup-temp", "/tmp/x"}, 0, {helper}},
-      {"with both options only the helper runs", {prog, "--cleanup-temp", "/tmp/x", "--update-from", ""}, 0,
-       {helper}},
+      {"with both options only the helper runs", {prog, "--cleanup-temp", "/tmp/x", "--update-from", ""}, 0, {helper}},
       {"the program's own path takes part in the scan", {"--update-from", "/opt/k/korvenna"}, 0, {helper}},
-      {"--update-from as the last argument is a normal start", {prog, "x", "--update-from"}, 101,
+      {"--update-from as the last argument is a normal start",
+       {prog, "x", "--update-from"},
+       101,
        {banner_1, banner_2, no_display}},
       {"case matters", {prog, "--Update-From", "x"}, 101, {banner_1, banner_2, no_display}},
       {"--update-from=x is not the option", {prog, "--update-from=x"}, 101, {banner_1, banner_2, no_display}},

@@ -1,9 +1,8 @@
 // The remembered login against a real Secret Service, in the temporary HOME that
 // with_secret_service.sh provides: the real folder resolver is used, so the file lands in
 // $HOME/.config/<identifier>/saved_login.json.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -72,7 +71,8 @@ TEST_F(SavedLoginKeyringTest, RoundTripGivesBackTheTextAndKeepsItOffTheDisk) {
       {"non-ASCII login and password",
        R"({"kind":"email","login":"анна@пример.рф","password":"сЕкРеТ-пароль-🔑","remember":true})",
        {"сЕкРеТ-пароль-🔑", "пароль", "анна@пример.рф", "password"}},
-      {"ASCII password", R"({"kind":"nick","login":"ann","password":"hunter2-long"})",
+      {"ASCII password",
+       R"({"kind":"nick","login":"ann","password":"hunter2-long"})",
        {"hunter2-long", "hunter2", "\"login\""}},
       {"empty text", "", {}},
       {"blanks and line breaks kept", "  {\n\t\"password\": \"a b\"\r\n}  ", {"\"a b\""}},
@@ -116,8 +116,7 @@ TEST_F(SavedLoginKeyringTest, AFileInTheClearIsReadThenSealedAtTheNextSave) {
   const std::string next = R"({"kind":"phone","login":"+7999","password":"new-секрет"})";
   ASSERT_TRUE(save_login(app, next).has_value());
   const std::string on_disk = content_of(path);
-  EXPECT_TRUE(os::is_protected(std::span(reinterpret_cast<const std::uint8_t*>(on_disk.data()),
-                                         on_disk.size())));
+  EXPECT_TRUE(os::is_protected(std::span(reinterpret_cast<const std::uint8_t*>(on_disk.data()), on_disk.size())));
   EXPECT_FALSE(contains(on_disk, "open-секрет"));
   EXPECT_FALSE(contains(on_disk, "new-секрет"));
   EXPECT_EQ(load_login(app).value_or(std::nullopt), std::optional<std::string>(next));

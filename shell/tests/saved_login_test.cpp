@@ -2,9 +2,8 @@
 // the clear or in bad shape, deleting. Sealing is tested in saved_login_keyring_test.cpp.
 #include "korvenna/shell/saved_login.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
@@ -70,9 +69,14 @@ TEST(SavedLoginFolderTest, EveryCommandFailsWithTheFolderText) {
   };
   const Case cases[] = {
       {"roaming folder unknown",
-       [](const fs::path&) { return ConfigFolder{[] { return std::optional<fs::path>(); }, kApp}; },
+       [](const fs::path&) {
+         return ConfigFolder{[] { return std::optional<fs::path>(); }, kApp};
+       },
        "нет каталога конфигурации: unknown path", nullptr},
-      {"no resolver at all", [](const fs::path&) { return ConfigFolder{nullptr, kApp}; },
+      {"no resolver at all",
+       [](const fs::path&) {
+         return ConfigFolder{nullptr, kApp};
+       },
        "нет каталога конфигурации: unknown path", nullptr},
       {"file in place of the application folder",
        [](const fs::path& root) {
@@ -142,7 +146,11 @@ TEST(SavedLoginLoadTest, FilesInTheClearAreTextWhenValidUtf8) {
       {"above U+10FFFF", "\xF4\x90\x80\x80", std::nullopt},
       {"cut-off sequence at the end", "ok\xE2\x82", std::nullopt},
       {"Latin-1 text", "caf\xE9", std::nullopt},
-      {"starts like a sealed blob", std::string("\xFF" "KDP\x01", 5) + std::string(40, 'x'),
+      {"starts like a sealed blob",
+       std::string("\xFF"
+                   "KDP\x01",
+                   5) +
+           std::string(40, 'x'),
        std::nullopt},
   };
   for (const auto& c : cases) {
@@ -199,8 +207,7 @@ TEST(SavedLoginClearTest, DeletesTheFileAndIgnoresWhatCannotBeDeleted) {
   const Case cases[] = {
       {"no file", [](const fs::path&) {}, {}},
       {"file in the clear", [](const fs::path& file) { write_raw(file, R"({"a":1})"); }, {}},
-      {"folder in place of the file",
-       [](const fs::path& file) { ::mkdir(file.c_str(), 0700); }, {"saved_login.json"}},
+      {"folder in place of the file", [](const fs::path& file) { ::mkdir(file.c_str(), 0700); }, {"saved_login.json"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

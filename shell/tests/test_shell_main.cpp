@@ -16,11 +16,11 @@
 // view's navigation policy is lifted for that run, since it would keep the foreign content out.
 // With KORVENNA_TEST_SERVER=<host:port> and KORVENNA_TEST_SERVER_KEY=<128 hex digits> the logins
 // go to that server (a test peer) instead of the build's.
-#include <charconv>
-#include <cstdio>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -76,8 +76,10 @@ void echo(Invocation& inv) {
     for (const auto& item : items) {
       w.begin_array();
       w.i64(item.upload_id);
-      if (item.blurhash) w.string(*item.blurhash);
-      else w.null();
+      if (item.blurhash)
+        w.string(*item.blurhash);
+      else
+        w.null();
       w.end_array();
     }
     w.end_array();

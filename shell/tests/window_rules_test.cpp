@@ -17,16 +17,11 @@ TEST(TrayMenuAction, IdentifiersAreComparedWholeAndCaseSensitively) {
     std::string id;
     TrayMenuAction action;
   } cases[] = {
-      {"show", TrayMenuAction::ShowWindow},
-      {"quit", TrayMenuAction::Quit},
-      {"Show", TrayMenuAction::Nothing},
-      {"QUIT", TrayMenuAction::Nothing},
-      {"show ", TrayMenuAction::Nothing},
-      {" quit", TrayMenuAction::Nothing},
-      {"quitter", TrayMenuAction::Nothing},
-      {std::string("quit\0x", 6), TrayMenuAction::Nothing},
-      {"", TrayMenuAction::Nothing},
-      {"korvenna-tray", TrayMenuAction::Nothing},
+      {"show", TrayMenuAction::ShowWindow}, {"quit", TrayMenuAction::Quit},
+      {"Show", TrayMenuAction::Nothing},    {"QUIT", TrayMenuAction::Nothing},
+      {"show ", TrayMenuAction::Nothing},   {" quit", TrayMenuAction::Nothing},
+      {"quitter", TrayMenuAction::Nothing}, {std::string("quit\0x", 6), TrayMenuAction::Nothing},
+      {"", TrayMenuAction::Nothing},        {"korvenna-tray", TrayMenuAction::Nothing},
   };
   for (const auto& c : cases) EXPECT_EQ(tray_menu_action(c.id), c.action) << "'" << c.id << "'";
 }

@@ -31,13 +31,8 @@ constexpr std::int32_t kI32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 
 // The record the application's undecorated window leaves behind in a typical session.
-constexpr WindowRecord kStored{.width = 800,
-                               .height = 600,
-                               .x = 100,
-                               .y = 200,
-                               .prev_x = 50,
-                               .prev_y = 60,
-                               .decorated = false};
+constexpr WindowRecord kStored{
+    .width = 800, .height = 600, .x = 100, .y = 200, .prev_x = 50, .prev_y = 60, .decorated = false};
 
 void write_raw(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -74,13 +69,13 @@ TEST(WindowRestoreTest, StoredRecordIsAppliedInOrder) {
       {"plain record on the monitor",
        kStored,
        one,
-       {"set_decorated false", "set_outer_position 100,200", "set_inner_size 800x600",
-        "set_fullscreen false", "show", "set_focus"}},
+       {"set_decorated false", "set_outer_position 100,200", "set_inner_size 800x600", "set_fullscreen false", "show",
+        "set_focus"}},
       {"maximised: moved to the previous position first, then maximised",
        with(kStored, [](auto& r) { r.maximized = true; }),
        one,
-       {"set_decorated false", "set_outer_position 50,60", "set_inner_size 800x600", "maximize",
-        "set_fullscreen false", "show", "set_focus"}},
+       {"set_decorated false", "set_outer_position 50,60", "set_inner_size 800x600", "maximize", "set_fullscreen false",
+        "show", "set_focus"}},
       {"decorated, full screen",
        with(kStored,
             [](auto& r) {
@@ -88,18 +83,16 @@ TEST(WindowRestoreTest, StoredRecordIsAppliedInOrder) {
               r.fullscreen = true;
             }),
        one,
-       {"set_decorated true", "set_outer_position 100,200", "set_inner_size 800x600",
-        "set_fullscreen true", "show", "set_focus"}},
+       {"set_decorated true", "set_outer_position 100,200", "set_inner_size 800x600", "set_fullscreen true", "show",
+        "set_focus"}},
       {"hidden: neither shown nor focused",
        with(kStored, [](auto& r) { r.visible = false; }),
        one,
-       {"set_decorated false", "set_outer_position 100,200", "set_inner_size 800x600",
-        "set_fullscreen false"}},
+       {"set_decorated false", "set_outer_position 100,200", "set_inner_size 800x600", "set_fullscreen false"}},
       {"on no monitor: size restored, position left to the system",
        with(kStored, [](auto& r) { r.x = 5000; }),
        one,
-       {"set_decorated false", "set_inner_size 800x600", "set_fullscreen false", "show",
-        "set_focus"}},
+       {"set_decorated false", "set_inner_size 800x600", "set_fullscreen false", "show", "set_focus"}},
       {"maximised on no monitor: maximised where the system put it",
        with(kStored,
             [](auto& r) {
@@ -107,13 +100,11 @@ TEST(WindowRestoreTest, StoredRecordIsAppliedInOrder) {
               r.maximized = true;
             }),
        one,
-       {"set_decorated false", "set_inner_size 800x600", "maximize", "set_fullscreen false", "show",
-        "set_focus"}},
+       {"set_decorated false", "set_inner_size 800x600", "maximize", "set_fullscreen false", "show", "set_focus"}},
       {"no monitors at all",
        kStored,
        {},
-       {"set_decorated false", "set_inner_size 800x600", "set_fullscreen false", "show",
-        "set_focus"}},
+       {"set_decorated false", "set_inner_size 800x600", "set_fullscreen false", "show", "set_focus"}},
       {"only the lower right corner on the monitor",
        with(kStored,
             [](auto& r) {
@@ -121,13 +112,13 @@ TEST(WindowRestoreTest, StoredRecordIsAppliedInOrder) {
               r.y = -500;
             }),
        one,
-       {"set_decorated false", "set_outer_position -700,-500", "set_inner_size 800x600",
-        "set_fullscreen false", "show", "set_focus"}},
+       {"set_decorated false", "set_outer_position -700,-500", "set_inner_size 800x600", "set_fullscreen false", "show",
+        "set_focus"}},
       {"second monitor to the left",
        with(kStored, [](auto& r) { r.x = -1500; }),
        {{0, 0, 1920, 1080}, {-1920, 0, 1920, 1080}},
-       {"set_decorated false", "set_outer_position -1500,200", "set_inner_size 800x600",
-        "set_fullscreen false", "show", "set_focus"}},
+       {"set_decorated false", "set_outer_position -1500,200", "set_inner_size 800x600", "set_fullscreen false", "show",
+        "set_focus"}},
       {"maximised: the corner test uses x and y, not the previous position",
        with(kStored,
             [](auto& r) {
@@ -159,16 +150,14 @@ TEST(WindowRestoreTest, FirstFailingOperationEndsTheRestore) {
       {"set_decorated", {"set_decorated false"}},
       {"available_monitors", {"set_decorated false"}},
       {"set_outer_position", {"set_decorated false", "set_outer_position 50,60"}},
-      {"set_inner_size",
-       {"set_decorated false", "set_outer_position 50,60", "set_inner_size 800x600"}},
-      {"maximize",
-       {"set_decorated false", "set_outer_position 50,60", "set_inner_size 800x600", "maximize"}},
+      {"set_inner_size", {"set_decorated false", "set_outer_position 50,60", "set_inner_size 800x600"}},
+      {"maximize", {"set_decorated false", "set_outer_position 50,60", "set_inner_size 800x600", "maximize"}},
       {"set_fullscreen",
        {"set_decorated false", "set_outer_position 50,60", "set_inner_size 800x600", "maximize",
         "set_fullscreen false"}},
       {"show",
-       {"set_decorated false", "set_outer_position 50,60", "set_inner_size 800x600", "maximize",
-        "set_fullscreen false", "show"}},
+       {"set_decorated false", "set_outer_position 50,60", "set_inner_size 800x600", "maximize", "set_fullscreen false",
+        "show"}},
   };
   const WindowRecord stored = with(kStored, [](auto& r) { r.maximized = true; });
   for (const auto& c : cases) {
@@ -207,8 +196,7 @@ TEST(WindowRestoreTest, WithoutAUsableRecordTheWindowIsRecordedAsItIs) {
     window->visible = false;
     store.restore(window);
     EXPECT_EQ(window->operations, (Ops{"show", "set_focus"}));
-    const WindowRecord expected{
-        .width = 1100, .height = 760, .x = 410, .y = 160, .visible = false, .decorated = false};
+    const WindowRecord expected{.width = 1100, .height = 760, .x = 410, .y = 160, .visible = false, .decorated = false};
     EXPECT_EQ(store.record("main"), expected);
     if (c.loaded.contains("settings")) {
       EXPECT_EQ(store.record("settings"), kStored);
@@ -217,8 +205,8 @@ TEST(WindowRestoreTest, WithoutAUsableRecordTheWindowIsRecordedAsItIs) {
 }
 
 TEST(WindowRestoreTest, FailingQueryLeavesTheDefaultRecordAndShowsNothing) {
-  for (const char* failing : {"inner_size", "outer_position", "is_maximized", "is_visible",
-                              "is_decorated", "is_fullscreen"}) {
+  for (const char* failing :
+       {"inner_size", "outer_position", "is_maximized", "is_visible", "is_decorated", "is_fullscreen"}) {
     SCOPED_TRACE(failing);
     WindowStateStore store;
     auto window = fake_window();
@@ -281,37 +269,13 @@ TEST(WindowCornerRuleTest, ARectangleTouchesAMonitorWhenOneCornerLiesInside) {
       {"covers the monitor with no corner inside", -10, -10, 3000, 2000, hd, false},
       {"monitor inside the rectangle's middle", -100, -100, 3000, 3000, {{0, 0, 100, 100}}, false},
       {"zero size inside", 500, 500, 0, 0, hd, true},
-      {"second monitor above",
-       100,
-       -900,
-       800,
-       600,
-       {{0, 0, 1920, 1080}, {0, -1080, 1920, 1080}},
-       true},
+      {"second monitor above", 100, -900, 800, 600, {{0, 0, 1920, 1080}, {0, -1080, 1920, 1080}}, true},
       {"no monitors", 0, 0, 800, 600, {}, false},
       {"monitor of no size", 0, 0, 800, 600, {{0, 0, 0, 0}}, false},
-      {"corner sums past the 32-bit range do not wrap",
-       kI32Max,
-       0,
-       1,
-       0,
-       {{kI32Min, 0, 10, 10}},
-       false},
-      {"largest rectangle far off",
-       kI32Max,
-       kI32Max,
-       kU32Max,
-       kU32Max,
-       {{kI32Min, kI32Min, 1000, 1000}},
-       false},
+      {"corner sums past the 32-bit range do not wrap", kI32Max, 0, 1, 0, {{kI32Min, 0, 10, 10}}, false},
+      {"largest rectangle far off", kI32Max, kI32Max, kU32Max, kU32Max, {{kI32Min, kI32Min, 1000, 1000}}, false},
       {"far left and top", kI32Min, kI32Min, 10, 10, {{kI32Min, kI32Min, 1, 1}}, true},
-      {"monitor reaching past the 32-bit range",
-       kI32Max,
-       0,
-       1,
-       1,
-       {{kI32Max - 5, 0, kU32Max, 10}},
-       true},
+      {"monitor reaching past the 32-bit range", kI32Max, 0, 1, 1, {{kI32Max - 5, 0, kU32Max, 10}}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -355,9 +319,7 @@ TEST(WindowTrackingTest, EventsUpdateTheRecordByTheRules) {
               r.x = -5;
               r.y = -6;
             })},
-      {"move while minimised is ignored",
-       {{minimized, window_event::Moved{{-32000, -32000}}}},
-       kStored},
+      {"move while minimised is ignored", {{minimized, window_event::Moved{{-32000, -32000}}}}, kStored},
       {"move while maximised is recorded",
        {{maximized, window_event::Moved{{0, 0}}}},
        with(kStored,
@@ -375,9 +337,7 @@ TEST(WindowTrackingTest, EventsUpdateTheRecordByTheRules) {
               r.height = 700;
             })},
       {"resize while minimised is ignored", {{minimized, window_event::Resized{{0, 0}}}}, kStored},
-      {"resize while maximised is ignored",
-       {{maximized, window_event::Resized{{1920, 1080}}}},
-       kStored},
+      {"resize while maximised is ignored", {{maximized, window_event::Resized{{1920, 1080}}}}, kStored},
       {"close request refreshes from the window",
        {{[](FakeWindow& w) {
            w.position = {11, 12};
@@ -566,8 +526,7 @@ TEST(WindowStateFileTest, WrittenFormIsExact) {
             "  }\n"
             "}");
 
-  const WindowStates two{{"main", WindowRecord{.width = kU32Max}},
-                         {"a \"b\"\\\n\x01", WindowRecord{}}};
+  const WindowStates two{{"main", WindowRecord{.width = kU32Max}}, {"a \"b\"\\\n\x01", WindowRecord{}}};
   EXPECT_EQ(write_window_states(two),
             "{\n"
             "  \"a \\\"b\\\"\\\\\\n\\u0001\": {\n"
@@ -645,9 +604,9 @@ TEST(WindowStateFileTest, ReadFormAcceptsAnyLayoutOfTheStructure) {
       {"escaped label", R"({"m\u0061in":)" + record_text() + "}", {{"main", kStored}}},
       {"no records", "{}", {}},
       {"limits of the types",
-       file_of(replaced(replaced(replaced(record_text(), "\"width\":800", "\"width\":4294967295"),
-                                 "\"x\":100", "\"x\":-2147483648"),
-                        "\"y\":200", "\"y\":2147483647")),
+       file_of(replaced(
+           replaced(replaced(record_text(), "\"width\":800", "\"width\":4294967295"), "\"x\":100", "\"x\":-2147483648"),
+           "\"y\":200", "\"y\":2147483647")),
        {{"main", with(kStored,
                       [](auto& r) {
                         r.width = kU32Max;
@@ -701,15 +660,11 @@ TEST(WindowStateFileTest, DamagedOrHostileTextIsIgnoredAsAWhole) {
       {"negative width", file_of(replaced(record_text(), "800", "-800"))},
       {"width past 32 bits", file_of(replaced(record_text(), "800", "4294967296"))},
       {"width past 64 bits", file_of(replaced(record_text(), "800", "18446744073709551616"))},
-      {"x past the signed range",
-       file_of(replaced(record_text(), "\"x\":100", "\"x\":2147483648"))},
-      {"x below the signed range",
-       file_of(replaced(record_text(), "\"x\":100", "\"x\":-2147483649"))},
+      {"x past the signed range", file_of(replaced(record_text(), "\"x\":100", "\"x\":2147483648"))},
+      {"x below the signed range", file_of(replaced(record_text(), "\"x\":100", "\"x\":-2147483649"))},
       {"x far below", file_of(replaced(record_text(), "\"x\":100", "\"x\":-9223372036854775809"))},
-      {"boolean as a number",
-       file_of(replaced(record_text(), "\"visible\":true", "\"visible\":1"))},
-      {"boolean as text",
-       file_of(replaced(record_text(), "\"visible\":true", "\"visible\":\"true\""))},
+      {"boolean as a number", file_of(replaced(record_text(), "\"visible\":true", "\"visible\":1"))},
+      {"boolean as text", file_of(replaced(record_text(), "\"visible\":true", "\"visible\":\"true\""))},
       {"boolean as null", file_of(replaced(record_text(), "\"visible\":true", "\"visible\":null"))},
       {"number as a boolean", file_of(replaced(record_text(), "\"x\":100", "\"x\":true"))},
       {"member as an object", file_of(replaced(record_text(), "\"x\":100", "\"x\":{}"))},
@@ -733,9 +688,8 @@ TEST(WindowStateFileTest, DamagedOrHostileTextIsIgnoredAsAWhole) {
   };
   // Each of the ten members left out in turn.
   const std::pair<const char*, const char*> members[] = {
-      {"width", "800"},       {"height", "600"},       {"x", "100"},           {"y", "200"},
-      {"prev_x", "50"},       {"prev_y", "60"},        {"maximized", "false"}, {"visible", "true"},
-      {"decorated", "false"}, {"fullscreen", "false"},
+      {"width", "800"}, {"height", "600"},      {"x", "100"},        {"y", "200"},           {"prev_x", "50"},
+      {"prev_y", "60"}, {"maximized", "false"}, {"visible", "true"}, {"decorated", "false"}, {"fullscreen", "false"},
   };
   for (const auto& [left_out, ignored] : members) {
     std::string text = "{";
@@ -748,8 +702,7 @@ TEST(WindowStateFileTest, DamagedOrHostileTextIsIgnoredAsAWhole) {
     cases.push_back({left_out, file_of(text)});
   }
   // A bad record of another window spoils the whole file too.
-  cases.push_back(
-      {"bad record of another label", R"({"main":)" + record_text() + R"(,"other":{"width":1}})"});
+  cases.push_back({"bad record of another label", R"({"main":)" + record_text() + R"(,"other":{"width":1}})"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(read_window_states(c.text), std::nullopt);
@@ -789,8 +742,7 @@ TEST(WindowStateLoadTest, UnusableFilesGiveAnEmptyStore) {
     c.setup(file);
     EXPECT_EQ(load_window_states(app_at(root.path())), WindowStates{});
   }
-  EXPECT_EQ(load_window_states(ConfigFolder{[] { return std::optional<fs::path>(); }, kApp}),
-            WindowStates{});
+  EXPECT_EQ(load_window_states(ConfigFolder{[] { return std::optional<fs::path>(); }, kApp}), WindowStates{});
   EXPECT_EQ(load_window_states(ConfigFolder{nullptr, kApp}), WindowStates{});
 }
 
@@ -836,15 +788,15 @@ TEST(WindowStateLoadTest, FileOfTheEarlierWriterLoadsAsBefore) {
                             .decorated = false,
                             .fullscreen = false}},
       {"настройки \"2\"\t", WindowRecord{.width = 800,
-                                            .height = 600,
-                                            .x = kI32Max,
-                                            .y = kI32Min,
-                                            .prev_x = 0,
-                                            .prev_y = -1,
-                                            .maximized = false,
-                                            .visible = false,
-                                            .decorated = true,
-                                            .fullscreen = true}},
+                                         .height = 600,
+                                         .x = kI32Max,
+                                         .y = kI32Min,
+                                         .prev_x = 0,
+                                         .prev_y = -1,
+                                         .maximized = false,
+                                         .visible = false,
+                                         .decorated = true,
+                                         .fullscreen = true}},
   };
   TempDir root;
   ASSERT_TRUE(root.ok());
@@ -879,13 +831,12 @@ TEST(WindowStateSaveTest, OrderlyExitWritesTheRefreshedStore) {
   EXPECT_EQ(first.save(app), WindowStateSave::Written);
 
   const fs::path file = roaming / kApp / ".window-state.json";
-  EXPECT_EQ(content_of(file), write_window_states({{"main", WindowRecord{.width = 1100,
-                                                                         .height = 760,
-                                                                         .x = 500,
-                                                                         .y = 170,
-                                                                         .prev_x = 410,
-                                                                         .prev_y = 160,
-                                                                         .visible = false}}}));
+  EXPECT_EQ(
+      content_of(file),
+      write_window_states(
+          {{"main",
+            WindowRecord{
+                .width = 1100, .height = 760, .x = 500, .y = 170, .prev_x = 410, .prev_y = 160, .visible = false}}}));
   EXPECT_EQ(mode_of(roaming / kApp), 0700);
   EXPECT_EQ(mode_of(file), 0600);
 
@@ -893,8 +844,8 @@ TEST(WindowStateSaveTest, OrderlyExitWritesTheRefreshedStore) {
   WindowStateStore second{load_window_states(app)};
   auto next = fake_window();
   second.restore(next);
-  EXPECT_EQ(next->operations, (Ops{"set_decorated true", "set_outer_position 500,170",
-                                   "set_inner_size 1100x760", "set_fullscreen false"}));
+  EXPECT_EQ(next->operations, (Ops{"set_decorated true", "set_outer_position 500,170", "set_inner_size 1100x760",
+                                   "set_fullscreen false"}));
 }
 
 TEST(WindowStateSaveTest, DamagedFileIsReplacedAtTheNextExit) {

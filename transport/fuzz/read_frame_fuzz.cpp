@@ -2,18 +2,16 @@
 // carry-over between partial reads is exercised. Input: byte 0 picks the payload limit, byte 1
 // seeds the chunk sizes, the rest is the stream. Frames are read until the first error, and each
 // outcome is checked against what the consumed bytes say it must be.
-#include "korvenna/transport/frame.hpp"
-
-#include "../tests/memory_stream.hpp"
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "../tests/memory_stream.hpp"
+#include "korvenna/transport/frame.hpp"
 
 namespace {
 
@@ -84,10 +82,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   testing::MemoryStream s(io.get_executor(), in);
   s.set_chunks(chunks);
   bool done = false;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    co_await read_all(s, in, max);
-    done = true;
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        co_await read_all(s, in, max);
+        done = true;
+      },
+      asio::detached);
   io.run();
   check(done);
   return 0;

@@ -4,14 +4,14 @@
 // offsets apart from the parser's cursor, so that a mistake in one does not hide in the other; an
 // accepted hello must be rebuilt byte for byte from its fields by the client's own transcript
 // encoder, its sig_len and its signature.
-#include "korvenna/transport/handshake.hpp"
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "korvenna/transport/handshake.hpp"
 
 namespace {
 

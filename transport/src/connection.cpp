@@ -1,10 +1,10 @@
 #include "korvenna/transport/connection.hpp"
 
+#include <limits>
+
 #include "korvenna/async/task.hpp"
 #include "korvenna/async/timer.hpp"
 #include "korvenna/bytes/cursor.hpp"
-
-#include <limits>
 
 namespace korvenna::transport {
 
@@ -20,8 +20,9 @@ std::array<std::uint8_t, 8> nonce_of(std::uint64_t seq) {
   return n;
 }
 
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, crypto::CryptoError> ctr(const SecretBytes<32>& key, std::uint64_t seq,
-                                                                   std::span<const std::uint8_t> data) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, crypto::CryptoError> ctr(const SecretBytes<32>& key,
+                                                                                std::uint64_t seq,
+                                                                                std::span<const std::uint8_t> data) {
   const auto nonce = nonce_of(seq);
   return crypto::gost_suite_ctr(crypto::GostSuite{}, key.span(), std::span<const std::uint8_t, 8>(nonce), data);
 }

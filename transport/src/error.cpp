@@ -2,7 +2,9 @@
 
 namespace korvenna::transport {
 
-IoError IoError::from(const boost::system::error_code& ec) { return IoError(ec, ec.message()); }
+IoError IoError::from(const boost::system::error_code& ec) {
+  return IoError(ec, ec.message());
+}
 
 std::string display(HandshakeError kind) {
   switch (kind) {
@@ -46,6 +48,8 @@ struct Display {
 
 }  // namespace
 
-std::string TransportError::display() const { return std::visit(Display{}, value_); }
+std::string TransportError::display() const {
+  return std::visit(Display{}, value_);
+}
 
 }  // namespace korvenna::transport

@@ -79,8 +79,8 @@ std::optional<TransportError> check_length(std::uint32_t length, std::uint64_t m
 }
 
 TransportError short_write() {
-  return TransportError::io(IoError(boost::system::errc::make_error_code(boost::system::errc::io_error),
-                                    "failed to write whole buffer"));
+  return TransportError::io(
+      IoError(boost::system::errc::make_error_code(boost::system::errc::io_error), "failed to write whole buffer"));
 }
 
 }  // namespace detail

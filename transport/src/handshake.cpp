@@ -1,5 +1,11 @@
 #include "korvenna/transport/handshake.hpp"
 
+#include <algorithm>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/errc.hpp>
+#include <memory>
+
 #include "korvenna/async/timer.hpp"
 #include "korvenna/bytes/cursor.hpp"
 #include "korvenna/crypto/random.hpp"
@@ -7,13 +13,6 @@
 #include "korvenna/crypto/wipe.hpp"
 #include "korvenna/transport/frame.hpp"
 #include "korvenna/transport/tls.hpp"
-
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/system/errc.hpp>
-
-#include <algorithm>
-#include <memory>
 
 namespace korvenna::transport {
 
@@ -140,8 +139,8 @@ std::expected<ServerHello, HandshakeError> parse_server_hello(std::span<const st
 }
 
 std::array<std::uint8_t, kServerTranscriptSize> build_server_transcript(std::span<const std::uint8_t, 64> static_key,
-                                                                       std::span<const std::uint8_t, 64> ephemeral_key,
-                                                                       const Nonce& nonce) {
+                                                                        std::span<const std::uint8_t, 64> ephemeral_key,
+                                                                        const Nonce& nonce) {
   std::array<std::uint8_t, kServerTranscriptSize> out{};
   bytes::ByteWriter w(out);
   put_magic_and_version(w);
@@ -159,7 +158,8 @@ std::expected<crypto::PublicKey, HandshakeError> verify_server_hello(const crypt
     return std::unexpected(HandshakeError::ServerKeyMismatch);
   }
   if (hello.signature.empty()) return std::unexpected(HandshakeError::EmptySignature);
-  const auto transcript = build_server_transcript(hello.server_static_key, hello.server_ephemeral_key, hello.server_nonce);
+  const auto transcript =
+      build_server_transcript(hello.server_static_key, hello.server_ephemeral_key, hello.server_nonce);
   std::vector<std::uint8_t> message(client_hello.begin(), client_hello.end());
   message.insert(message.end(), transcript.begin(), transcript.end());
   if (hello.signature.size() != 64) return std::unexpected(HandshakeError::BadSignature);
@@ -204,8 +204,8 @@ asio::awaitable<std::expected<Connection, TransportError>> transport_connect(std
   auto steps = run_handshake(std::move(address), std::move(host), config);
   auto outcome = co_await async::with_timeout(std::move(steps), config.connect_timeout);
   if (!outcome) {
-    co_return std::unexpected(TransportError::io(
-        IoError(boost::system::errc::make_error_code(boost::system::errc::timed_out), timeout_text(config.connect_timeout))));
+    co_return std::unexpected(TransportError::io(IoError(
+        boost::system::errc::make_error_code(boost::system::errc::timed_out), timeout_text(config.connect_timeout))));
   }
   if (!*outcome) co_return std::unexpected(std::move(outcome->error()));
   std::unique_ptr<Handshaken> done = std::move(**outcome);

@@ -1,8 +1,9 @@
 #include "korvenna/transport/tls.hpp"
 
-#include "korvenna/async/oneshot.hpp"
-#include "korvenna/async/timer.hpp"
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -11,12 +12,10 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-
-#include <algorithm>
 #include <cctype>
+
+#include "korvenna/async/oneshot.hpp"
+#include "korvenna/async/timer.hpp"
 
 namespace korvenna::transport {
 
@@ -44,7 +43,8 @@ bool is_dns_name(std::string_view name) {
     name.remove_prefix(dot + 1);
   }
   // "1.2.3.4.5" or "300.1.1.1" is neither an address nor a name.
-  return !std::all_of(last.begin(), last.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+  return !std::all_of(last.begin(), last.end(),
+                      [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
 // OpenSSL's error queue as one text (the newest error last), then cleared.
@@ -79,7 +79,8 @@ struct HostPort {
   std::string_view host, port;
   if (!address.empty() && address.front() == '[') {
     const auto close = address.find(']');
-    if (close == std::string_view::npos || close + 1 >= address.size() || address[close + 1] != ':') return std::nullopt;
+    if (close == std::string_view::npos || close + 1 >= address.size() || address[close + 1] != ':')
+      return std::nullopt;
     host = address.substr(1, close - 1);
     port = address.substr(close + 2);
   } else {
@@ -95,7 +96,8 @@ struct HostPort {
 }
 
 // The client configuration of one connect.
-[[nodiscard]] std::expected<std::shared_ptr<asio::ssl::context>, IoError> make_context(const std::vector<std::string>& alpn) {
+[[nodiscard]] std::expected<std::shared_ptr<asio::ssl::context>, IoError> make_context(
+    const std::vector<std::string>& alpn) {
   ERR_clear_error();
   std::shared_ptr<asio::ssl::context> ctx;
   try {
@@ -104,7 +106,8 @@ struct HostPort {
     return std::unexpected(IoError(e.code(), e.code().message()));
   }
   SSL_CTX* raw = ctx->native_handle();
-  if (SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION) != 1 || SSL_CTX_set_max_proto_version(raw, TLS1_3_VERSION) != 1) {
+  if (SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_max_proto_version(raw, TLS1_3_VERSION) != 1) {
     return std::unexpected(config_error("TLS versions refused"));
   }
   // Accept any certificate; the handshake signature is still checked (see tls.hpp).
@@ -132,8 +135,9 @@ struct Resolved {
   asio::ip::tcp::resolver::results_type results;
 };
 
-[[nodiscard]] asio::awaitable<std::expected<void, IoError>> connect_steps(std::shared_ptr<detail::TlsShared> s, HostPort target,
-                                                            std::optional<std::string> sni) {
+[[nodiscard]] asio::awaitable<std::expected<void, IoError>> connect_steps(std::shared_ptr<detail::TlsShared> s,
+                                                                          HostPort target,
+                                                                          std::optional<std::string> sni) {
   // Name resolution blocks in getaddrinfo on a helper thread and cannot be cancelled, so it runs
   // as a task of its own and is waited for through a reply slot, whose wait can: on a time-out
   // the connect ends at once, and the resolution finishes unobserved.
@@ -151,7 +155,8 @@ struct Resolved {
   if (resolved->error) co_return std::unexpected(IoError::from(resolved->error));
   const auto& results = resolved->results;
   if (results.empty()) {
-    co_return std::unexpected(IoError(make_error_code(errc::address_not_available), "could not resolve to any address"));
+    co_return std::unexpected(
+        IoError(make_error_code(errc::address_not_available), "could not resolve to any address"));
   }
   auto& socket = s->stream.next_layer();
   auto [cec, endpoint] = co_await asio::async_connect(socket, results, asio::as_tuple(asio::use_awaitable));

@@ -1,15 +1,15 @@
 // The reader's allocation bound: no single allocation larger than max + 10 bytes for one frame,
 // and nothing body-sized at all for a frame refused from its length field. Watched through a
 // replaced global operator new, so this file is a test binary of its own.
-#include "korvenna/transport/frame.hpp"
-#include "memory_stream.hpp"
-#include "support.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
+
+#include "korvenna/transport/frame.hpp"
+#include "memory_stream.hpp"
+#include "support.hpp"
 
 namespace {
 std::atomic<std::size_t> g_largest{0};
@@ -26,12 +26,24 @@ void* allocate(std::size_t n) {
 }
 }  // namespace
 
-void* operator new(std::size_t n) { return allocate(n); }
-void* operator new[](std::size_t n) { return allocate(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new(std::size_t n) {
+  return allocate(n);
+}
+void* operator new[](std::size_t n) {
+  return allocate(n);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace korvenna::transport {
 namespace {

@@ -1,11 +1,11 @@
 // transport_connect and the running connection against the embedded test peer over real TLS.
+#include <gtest/gtest.h>
+
 #include "korvenna/crypto/random.hpp"
 #include "korvenna/peer/gost.hpp"
 #include "peer_harness.hpp"
 #include "plain_tls_server.hpp"
 #include "tls_server.hpp"
-
-#include <gtest/gtest.h>
 
 namespace korvenna::transport {
 namespace {
@@ -20,7 +20,9 @@ Bytes be64(std::uint64_t v) {
   return out;
 }
 
-Bytes vec(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end()); }
+Bytes vec(std::span<const std::uint8_t> s) {
+  return Bytes(s.begin(), s.end());
+}
 
 // Ends a test's connection: the writer after a Close, the reader when the peer stops.
 struct Session {
@@ -187,9 +189,15 @@ TEST(TransportConnect, ClearTypesAfterTheHandshakeAreForwarded) {
     Bytes payload;
   };
   const Case cases[] = {
-      {0x01, false, text("clear hello")}, {0x01, false, {}}, {0x01, false, Bytes{0x00, 0x01, 0xFF, 0x7F}},
-      {0x02, false, text("server hello")}, {0x03, false, Bytes(300, 0xA5)}, {0x30, false, text("resume")},
-      {0x31, false, text("resume ack")},   {0x01, true, text("sealed hello")}, {0x31, true, Bytes(17, 0x3C)},
+      {0x01, false, text("clear hello")},
+      {0x01, false, {}},
+      {0x01, false, Bytes{0x00, 0x01, 0xFF, 0x7F}},
+      {0x02, false, text("server hello")},
+      {0x03, false, Bytes(300, 0xA5)},
+      {0x30, false, text("resume")},
+      {0x31, false, text("resume ack")},
+      {0x01, true, text("sealed hello")},
+      {0x31, true, Bytes(17, 0x3C)},
   };
   std::uint64_t seq = 1000;
   for (const auto& k : cases) {
@@ -302,7 +310,8 @@ TEST(TransportConnect, EveryServerHelloFaultGivesItsError) {
     ++id;
     auto r = connect(rt, address_of(*p), config_for(*p));
     ASSERT_TRUE(r);
-    ASSERT_TRUE(wait_report(*p, id, [](const peer::SessionReport& rep) { return rep.established || !rep.end.empty(); }));
+    ASSERT_TRUE(
+        wait_report(*p, id, [](const peer::SessionReport& rep) { return rep.established || !rep.end.empty(); }));
     const peer::SessionReport rep = *p->report(id);
     if (k.error) {
       ASSERT_FALSE(*r);
@@ -518,8 +527,8 @@ TEST(TransportConnect, InjectedRandomnessReproducesTheHandshakeByteForByte) {
     // The signature input the client checks is the one the peer signed.
     auto parsed = parse_server_hello(h.server_hello.payload);
     ASSERT_TRUE(parsed);
-    const auto transcript = build_server_transcript(parsed->server_static_key, parsed->server_ephemeral_key,
-                                                    parsed->server_nonce);
+    const auto transcript =
+        build_server_transcript(parsed->server_static_key, parsed->server_ephemeral_key, parsed->server_nonce);
     EXPECT_EQ(peer::concat(h.client_hello, transcript), h.signed_message);
 
     // Session secret and id, recomputed independently from d and the peer's ephemeral key.

@@ -1,14 +1,14 @@
 #include "korvenna/transport/frame.hpp"
-#include "memory_stream.hpp"
-#include "support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
-
 #include <string>
 #include <thread>
+
+#include "memory_stream.hpp"
+#include "support.hpp"
 
 namespace korvenna::transport {
 namespace {
@@ -44,7 +44,8 @@ TEST(TransportErrorText, EveryVariantAndHandshakeKindHasItsText) {
       {TransportError::handshake(HandshakeError::BadMagic),
        "провал handshake: неверная магия протокола (downgrade на открытый канал отвергнут)"},
       {TransportError::handshake(HandshakeError::BadVersion), "провал handshake: несовместимая версия handshake"},
-      {TransportError::handshake(HandshakeError::UnexpectedFrame), "провал handshake: неожиданный кадр в ходе handshake"},
+      {TransportError::handshake(HandshakeError::UnexpectedFrame),
+       "провал handshake: неожиданный кадр в ходе handshake"},
       {TransportError::handshake(HandshakeError::EmptySignature),
        "провал handshake: пустая подпись server_hello (sig_len=0) — отвергнуто"},
       {TransportError::handshake(HandshakeError::BadSignature),
@@ -112,7 +113,9 @@ TEST(ReadFrame, EdgeCasesOfLengthTypeFlagsAndSequence) {
   const auto frame = [](std::uint8_t t, std::uint8_t f, std::uint64_t s, Bytes p) {
     return std::expected<Frame, TransportError>(Frame(t, f, s, std::move(p)));
   };
-  const auto error = [](TransportError e) { return std::expected<Frame, TransportError>(std::unexpected(std::move(e))); };
+  const auto error = [](TransportError e) {
+    return std::expected<Frame, TransportError>(std::unexpected(std::move(e)));
+  };
   const ReadCase cases[] = {
       {"L = 10: empty payload", testing::concat({wire(10, 0x03, 0, 0, {}), trailer}), kMax, frame(0x03, 0, 0, {}), 14},
       {"L = 9: refused without reading on", testing::concat({wire(9, 0x03, 0, 0, {}), trailer}), kMax,
@@ -201,7 +204,8 @@ TEST(ReadFrame, EndOfStreamAtEveryPositionInMemory) {
   const auto parts = wires(kTwoFrames);
   const Bytes all = testing::concat({parts[0], parts[1]});
   // A TLS peer that drops the TCP connection without close_notify reads as a truncated stream.
-  for (auto end : {boost::system::error_code(asio::error::eof), boost::system::error_code(asio::ssl::error::stream_truncated)}) {
+  for (auto end :
+       {boost::system::error_code(asio::error::eof), boost::system::error_code(asio::ssl::error::stream_truncated)}) {
     for (std::size_t cut = 0; cut <= all.size(); ++cut) {
       SCOPED_TRACE(end.message() + ", cut " + std::to_string(cut));
       asio::io_context io;
@@ -244,7 +248,8 @@ TEST(ReadFrame, OtherStreamErrorsAreIoInTheLengthAndInTheBody) {
     const auto* io_error = r.error().get<TransportError::Io>();
     ASSERT_NE(io_error, nullptr) << r.error().display();
     EXPECT_EQ(io_error->error.code, asio::error::connection_reset);
-    EXPECT_EQ(r.error().display(), "ошибка ввода-вывода TCP: " + boost::system::error_code(asio::error::connection_reset).message());
+    EXPECT_EQ(r.error().display(),
+              "ошибка ввода-вывода TCP: " + boost::system::error_code(asio::error::connection_reset).message());
   }
 }
 
@@ -346,23 +351,29 @@ TEST(FrameIo, FramesRoundTripOverTcpIncludingTheLargest) {
   auto [a, b] = testing::tcp_pair(io);
   std::vector<Frame> got;
   std::optional<TransportError> end;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    for (const auto& f : frames) {
-      auto w = co_await write_frame(a, f, kMax);
-      EXPECT_TRUE(w);
-    }
-    a.shutdown(asio::ip::tcp::socket::shutdown_send);
-  }, asio::detached);
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    for (;;) {
-      auto r = co_await read_frame(b, kMax);
-      if (!r) {
-        end = r.error();
-        co_return;
-      }
-      got.push_back(std::move(*r));
-    }
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        for (const auto& f : frames) {
+          auto w = co_await write_frame(a, f, kMax);
+          EXPECT_TRUE(w);
+        }
+        a.shutdown(asio::ip::tcp::socket::shutdown_send);
+      },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        for (;;) {
+          auto r = co_await read_frame(b, kMax);
+          if (!r) {
+            end = r.error();
+            co_return;
+          }
+          got.push_back(std::move(*r));
+        }
+      },
+      asio::detached);
   io.run();
   ASSERT_EQ(got.size(), frames.size());
   for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_TRUE(got[i] == frames[i]) << i;

@@ -1,19 +1,24 @@
 // The handshake's pure functions. Signatures and keys come from the peer's libraries
 // (libgcrypt), so a valid hello here is valid by an independent implementation.
-#include "korvenna/crypto/random.hpp"
-#include "korvenna/peer/gost.hpp"
 #include "korvenna/peer/handshake.hpp"
-#include "korvenna/transport/handshake.hpp"
 
 #include <gtest/gtest.h>
+
+#include "korvenna/crypto/random.hpp"
+#include "korvenna/peer/gost.hpp"
+#include "korvenna/transport/handshake.hpp"
 
 namespace korvenna::transport {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes vec(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end()); }
-Bytes hex(std::string_view h) { return peer::from_hex(h).value(); }
+Bytes vec(std::span<const std::uint8_t> s) {
+  return Bytes(s.begin(), s.end());
+}
+Bytes hex(std::string_view h) {
+  return peer::from_hex(h).value();
+}
 
 peer::gost::RandomSource fixed_random(std::uint8_t start) {
   auto next = std::make_shared<std::uint8_t>(start);
@@ -51,13 +56,17 @@ struct HelloParts {
 };
 
 struct Keys {
-  peer::StaticKey pinned = peer::static_key_from_private(hex("2222222222222222222222222222222222222222222222222222222222222222")).value();
-  peer::StaticKey foreign = peer::static_key_from_private(hex("3333333333333333333333333333333333333333333333333333333333333333")).value();
-  Bytes ephemeral = peer::gost::public_key(hex("4444444444444444444444444444444444444444444444444444444444444444")).value();
+  peer::StaticKey pinned =
+      peer::static_key_from_private(hex("2222222222222222222222222222222222222222222222222222222222222222")).value();
+  peer::StaticKey foreign =
+      peer::static_key_from_private(hex("3333333333333333333333333333333333333333333333333333333333333333")).value();
+  Bytes ephemeral =
+      peer::gost::public_key(hex("4444444444444444444444444444444444444444444444444444444444444444")).value();
   Bytes client_hello;
 
   Keys() {
-    const Bytes client_key = peer::gost::public_key(hex("5555555555555555555555555555555555555555555555555555555555555555")).value();
+    const Bytes client_key =
+        peer::gost::public_key(hex("5555555555555555555555555555555555555555555555555555555555555555")).value();
     Nonce n{};
     for (std::size_t i = 0; i < n.size(); ++i) n[i] = static_cast<std::uint8_t>(0xA0 + i);
     const auto h = build_client_hello(std::span<const std::uint8_t, 64>(client_key.data(), 64), n);
@@ -120,18 +129,28 @@ TEST(ParseServerHello, ChecksInTheirOrder) {
       {"151 bytes", Bytes(honest.begin(), honest.begin() + 151), HandshakeError::UnexpectedFrame},
       {"151 bytes of a wrong magic", Bytes(151, 0), HandshakeError::UnexpectedFrame},
       {"wrong magic and version, 200 bytes", bad_both, HandshakeError::BadMagic},
-      {"version 2", changed([](HelloParts& p) { p.version = {0x00, 0x02}; }), HandshakeError::BadVersion},
-      {"version 256", changed([](HelloParts& p) { p.version = {0x01, 0x00}; }), HandshakeError::BadVersion},
-      {"version 2 with a wrong length", [&] {
+      {"version 2", changed([](HelloParts& p) {
+         p.version = {0x00, 0x02};
+       }),
+       HandshakeError::BadVersion},
+      {"version 256", changed([](HelloParts& p) {
+         p.version = {0x01, 0x00};
+       }),
+       HandshakeError::BadVersion},
+      {"version 2 with a wrong length",
+       [&] {
          Bytes b = changed([](HelloParts& p) { p.version = {0x00, 0x02}; });
          b.push_back(0);
          return b;
-       }(), HandshakeError::BadVersion},
-      {"sig_len 64, 65 bytes", [&] {
+       }(),
+       HandshakeError::BadVersion},
+      {"sig_len 64, 65 bytes",
+       [&] {
          Bytes b = honest;
          b.push_back(0);
          return b;
-       }(), HandshakeError::UnexpectedFrame},
+       }(),
+       HandshakeError::UnexpectedFrame},
       {"sig_len 64, 63 bytes", Bytes(honest.begin(), honest.end() - 1), HandshakeError::UnexpectedFrame},
       {"sig_len 65535, 64 bytes", changed([](HelloParts& p) { p.sig_len = 0xFFFF; }), HandshakeError::UnexpectedFrame},
       {"sig_len 0, 152 bytes", changed([](HelloParts& p) { p.signature.clear(); }), std::nullopt},
@@ -172,10 +191,11 @@ TEST(VerifyServerHello, ChecksInTheirOrder) {
       {"empty signature, right key", with(k.honest(), [](HelloParts& p) { p.signature.clear(); }),
        HandshakeError::EmptySignature},
       {"empty signature, wrong key: the key goes first",
-       with(k.honest(), [&](HelloParts& p) {
-         p.static_key = k.foreign.pub;
-         p.signature.clear();
-       }),
+       with(k.honest(),
+            [&](HelloParts& p) {
+              p.static_key = k.foreign.pub;
+              p.signature.clear();
+            }),
        HandshakeError::ServerKeyMismatch},
       {"63 signature bytes", with(k.honest(), [](HelloParts& p) { p.signature.resize(63); }),
        HandshakeError::BadSignature},
@@ -187,20 +207,24 @@ TEST(VerifyServerHello, ChecksInTheirOrder) {
        HandshakeError::BadSignature},
       {"nonce changed after signing", with(k.honest(), [](HelloParts& p) { p.nonce[0] ^= 1; }),
        HandshakeError::BadSignature},
-      {"signed ephemeral key off the curve", [&] {
+      {"signed ephemeral key off the curve",
+       [&] {
          HelloParts p;
          p.static_key = k.pinned.pub;
          p.ephemeral_key = off_curve;
          p.signature = peer::gost::sign(k.pinned.d, peer::concat(k.client_hello, p.transcript()), fixed_random(9));
          return p;
-       }(), HandshakeError::BadKeyMaterial},
-      {"signed ephemeral key all zeros", [&] {
+       }(),
+       HandshakeError::BadKeyMaterial},
+      {"signed ephemeral key all zeros",
+       [&] {
          HelloParts p;
          p.static_key = k.pinned.pub;
          p.ephemeral_key = Bytes(64, 0);
          p.signature = peer::gost::sign(k.pinned.d, peer::concat(k.client_hello, p.transcript()), fixed_random(9));
          return p;
-       }(), HandshakeError::BadKeyMaterial},
+       }(),
+       HandshakeError::BadKeyMaterial},
   };
   const crypto::GostSuite suite;
   for (const auto& c : cases) {

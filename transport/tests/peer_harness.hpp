@@ -3,16 +3,10 @@
 // thread hands work to it as tasks and waits, boundedly, for their results.
 #pragma once
 
-#include "korvenna/async/task.hpp"
-#include "korvenna/async/timer.hpp"
-#include "korvenna/peer/embedded_peer.hpp"
-#include "korvenna/transport/handshake.hpp"
-
 #include <gtest/gtest.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-
 #include <chrono>
 #include <future>
 #include <memory>
@@ -20,12 +14,19 @@
 #include <thread>
 #include <vector>
 
+#include "korvenna/async/task.hpp"
+#include "korvenna/async/timer.hpp"
+#include "korvenna/peer/embedded_peer.hpp"
+#include "korvenna/transport/handshake.hpp"
+
 namespace korvenna::transport::testing {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-inline Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+inline Bytes text(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
 
 class Runtime {
  public:
@@ -48,9 +49,8 @@ class Runtime {
     using T = typename decltype(f())::value_type;
     auto done = std::make_shared<std::promise<T>>();
     auto result = done->get_future();
-    async::spawn(io_.get_executor(), [f = std::move(f), done]() mutable -> asio::awaitable<void> {
-      done->set_value(co_await f());
-    });
+    async::spawn(io_.get_executor(),
+                 [f = std::move(f), done]() mutable -> asio::awaitable<void> { done->set_value(co_await f()); });
     if (result.wait_for(bound) != std::future_status::ready) return std::nullopt;
     return result.get();
   }
@@ -87,7 +87,8 @@ using peer::testing::address_of;
 
 using ConnectResult = std::expected<Connection, TransportError>;
 
-[[nodiscard]] inline std::optional<ConnectResult> connect(Runtime& rt, const std::string& address, const TransportConfig& config) {
+[[nodiscard]] inline std::optional<ConnectResult> connect(Runtime& rt, const std::string& address,
+                                                          const TransportConfig& config) {
   return rt.run([address, config]() -> asio::awaitable<ConnectResult> {
     co_return co_await transport_connect(address, peer::testing::kHost, config);
   });
@@ -95,9 +96,10 @@ using ConnectResult = std::expected<Connection, TransportError>;
 
 // Waits until the report of session `id` satisfies `pred`.
 template <class Pred>
-[[nodiscard]] bool wait_report(const peer::Peer& p, std::uint64_t id, Pred pred, std::chrono::milliseconds bound = 20s) {
-  return p.wait_until(
-      [&](const std::vector<peer::SessionReport>& rs) { return rs.size() >= id && pred(rs[id - 1]); }, bound);
+[[nodiscard]] bool wait_report(const peer::Peer& p, std::uint64_t id, Pred pred,
+                               std::chrono::milliseconds bound = 20s) {
+  return p.wait_until([&](const std::vector<peer::SessionReport>& rs) { return rs.size() >= id && pred(rs[id - 1]); },
+                      bound);
 }
 
 // Posts frames through the connection and takes what arrives, from the test thread.
@@ -121,8 +123,9 @@ struct Client {
   // The next incoming frame; nullopt (inner) at the channel's end; nullopt (outer) when nothing
   // came within the bound.
   [[nodiscard]] std::optional<std::optional<IncomingFrame>> receive(std::chrono::milliseconds bound = 20s) {
-    return rt.run([this]() -> asio::awaitable<std::optional<IncomingFrame>> { co_return co_await conn.incoming.receive(); },
-                  bound);
+    return rt.run(
+        [this]() -> asio::awaitable<std::optional<IncomingFrame>> { co_return co_await conn.incoming.receive(); },
+        bound);
   }
 
   // Posts Close so the writer ends; the peer is stopped afterwards by its owner.

@@ -1,12 +1,12 @@
 // Traffic keys, sealing and opening, and the replay buffer, checked against the peer's
 // independent implementations (libgcrypt's KDF, the GOST provider's Kuznyechik-CTR).
-#include "korvenna/peer/gost.hpp"
-#include "korvenna/peer/handshake.hpp"
-#include "korvenna/transport/connection.hpp"
-
 #include <gtest/gtest.h>
 
 #include <limits>
+
+#include "korvenna/peer/gost.hpp"
+#include "korvenna/peer/handshake.hpp"
+#include "korvenna/transport/connection.hpp"
 
 namespace korvenna::transport {
 namespace {
@@ -19,7 +19,9 @@ Bytes be64(std::uint64_t v) {
   return out;
 }
 
-Bytes vec(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end()); }
+Bytes vec(std::span<const std::uint8_t> s) {
+  return Bytes(s.begin(), s.end());
+}
 
 std::array<std::uint8_t, 32> secret_of(std::uint8_t salt) {
   std::array<std::uint8_t, 32> s{};
@@ -139,7 +141,9 @@ TEST(OpenFrame, UndoesSealOnlyAcrossRoles) {
   EXPECT_NE(open_frame(client, moved).value(), plain);
 }
 
-Frame frame_of(std::uint64_t seq, std::size_t payload) { return Frame(0x10, 1, seq, Bytes(payload, 0xAB)); }
+Frame frame_of(std::uint64_t seq, std::size_t payload) {
+  return Frame(0x10, 1, seq, Bytes(payload, 0xAB));
+}
 
 TEST(ReplayBuffer, CapacityZeroStaysEmptyWhileSeqAdvances) {
   ReplayBuffer b = replay_buffer_new(0);

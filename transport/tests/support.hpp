@@ -1,15 +1,14 @@
 #pragma once
 
-#include "korvenna/transport/frame.hpp"
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "korvenna/transport/frame.hpp"
 
 namespace korvenna::transport::testing {
 
@@ -20,16 +19,22 @@ using Bytes = std::vector<std::uint8_t>;
 template <class T>
 T run(asio::io_context& io, asio::awaitable<T> a) {
   std::optional<T> out;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(a)); }, asio::detached);
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(a)); }, asio::detached);
   io.restart();
   io.run();
   return std::move(*out);
 }
 
 // Wire bytes written out by hand, independent of encode_frame.
-inline Bytes wire(std::uint32_t length, std::uint8_t type, std::uint8_t flags, std::uint64_t seq, const Bytes& payload) {
-  Bytes out{static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-            static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), type, flags};
+inline Bytes wire(std::uint32_t length, std::uint8_t type, std::uint8_t flags, std::uint64_t seq,
+                  const Bytes& payload) {
+  Bytes out{static_cast<std::uint8_t>(length >> 24),
+            static_cast<std::uint8_t>(length >> 16),
+            static_cast<std::uint8_t>(length >> 8),
+            static_cast<std::uint8_t>(length),
+            type,
+            flags};
   for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(seq >> shift));
   out.insert(out.end(), payload.begin(), payload.end());
   return out;

@@ -1,12 +1,11 @@
 #include "tls_server.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/ssl/stream.hpp>
-
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <condition_variable>
 #include <stdexcept>
 
@@ -28,7 +27,8 @@ void require(bool ok, const char* what) {
 }
 
 // A fresh P-256 key and a certificate for it, signed by that same key.
-std::pair<std::unique_ptr<EVP_PKEY, PkeyFree>, std::unique_ptr<X509, X509Free>> make_certificate(const ServerOptions& o) {
+std::pair<std::unique_ptr<EVP_PKEY, PkeyFree>, std::unique_ptr<X509, X509Free>> make_certificate(
+    const ServerOptions& o) {
   std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_EC_gen("P-256"));
   require(key != nullptr, "EVP_EC_gen");
   std::unique_ptr<X509, X509Free> cert(X509_new());
@@ -38,8 +38,8 @@ std::pair<std::unique_ptr<EVP_PKEY, PkeyFree>, std::unique_ptr<X509, X509Free>> 
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), o.not_before_days * 86400L);
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), o.not_after_days * 86400L);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(o.common_name.c_str()), -1,
-                             -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(o.common_name.c_str()),
+                             -1, -1, 0);
   X509_set_issuer_name(cert.get(), name);
   require(X509_set_pubkey(cert.get(), key.get()) == 1, "X509_set_pubkey");
   require(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "X509_sign");
@@ -125,31 +125,35 @@ void TlsTestServer::accept_next() {
       std::lock_guard lock(mutex_);
       silent_sockets_.push_back(std::move(conn->stream.next_layer()));
     } else {
-      asio::co_spawn(io_, [this, conn, index]() -> asio::awaitable<void> {
-        auto [hec] = co_await conn->stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
-        if (!hec) {
-          {
-            std::lock_guard lock(mutex_);
-            conn->seen.version = SSL_version(conn->stream.native_handle());
-          }
-          for (;;) {
-            auto frame = co_await read_frame(conn->stream, kMaxFramePayload);
-            if (!frame) {
-              std::lock_guard lock(mutex_);
-              conn->seen.end = frame.error();
-              break;
+      asio::co_spawn(
+          io_,
+          [this, conn, index]() -> asio::awaitable<void> {
+            auto [hec] = co_await conn->stream.async_handshake(asio::ssl::stream_base::server,
+                                                               asio::as_tuple(asio::use_awaitable));
+            if (!hec) {
+              {
+                std::lock_guard lock(mutex_);
+                conn->seen.version = SSL_version(conn->stream.native_handle());
+              }
+              for (;;) {
+                auto frame = co_await read_frame(conn->stream, kMaxFramePayload);
+                if (!frame) {
+                  std::lock_guard lock(mutex_);
+                  conn->seen.end = frame.error();
+                  break;
+                }
+                auto echoed = co_await write_frame(conn->stream, *frame, kMaxFramePayload);
+                std::lock_guard lock(mutex_);
+                conn->seen.frames.push_back(std::move(*frame));
+                changed_.notify_all();
+                if (!echoed) break;
+              }
             }
-            auto echoed = co_await write_frame(conn->stream, *frame, kMaxFramePayload);
             std::lock_guard lock(mutex_);
-            conn->seen.frames.push_back(std::move(*frame));
+            finished_[index] = true;
             changed_.notify_all();
-            if (!echoed) break;
-          }
-        }
-        std::lock_guard lock(mutex_);
-        finished_[index] = true;
-        changed_.notify_all();
-      }, asio::detached);
+          },
+          asio::detached);
     }
     accept_next();
   });
@@ -176,9 +180,8 @@ ClientSeen TlsTestServer::wait_finished(std::size_t n) const {
 
 ClientSeen TlsTestServer::wait_frames(std::size_t n, std::size_t count) const {
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, std::chrono::seconds(60), [&] {
-    return n < conns_.size() && (conns_[n]->seen.frames.size() >= count || finished_[n]);
-  });
+  changed_.wait_for(lock, std::chrono::seconds(60),
+                    [&] { return n < conns_.size() && (conns_[n]->seen.frames.size() >= count || finished_[n]); });
   if (n >= conns_.size()) return {};
   return conns_[n]->seen;
 }

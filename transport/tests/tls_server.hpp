@@ -3,14 +3,11 @@
 // every frame it reads, keeping a copy.
 #pragma once
 
-#include "korvenna/transport/frame.hpp"
+#include <openssl/ssl.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-
-#include <openssl/ssl.h>
-
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -18,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "korvenna/transport/frame.hpp"
 
 namespace korvenna::transport::testing {
 

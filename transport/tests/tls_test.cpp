@@ -1,18 +1,18 @@
-#include "korvenna/async/task.hpp"
-#include "korvenna/async/timer.hpp"
-#include "korvenna/transport/frame.hpp"
 #include "korvenna/transport/tls.hpp"
-#include "support.hpp"
-#include "tls_server.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/error.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
-
-#include <atomic>
 #include <thread>
+
+#include "korvenna/async/task.hpp"
+#include "korvenna/async/timer.hpp"
+#include "korvenna/transport/frame.hpp"
+#include "support.hpp"
+#include "tls_server.hpp"
 
 namespace korvenna::transport {
 namespace {
@@ -58,7 +58,9 @@ Connected connect(std::string address, std::string host, std::vector<std::string
   return c;
 }
 
-std::string local(const TlsTestServer& s) { return "127.0.0.1:" + std::to_string(s.port()); }
+std::string local(const TlsTestServer& s) {
+  return "127.0.0.1:" + std::to_string(s.port());
+}
 
 TEST(TlsConnect, AcceptsAnyCertificateOnTls13And12) {
   struct Case {
@@ -73,11 +75,23 @@ TEST(TlsConnect, AcceptsAnyCertificateOnTls13And12) {
   };
   const Case cases[] = {
       {"self-signed", ServerOptions{}, TLS1_3_VERSION},
-      {"expired", with([](ServerOptions& o) { o.not_before_days = -30; o.not_after_days = -1; }), TLS1_3_VERSION},
-      {"not yet valid", with([](ServerOptions& o) { o.not_before_days = 10; o.not_after_days = 20; }), TLS1_3_VERSION},
+      {"expired", with([](ServerOptions& o) {
+         o.not_before_days = -30;
+         o.not_after_days = -1;
+       }),
+       TLS1_3_VERSION},
+      {"not yet valid", with([](ServerOptions& o) {
+         o.not_before_days = 10;
+         o.not_after_days = 20;
+       }),
+       TLS1_3_VERSION},
       {"foreign name", with([](ServerOptions& o) { o.common_name = "elsewhere.example"; }), TLS1_3_VERSION},
       {"TLS 1.2 only", with([](ServerOptions& o) { o.max_version = TLS1_2_VERSION; }), TLS1_2_VERSION},
-      {"TLS 1.2 only, foreign name", with([](ServerOptions& o) { o.max_version = TLS1_2_VERSION; o.common_name = "x.example"; }), TLS1_2_VERSION},
+      {"TLS 1.2 only, foreign name", with([](ServerOptions& o) {
+         o.max_version = TLS1_2_VERSION;
+         o.common_name = "x.example";
+       }),
+       TLS1_2_VERSION},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,8 +231,8 @@ TEST(TlsConnect, RefusesAServerThatOnlySpeaksTls11) {
 
 TEST(TlsConnect, BadServerNameFailsBeforeAnyConnection) {
   TlsTestServer server({});
-  for (const char* host : {"", "bad host", "-peer.test", "peer-.test", "a..b", ".peer.test", "peer.test..",
-                           "1.2.3.4.5", "300.1.1.1", "peer.test/x", "ü.test", "::1::2"}) {
+  for (const char* host : {"", "bad host", "-peer.test", "peer-.test", "a..b", ".peer.test", "peer.test..", "1.2.3.4.5",
+                           "300.1.1.1", "peer.test/x", "ü.test", "::1::2"}) {
     SCOPED_TRACE(host);
     auto tls = connect(local(server), host, {"kor"});
     ASSERT_FALSE(tls);

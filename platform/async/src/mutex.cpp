@@ -2,7 +2,6 @@
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <deque>
 #include <mutex>
 
@@ -42,7 +41,9 @@ LockGuard& LockGuard::operator=(LockGuard&& other) noexcept {
   return *this;
 }
 
-LockGuard::~LockGuard() { unlock(); }
+LockGuard::~LockGuard() {
+  unlock();
+}
 
 void LockGuard::unlock() {
   if (!state_) return;
@@ -72,15 +73,15 @@ asio::awaitable<LockGuard> AsyncMutex::lock() {
   // Named, not built inside the co_await operand: coroutine rule C1 (docs/conventions.md).
   auto initiation = [st](auto handler) {
     using detail::MutexState;
-    auto parked = detail::park<LockGuard>(std::move(handler), st,
-                                          [](MutexState& s, const detail::ParkedPtr<LockGuard>& p) {
-                                            bool removed;
-                                            {
-                                              std::lock_guard lock(s.mutex);
-                                              removed = detail::unlink(s.waiters, p);
-                                            }
-                                            if (removed) p->resume(LockGuard());
-                                          });
+    auto parked =
+        detail::park<LockGuard>(std::move(handler), st, [](MutexState& s, const detail::ParkedPtr<LockGuard>& p) {
+          bool removed;
+          {
+            std::lock_guard lock(s.mutex);
+            removed = detail::unlink(s.waiters, p);
+          }
+          if (removed) p->resume(LockGuard());
+        });
     bool acquired = false;
     {
       std::lock_guard lock(st->mutex);
@@ -93,7 +94,8 @@ asio::awaitable<LockGuard> AsyncMutex::lock() {
     }
     if (acquired) parked->resume(LockGuard(st));
   };
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(LockGuard)>(std::move(initiation), asio::use_awaitable);
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(LockGuard)>(std::move(initiation),
+                                                                                          asio::use_awaitable);
 }
 
 }  // namespace korvenna::async

@@ -1,6 +1,6 @@
 #include "korvenna/async/task.hpp"
 
-#include "korvenna/async/detail/parked.hpp"
+#include <unistd.h>
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -10,13 +10,12 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
-
-#include <unistd.h>
-
 #include <exception>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "korvenna/async/detail/parked.hpp"
 
 namespace korvenna::async {
 
@@ -58,24 +57,24 @@ void report(const std::string& what) {
 
 TaskHandle spawn(const asio::any_io_executor& ex, asio::awaitable<void> body) {
   auto st = std::make_shared<detail::TaskState>(asio::make_strand(ex));
-  asio::co_spawn(st->strand, std::move(body),
-                 asio::bind_cancellation_slot(
-                     st->signal.slot(), asio::bind_executor(st->strand, [st](std::exception_ptr e) {
-                       if (e) {
-                         try {
-                           std::rethrow_exception(e);
-                         } catch (const boost::system::system_error& err) {
-                           if (!(st->abort_requested && err.code() == asio::error::operation_aborted)) {
-                             detail::report(err.what());
-                           }
-                         } catch (const std::exception& err) {
-                           detail::report(err.what());
-                         } catch (...) {
-                           detail::report("неизвестное исключение");
-                         }
-                       }
-                       st->finish();
-                     })));
+  asio::co_spawn(
+      st->strand, std::move(body),
+      asio::bind_cancellation_slot(st->signal.slot(), asio::bind_executor(st->strand, [st](std::exception_ptr e) {
+                                     if (e) {
+                                       try {
+                                         std::rethrow_exception(e);
+                                       } catch (const boost::system::system_error& err) {
+                                         if (!(st->abort_requested && err.code() == asio::error::operation_aborted)) {
+                                           detail::report(err.what());
+                                         }
+                                       } catch (const std::exception& err) {
+                                         detail::report(err.what());
+                                       } catch (...) {
+                                         detail::report("неизвестное исключение");
+                                       }
+                                     }
+                                     st->finish();
+                                   })));
   return TaskHandle(std::move(st));
 }
 
@@ -106,15 +105,15 @@ asio::awaitable<void> TaskHandle::join() const {
   }
   // Named, not built inside the co_await operand: coroutine rule C1 (docs/conventions.md).
   auto initiation = [st](auto handler) {
-    auto parked = detail::park<bool>(std::move(handler), st,
-                                     [](detail::TaskState& s, const detail::ParkedPtr<bool>& p) {
-                                       detail::Deferred later;
-                                       std::lock_guard lock(s.mutex);
-                                       auto it = std::find(s.joiners.begin(), s.joiners.end(), p);
-                                       if (it == s.joiners.end()) return;
-                                       s.joiners.erase(it);
-                                       later.resume(p, false);
-                                     });
+    auto parked =
+        detail::park<bool>(std::move(handler), st, [](detail::TaskState& s, const detail::ParkedPtr<bool>& p) {
+          detail::Deferred later;
+          std::lock_guard lock(s.mutex);
+          auto it = std::find(s.joiners.begin(), s.joiners.end(), p);
+          if (it == s.joiners.end()) return;
+          s.joiners.erase(it);
+          later.resume(p, false);
+        });
     detail::Deferred later;
     std::lock_guard lock(st->mutex);
     if (st->finished) {
@@ -123,7 +122,8 @@ asio::awaitable<void> TaskHandle::join() const {
       st->joiners.push_back(std::move(parked));
     }
   };
-  (void)co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(std::move(initiation), asio::use_awaitable);
+  (void)co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(std::move(initiation),
+                                                                                 asio::use_awaitable);
 }
 
 }  // namespace korvenna::async

@@ -1,18 +1,18 @@
 #include "korvenna/async/channel.hpp"
-#include "korvenna/async/task.hpp"
-#include "korvenna/async/timer.hpp"
-#include "support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-
-#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+
+#include "korvenna/async/task.hpp"
+#include "korvenna/async/timer.hpp"
+#include "support.hpp"
 
 namespace korvenna::async {
 namespace {
@@ -44,12 +44,16 @@ TEST(Channel, ReceiverSeesEndOnlyAfterTakingEveryQueuedItem) {
     asio::io_context io;
     auto [tx, rx] = make<int>(k);
     std::vector<int> got;
-    asio::co_spawn(io, [&, tx = std::move(tx)]() mutable -> asio::awaitable<void> {
-      for (int i = 0; i < 3; ++i) EXPECT_TRUE(co_await tx.send(i));
-      // tx dies with this coroutine while three items are still queued
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&, tx = std::move(tx)]() mutable -> asio::awaitable<void> {
+          for (int i = 0; i < 3; ++i) EXPECT_TRUE(co_await tx.send(i));
+          // tx dies with this coroutine while three items are still queued
+        },
+        asio::detached);
     settle(io);
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { got = co_await drain(rx); }, asio::detached);
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { got = co_await drain(rx); }, asio::detached);
     io.restart();
     io.run();
     EXPECT_EQ(got, (std::vector<int>{0, 1, 2}));
@@ -64,10 +68,13 @@ TEST(Channel, EndWaitsForEverySenderCopy) {
     auto tx2 = tx;
     auto tx3 = std::make_optional(tx2);
     bool ended = false;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-      auto v = co_await rx.receive();
-      ended = !v.has_value();
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          auto v = co_await rx.receive();
+          ended = !v.has_value();
+        },
+        asio::detached);
     settle(io);
     { auto gone = std::move(tx); }
     { auto gone = std::move(tx2); }
@@ -83,19 +90,23 @@ TEST(Channel, BoundedSendWaitsForRoomAndKeepsOrder) {
   asio::io_context io;
   auto [tx, rx] = make_channel<int>(2);
   int sent = 0;
-  asio::co_spawn(io, [&, tx = std::move(tx)]() mutable -> asio::awaitable<void> {
-    for (int i = 0; i < 5; ++i) {
-      EXPECT_TRUE(co_await tx.send(i));
-      ++sent;
-    }
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&, tx = std::move(tx)]() mutable -> asio::awaitable<void> {
+        for (int i = 0; i < 5; ++i) {
+          EXPECT_TRUE(co_await tx.send(i));
+          ++sent;
+        }
+      },
+      asio::detached);
   settle(io);
   EXPECT_EQ(sent, 2) << "the third send must wait for room";
   EXPECT_EQ(rx.try_receive(), 0);
   settle(io);
   EXPECT_EQ(sent, 3);
   std::vector<int> got;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { got = co_await drain(rx); }, asio::detached);
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { got = co_await drain(rx); }, asio::detached);
   io.restart();
   io.run();
   EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4}));
@@ -112,9 +123,9 @@ TEST(Channel, SendFailsAtOnceWhenReceiverIsGoneAndQueuedItemsAreReleased) {
     EXPECT_TRUE(tx.try_send(std::move(queued)));
     std::optional<bool> waiting_result;
     if (k.bounded) {
-      asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        waiting_result = co_await tx.send(std::move(waiting));
-      }, asio::detached);
+      asio::co_spawn(
+          io, [&]() -> asio::awaitable<void> { waiting_result = co_await tx.send(std::move(waiting)); },
+          asio::detached);
       settle(io);
       EXPECT_FALSE(waiting_result.has_value()) << "capacity 1 is full";
     }
@@ -126,8 +137,8 @@ TEST(Channel, SendFailsAtOnceWhenReceiverIsGoneAndQueuedItemsAreReleased) {
     EXPECT_TRUE(queued_w.expired()) << "a queued item outlived the receiver";
     EXPECT_TRUE(tx.is_closed());
     std::optional<bool> later;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { later = co_await tx.send(std::make_shared<int>(3)); },
-                   asio::detached);
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { later = co_await tx.send(std::make_shared<int>(3)); }, asio::detached);
     settle(io);
     EXPECT_EQ(later, false);
     waiting.reset();
@@ -192,15 +203,21 @@ TEST(Channel, WaitingReceiverIsResumedByPostingNotInsideSend) {
   auto [tx, rx] = make_channel<int>(4);
   bool sender_went_on = false;
   bool resumed_after_sender = false;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    auto v = co_await rx.receive();
-    resumed_after_sender = v && sender_went_on;
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto v = co_await rx.receive();
+        resumed_after_sender = v && sender_went_on;
+      },
+      asio::detached);
   settle(io);
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    EXPECT_TRUE(co_await tx.send(1));
-    sender_went_on = true;
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        EXPECT_TRUE(co_await tx.send(1));
+        sender_went_on = true;
+      },
+      asio::detached);
   settle(io);
   EXPECT_TRUE(resumed_after_sender);
 }

@@ -1,17 +1,17 @@
 #include "korvenna/async/mutex.hpp"
-#include "korvenna/async/task.hpp"
-#include "korvenna/async/timer.hpp"
-#include "support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-
-#include <atomic>
 #include <string>
 #include <vector>
+
+#include "korvenna/async/task.hpp"
+#include "korvenna/async/timer.hpp"
+#include "support.hpp"
 
 namespace korvenna::async {
 namespace {
@@ -27,13 +27,16 @@ TEST(AsyncMutex, PermitGoesToWaitersInArrivalOrderWithoutBarging) {
   ASSERT_TRUE(held.owns_lock());
   std::vector<int> order;
   for (int i = 0; i < 5; ++i) {
-    asio::co_spawn(io, [&, i]() -> asio::awaitable<void> {
-      auto g = co_await m.lock();
-      EXPECT_TRUE(g.owns_lock());
-      order.push_back(i);
-      // hold the permit across a suspension so the next one really has to wait
-      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&, i]() -> asio::awaitable<void> {
+          auto g = co_await m.lock();
+          EXPECT_TRUE(g.owns_lock());
+          order.push_back(i);
+          // hold the permit across a suspension so the next one really has to wait
+          co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        },
+        asio::detached);
     settle(io);  // task i is parked before task i + 1 arrives
   }
   held.unlock();
@@ -49,10 +52,13 @@ TEST(AsyncMutex, NextWaiterIsResumedByPostingNotInsideUnlock) {
   auto held = m.try_lock();
   bool unlocker_went_on = false;
   bool resumed_after = false;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    auto g = co_await m.lock();
-    resumed_after = unlocker_went_on;
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto g = co_await m.lock();
+        resumed_after = unlocker_went_on;
+      },
+      asio::detached);
   settle(io);
   held.unlock();
   unlocker_went_on = true;

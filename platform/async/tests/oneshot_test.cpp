@@ -1,15 +1,15 @@
 #include "korvenna/async/oneshot.hpp"
-#include "korvenna/async/task.hpp"
-#include "korvenna/async/timer.hpp"
-#include "support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-
 #include <memory>
 #include <string>
+
+#include "korvenna/async/task.hpp"
+#include "korvenna/async/timer.hpp"
+#include "support.hpp"
 
 namespace korvenna::async {
 namespace {
@@ -26,7 +26,8 @@ TEST(OneShot, DeliversTheValueWhetherSentBeforeOrWhileWaiting) {
     if (send_first) {
       EXPECT_TRUE(tx.send("answer"));
     }
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { got = co_await rx.receive(); }, asio::detached);
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { got = co_await rx.receive(); }, asio::detached);
     settle(io);
     if (!send_first) {
       EXPECT_FALSE(got.has_value());
@@ -45,11 +46,16 @@ TEST(OneShot, DroppedSenderTellsTheWaiterNoValueWillCome) {
     auto [tx, rx] = make_oneshot<int>();
     bool done = false;
     std::optional<int> got = 99;
-    if (!waiting) { auto gone = std::move(tx); }
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-      got = co_await rx.receive();
-      done = true;
-    }, asio::detached);
+    if (!waiting) {
+      auto gone = std::move(tx);
+    }
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          got = co_await rx.receive();
+          done = true;
+        },
+        asio::detached);
     settle(io);
     if (waiting) {
       EXPECT_FALSE(done);

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "korvenna/async/task.hpp"
-
 #include <boost/asio/io_context.hpp>
-
 #include <thread>
 #include <vector>
+
+#include "korvenna/async/task.hpp"
 
 namespace korvenna::async::test_support {
 
@@ -25,4 +24,4 @@ inline void settle(asio::io_context& io) {
   }
 }
 
-}  // namespace korvenna::async::testing
+}  // namespace korvenna::async::test_support

@@ -1,18 +1,17 @@
-#include "korvenna/async/channel.hpp"
-#include "korvenna/async/task.hpp"
-#include "korvenna/async/timer.hpp"
-#include "support.hpp"
-
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-
-#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "korvenna/async/channel.hpp"
+#include "korvenna/async/task.hpp"
+#include "korvenna/async/timer.hpp"
+#include "support.hpp"
 
 namespace korvenna::async {
 namespace {
@@ -91,7 +90,10 @@ TEST(Task, ManyTasksAbortedFromAnotherThreadAllEnd) {
   std::atomic<int> unwound{0};
   for (int i = 0; i < 50; ++i) {
     tasks.push_back(spawn(io.get_executor(), [&]() -> asio::awaitable<void> {
-      struct Count { std::atomic<int>* n; ~Count() { ++*n; } } c{&unwound};
+      struct Count {
+        std::atomic<int>* n;
+        ~Count() { ++*n; }
+      } c{&unwound};
       for (;;) {
         (void)co_await rx.receive();
         co_await sleep_for(100us);

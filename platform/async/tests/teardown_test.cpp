@@ -5,22 +5,21 @@
 // waiter's handler on the spot, and that destroys the waiter's frame, whose Receiver (or reply
 // slot) goes back into the same primitive. Each case runs on a thread of its own with a bound, so
 // a regression shows as a failure instead of a hanging test binary.
-#include "korvenna/async/channel.hpp"
-#include "korvenna/async/mutex.hpp"
-#include "korvenna/async/oneshot.hpp"
-#include "korvenna/async/task.hpp"
-#include "support.hpp"
-
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
-
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "korvenna/async/channel.hpp"
+#include "korvenna/async/mutex.hpp"
+#include "korvenna/async/oneshot.hpp"
+#include "korvenna/async/task.hpp"
+#include "support.hpp"
 
 namespace korvenna::async {
 namespace {
@@ -54,9 +53,10 @@ std::vector<Case> cases() {
                    auto [tx, rx] = make_channel<int>(4);
                    spawn(ex, [rx = std::move(rx)]() mutable -> asio::awaitable<void> { (void)co_await rx.receive(); });
                    auto shared_tx = std::make_shared<Sender<int>>(std::move(tx));
-                   return std::function<void(const asio::any_io_executor&)>([shared_tx](const asio::any_io_executor& e) {
-                     spawn(e, [tx = std::move(*shared_tx)]() -> asio::awaitable<void> { co_return; });
-                   });
+                   return std::function<void(const asio::any_io_executor&)>(
+                       [shared_tx](const asio::any_io_executor& e) {
+                         spawn(e, [tx = std::move(*shared_tx)]() -> asio::awaitable<void> { co_return; });
+                       });
                  }});
   out.push_back({"receiver closing while a sender waits for room", [](const asio::any_io_executor& ex) {
                    auto [tx, rx] = make_channel<int>(1);
@@ -65,17 +65,19 @@ std::vector<Case> cases() {
                      (void)co_await tx.send(2);  // parks: the channel is full
                    });
                    auto shared_rx = std::make_shared<Receiver<int>>(std::move(rx));
-                   return std::function<void(const asio::any_io_executor&)>([shared_rx](const asio::any_io_executor& e) {
-                     spawn(e, [rx = std::move(*shared_rx)]() -> asio::awaitable<void> { co_return; });
-                   });
+                   return std::function<void(const asio::any_io_executor&)>(
+                       [shared_rx](const asio::any_io_executor& e) {
+                         spawn(e, [rx = std::move(*shared_rx)]() -> asio::awaitable<void> { co_return; });
+                       });
                  }});
   out.push_back({"unused reply slot, its receiver in the waiting frame", [](const asio::any_io_executor& ex) {
                    auto [tx, rx] = make_oneshot<std::string>();
                    spawn(ex, [rx = std::move(rx)]() mutable -> asio::awaitable<void> { (void)co_await rx.receive(); });
                    auto shared_tx = std::make_shared<OneShotSender<std::string>>(std::move(tx));
-                   return std::function<void(const asio::any_io_executor&)>([shared_tx](const asio::any_io_executor& e) {
-                     spawn(e, [tx = std::move(*shared_tx)]() -> asio::awaitable<void> { co_return; });
-                   });
+                   return std::function<void(const asio::any_io_executor&)>(
+                       [shared_tx](const asio::any_io_executor& e) {
+                         spawn(e, [tx = std::move(*shared_tx)]() -> asio::awaitable<void> { co_return; });
+                       });
                  }});
   out.push_back({"lock guard passed on to a waiter", [](const asio::any_io_executor& ex) {
                    auto m = std::make_shared<AsyncMutex>();

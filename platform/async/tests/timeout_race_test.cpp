@@ -3,22 +3,21 @@
 // limit. Every value is accounted for afterwards: with_timeout returned it, or it reported
 // TimedOut and the value is still there for the next take. A value that is neither was lost; one
 // that is both was reported two ways.
-#include "korvenna/async/channel.hpp"
-#include "korvenna/async/oneshot.hpp"
-#include "korvenna/async/task.hpp"
-#include "korvenna/async/timer.hpp"
-#include "support.hpp"
-
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-
 #include <atomic>
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <random>
+
+#include "korvenna/async/channel.hpp"
+#include "korvenna/async/oneshot.hpp"
+#include "korvenna/async/task.hpp"
+#include "korvenna/async/timer.hpp"
+#include "support.hpp"
 
 namespace korvenna::async {
 namespace {
@@ -127,8 +126,9 @@ TEST(WithTimeoutRace, OneShotReplyThatArrivedAtTheDeadlineIsNeverDropped) {
   race(io, [&io](Clock::duration delay) -> asio::awaitable<Outcome> {
     auto [slot_tx, slot_rx] = make_oneshot<int>();
     auto offered = std::make_shared<std::atomic<bool>>(false);
-    TaskHandle other = act_after(io.get_executor(), delay,
-                                 [slot_tx = std::move(slot_tx), offered]() mutable { offered->store(slot_tx.send(1)); });
+    TaskHandle other = act_after(io.get_executor(), delay, [slot_tx = std::move(slot_tx), offered]() mutable {
+      offered->store(slot_tx.send(1));
+    });
     auto r = co_await with_timeout(slot_rx.receive(), kLimit);
     co_await other.join();
     const bool returned = r && *r == 1;

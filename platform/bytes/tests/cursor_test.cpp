@@ -13,7 +13,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes vec(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end()); }
+Bytes vec(std::span<const std::uint8_t> s) {
+  return Bytes(s.begin(), s.end());
+}
 
 // One integer read and written through the cursor's and the writer's functions of one width and
 // byte order, held as 64-bit values so that every width fits one table.
@@ -256,11 +258,21 @@ TEST(ByteWriterFixed, NeverWritesPastTheEndAndStaysFailed) {
   };
   const Case cases[] = {
       {"exact fill", 7, {u8, u16, run4}, {true, true, true}, {1, 2, 3, 4, 5, 6, 7, 0xAA}},
-      {"a run one byte too long writes none of itself", 6, {u8, u16, run4}, {true, true, false},
+      {"a run one byte too long writes none of itself",
+       6,
+       {u8, u16, run4},
+       {true, true, false},
        {1, 2, 3, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}},
-      {"a write that would fit fails after a failed one", 6, {u8, run4, run4, u8}, {true, true, false, false},
+      {"a write that would fit fails after a failed one",
+       6,
+       {u8, run4, run4, u8},
+       {true, true, false, false},
        {1, 4, 5, 6, 7, 0xAA, 0xAA, 0xAA}},
-      {"zero bytes into nothing", 0, {run0, u8, run0}, {true, false, false}, {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}},
+      {"zero bytes into nothing",
+       0,
+       {run0, u8, run0},
+       {true, false, false},
+       {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}},
       {"zero bytes at the exact end", 3, {u8, u16, run0}, {true, true, true}, {1, 2, 3, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}},
   };
   for (const auto& c : cases) {

@@ -59,16 +59,15 @@ void ApplicationImpl::emit_now(const std::string& name, const std::string& paylo
   g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(name.c_str()));
   g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload.c_str()));
   GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
-  webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr, nullptr,
-                                                 on_emitted, new std::string(name));
+  webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr, nullptr, on_emitted,
+                                                 new std::string(name));
   g_variant_unref(arguments);
 }
 
 void ApplicationImpl::on_emitted(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<std::string> name(static_cast<std::string*>(data));
   GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (!value) {
     diagnostic("[desktop] event " + *name + " failed in the page: " + (error ? error->message : "unknown error"));
     g_clear_error(&error);
@@ -80,8 +79,8 @@ void ApplicationImpl::on_emitted(GObject* source, GAsyncResult* result, gpointer
 // The main frame stays on the page: a link, a script or a file dropped outside the page's drop
 // zone would otherwise replace it with a foreign one inside a window without a frame, and no way
 // back. New windows are refused as well; nothing is handed to another program.
-gboolean ApplicationImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                           gpointer) {
+gboolean ApplicationImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                           WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       WebKitNavigationAction* action =
@@ -104,7 +103,9 @@ gboolean ApplicationImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
 }
 
 // window.open: no second view, so nothing opens.
-GtkWidget* ApplicationImpl::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* ApplicationImpl::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
 
 gboolean ApplicationImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<ApplicationImpl*>(data);
@@ -159,8 +160,8 @@ Application::~Application() = default;
 std::expected<std::unique_ptr<Application>, StartError> Application::create(ApplicationSettings settings) {
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
-    return std::unexpected(StartError{std::string("cannot open a display (DISPLAY=") +
-                                      (display ? display : "unset") + ")"});
+    return std::unexpected(
+        StartError{std::string("cannot open a display (DISPLAY=") + (display ? display : "unset") + ")"});
   }
   mark_main_thread();
 
@@ -170,7 +171,8 @@ std::expected<std::unique_ptr<Application>, StartError> Application::create(Appl
   if (!impl->context) return std::unexpected(StartError{"cannot create the web context"});
   if (settings.automation) {
     webkit_web_context_set_automation_allowed(impl->context, TRUE);
-    g_signal_connect(impl->context, "automation-started", G_CALLBACK(ApplicationImpl::on_automation_started), impl.get());
+    g_signal_connect(impl->context, "automation-started", G_CALLBACK(ApplicationImpl::on_automation_started),
+                     impl.get());
   }
   impl->loop = g_main_loop_new(nullptr, FALSE);
   return std::unique_ptr<Application>(new Application(std::move(impl)));
@@ -183,9 +185,9 @@ std::expected<void, StartError> Application::create_window(WindowSettings settin
   webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, impl_->settings.console_to_stdout);
   webkit_settings_set_enable_javascript(web_settings, TRUE);
 
-  impl_->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "settings",
-                                             web_settings, "is-controlled-by-automation",
-                                             impl_->settings.automation ? TRUE : FALSE, nullptr));
+  impl_->view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "settings", web_settings,
+                                   "is-controlled-by-automation", impl_->settings.automation ? TRUE : FALSE, nullptr));
   g_object_unref(web_settings);
   if (!impl_->view) return std::unexpected(StartError{"cannot create the web view"});
 
@@ -203,7 +205,8 @@ std::expected<void, StartError> Application::create_window(WindowSettings settin
   g_signal_connect(window, "delete-event", G_CALLBACK(ApplicationImpl::on_delete), impl_.get());
   g_signal_connect(window, "configure-event", G_CALLBACK(ApplicationImpl::on_configure), impl_.get());
   g_signal_connect(impl_->view, "close", G_CALLBACK(ApplicationImpl::on_view_close), impl_.get());
-  g_signal_connect(impl_->view, "web-process-terminated", G_CALLBACK(ApplicationImpl::on_web_process_terminated), nullptr);
+  g_signal_connect(impl_->view, "web-process-terminated", G_CALLBACK(ApplicationImpl::on_web_process_terminated),
+                   nullptr);
   g_signal_connect(impl_->view, "decide-policy", G_CALLBACK(ApplicationImpl::on_decide_policy), nullptr);
   g_signal_connect(impl_->view, "create", G_CALLBACK(ApplicationImpl::on_create), nullptr);
   g_signal_connect(impl_->view, "button-press-event", G_CALLBACK(ApplicationImpl::on_view_press), impl_.get());
@@ -233,17 +236,25 @@ void AppHandle::exit(int code) const {
   });
 }
 
-AppHandle Application::handle() const { return AppHandle(impl_); }
+AppHandle Application::handle() const {
+  return AppHandle(impl_);
+}
 
-void Application::on_close_request(std::function<bool()> handler) { impl_->close_handler = std::move(handler); }
+void Application::on_close_request(std::function<bool()> handler) {
+  impl_->close_handler = std::move(handler);
+}
 
-void Application::post(std::function<void()> fn) { handle().post(std::move(fn)); }
+void Application::post(std::function<void()> fn) {
+  handle().post(std::move(fn));
+}
 
 void Application::emit(std::string name, std::string json_payload) {
   handle().emit(std::move(name), std::move(json_payload));
 }
 
-void Application::exit(int code) { handle().exit(code); }
+void Application::exit(int code) {
+  handle().exit(code);
+}
 
 std::expected<TrayIcon*, TrayError> Application::add_tray(TraySettings settings) {
   if (impl_->tray) return std::unexpected(TrayError{"the application has a tray icon already"});
@@ -253,15 +264,23 @@ std::expected<TrayIcon*, TrayError> Application::add_tray(TraySettings settings)
   return impl_->tray.get();
 }
 
-TrayIcon* Application::tray() const { return impl_->tray.get(); }
+TrayIcon* Application::tray() const {
+  return impl_->tray.get();
+}
 
 int Application::run() {
   if (!impl_->exit_requested) g_main_loop_run(impl_->loop);
   return impl_->exit_code;
 }
 
-GtkWindow* Application::window() const { return impl_->window ? GTK_WINDOW(impl_->window) : nullptr; }
-WebKitWebView* Application::web_view() const { return impl_->view; }
-WebKitWebContext* Application::web_context() const { return impl_->context; }
+GtkWindow* Application::window() const {
+  return impl_->window ? GTK_WINDOW(impl_->window) : nullptr;
+}
+WebKitWebView* Application::web_view() const {
+  return impl_->view;
+}
+WebKitWebContext* Application::web_context() const {
+  return impl_->context;
+}
 
 }  // namespace korvenna::desktop

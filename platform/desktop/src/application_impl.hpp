@@ -66,8 +66,8 @@ struct ApplicationImpl {
 
   // Registers a scheme on the web context (scheme_requests.cpp). A non-empty `echo_origin` is
   // answered as Access-Control-Allow-Origin to requests from that origin.
-  [[nodiscard]] std::expected<void, StartError> add_scheme(std::string name, SchemeHandler handler, SchemeOptions options,
-                                                           std::string echo_origin = {});
+  [[nodiscard]] std::expected<void, StartError> add_scheme(std::string name, SchemeHandler handler,
+                                                           SchemeOptions options, std::string echo_origin = {});
 };
 
 }  // namespace korvenna::desktop

@@ -30,7 +30,10 @@ struct SniffRule {
 // Binary signatures only: a text file has none, so it goes by its extension.
 constexpr std::string_view png_magic{"\x89PNG\r\n\x1a\n", 8};
 constexpr std::string_view ico_magic{"\x00\x00\x01\x00", 4};
-constexpr std::string_view wasm_magic{"\x00" "asm", 4};
+constexpr std::string_view wasm_magic{
+    "\x00"
+    "asm",
+    4};
 constexpr std::array<SniffRule, 10> sniff_rules{{
     {{{{0, png_magic}, {0, {}}}}, "image/png"},
     {{{{0, "\xFF\xD8\xFF"}, {0, {}}}}, "image/jpeg"},
@@ -77,8 +80,7 @@ std::expected<std::vector<std::uint8_t>, std::string> decompress(std::span<const
   // One byte more than expected, so that a longer stream shows as an error rather than fitting.
   std::vector<std::uint8_t> out(expected_size + 1);
   std::size_t out_size = out.size();
-  const BrotliDecoderResult result =
-      BrotliDecoderDecompress(brotli.size(), brotli.data(), &out_size, out.data());
+  const BrotliDecoderResult result = BrotliDecoderDecompress(brotli.size(), brotli.data(), &out_size, out.data());
   if (result != BROTLI_DECODER_RESULT_SUCCESS) {
     return std::unexpected(std::string("brotli stream is corrupt, truncated or longer than expected"));
   }

@@ -132,8 +132,10 @@ std::expected<void, WindowError> GtkWindowPort::maximize() {
 std::expected<void, WindowError> GtkWindowPort::set_fullscreen(bool fullscreen) {
   auto w = alive("set_fullscreen");
   if (!w) return std::unexpected(w.error());
-  if (fullscreen) gtk_window_fullscreen(*w);
-  else gtk_window_unfullscreen(*w);
+  if (fullscreen)
+    gtk_window_fullscreen(*w);
+  else
+    gtk_window_unfullscreen(*w);
   return {};
 }
 
@@ -187,9 +189,9 @@ void track_window_events(const std::shared_ptr<GtkWindowPort>& port, WindowEvent
   if (!window || !sink) return;
   auto* t = new Tracking{port, std::move(sink)};
   g_signal_connect_data(window, "configure-event", G_CALLBACK(on_configure), t, nullptr, GConnectFlags(0));
-  g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), t,
-                        [](gpointer data, GClosure*) { delete static_cast<Tracking*>(data); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      window, "destroy", G_CALLBACK(on_destroy), t,
+      [](gpointer data, GClosure*) { delete static_cast<Tracking*>(data); }, GConnectFlags(0));
 }
 
 }  // namespace korvenna::desktop

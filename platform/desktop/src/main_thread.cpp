@@ -20,7 +20,9 @@ gboolean run_posted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void delete_posted(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
 
 }  // namespace
 

@@ -10,8 +10,8 @@ namespace korvenna::desktop {
 
 namespace {
 
-void serve_page_request(const std::weak_ptr<ApplicationImpl>& weak, const AssetTable& assets,
-                        const CommandSink& sink, SchemeRequest request, Responder responder) {
+void serve_page_request(const std::weak_ptr<ApplicationImpl>& weak, const AssetTable& assets, const CommandSink& sink,
+                        SchemeRequest request, Responder responder) {
   const auto target = parse_ipc_path(request.path);
   if (!target) {
     switch (target.error()) {

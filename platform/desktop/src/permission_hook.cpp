@@ -25,11 +25,16 @@ PermissionKind kind_of(WebKitPermissionRequest* request) {
 
 const char* kind_name(PermissionKind kind) {
   switch (kind) {
-    case PermissionKind::Microphone: return "microphone";
-    case PermissionKind::Camera: return "camera";
-    case PermissionKind::MicrophoneAndCamera: return "microphone and camera";
-    case PermissionKind::Display: return "screen capture";
-    case PermissionKind::Other: break;
+    case PermissionKind::Microphone:
+      return "microphone";
+    case PermissionKind::Camera:
+      return "camera";
+    case PermissionKind::MicrophoneAndCamera:
+      return "microphone and camera";
+    case PermissionKind::Display:
+      return "screen capture";
+    case PermissionKind::Other:
+      break;
   }
   return "permission";
 }
@@ -58,10 +63,9 @@ void install_permission_hook(WebKitWebView* view, PermissionRule rule) {
   if (!view || !rule) return;
   // Without it the page has no getUserMedia at all.
   webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(view), TRUE);
-  g_signal_connect_data(view, "permission-request", G_CALLBACK(on_permission_requested),
-                        new PermissionRule(std::move(rule)),
-                        [](gpointer data, GClosure*) { delete static_cast<PermissionRule*>(data); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      view, "permission-request", G_CALLBACK(on_permission_requested), new PermissionRule(std::move(rule)),
+      [](gpointer data, GClosure*) { delete static_cast<PermissionRule*>(data); }, GConnectFlags(0));
 }
 
 }  // namespace korvenna::desktop

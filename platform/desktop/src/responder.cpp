@@ -27,8 +27,12 @@ bool Responder::respond(Response response) const {
   return true;
 }
 
-bool Responder::answered() const { return !state_ || state_->answered.load(); }
+bool Responder::answered() const {
+  return !state_ || state_->answered.load();
+}
 
-Response no_answer_response() { return text_response(500, "no answer"); }
+Response no_answer_response() {
+  return text_response(500, "no answer");
+}
 
 }  // namespace korvenna::desktop

@@ -23,8 +23,7 @@ void finish_request(WebKitURISchemeRequest* request, const Response& answer, con
   GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
   const std::string reason(status_reason(answer.status));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), reason.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -154,8 +153,8 @@ void on_scheme_request(WebKitURISchemeRequest* native, gpointer data) {
 
 }  // namespace
 
-std::expected<void, StartError> ApplicationImpl::add_scheme(std::string name, SchemeHandler handler, SchemeOptions options,
-                                                            std::string echo_origin) {
+std::expected<void, StartError> ApplicationImpl::add_scheme(std::string name, SchemeHandler handler,
+                                                            SchemeOptions options, std::string echo_origin) {
   if (name.empty() || !schemes.insert(name).second) {
     return std::unexpected(StartError{"the URI scheme '" + name + "' is empty or registered twice"});
   }
@@ -173,7 +172,7 @@ std::expected<void, StartError> ApplicationImpl::add_scheme(std::string name, Sc
 }
 
 std::expected<void, StartError> Application::register_scheme(std::string name, SchemeHandler handler,
-                                                              SchemeOptions options) {
+                                                             SchemeOptions options) {
   return impl_->add_scheme(std::move(name), std::move(handler), std::move(options));
 }
 

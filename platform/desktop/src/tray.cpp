@@ -57,7 +57,9 @@ GDBusNodeInfo* item_node() {
 
 std::atomic<int> item_counter{0};
 
-GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+GVariant* empty_pixmaps() {
+  return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+}
 
 }  // namespace
 
@@ -200,7 +202,8 @@ struct TrayIcon::Impl {
     }
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
-    static_cast<Impl*>(data)->host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    static_cast<Impl*>(data)->host =
+        g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
     g_variant_unref(value);
     g_variant_unref(reply);
   }
@@ -243,8 +246,12 @@ struct TrayIcon::Impl {
 TrayIcon::TrayIcon(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 TrayIcon::~TrayIcon() = default;
 
-bool TrayIcon::shown() const { return impl_->registered && impl_->host; }
-std::string TrayIcon::bus_name() const { return impl_->bus ? impl_->name : ""; }
+bool TrayIcon::shown() const {
+  return impl_->registered && impl_->host;
+}
+std::string TrayIcon::bus_name() const {
+  return impl_->bus ? impl_->name : "";
+}
 
 std::expected<std::unique_ptr<TrayIcon>, TrayError> TrayIcon::build(TraySettings settings) {
   if (settings.id.empty()) return std::unexpected(TrayError{"the tray icon has no identifier"});
@@ -283,8 +290,8 @@ std::expected<std::unique_ptr<TrayIcon>, TrayError> TrayIcon::build(TraySettings
   GDBusNodeInfo* node = item_node();
   if (!node) return std::unexpected(TrayError{"the tray item's interface description is broken"});
   static const GDBusInterfaceVTable vtable{Impl::on_method, Impl::on_get_property, nullptr, {}};
-  impl->object_id = g_dbus_connection_register_object(impl->bus, item_path, node->interfaces[0], &vtable,
-                                                      impl.get(), nullptr, &error);
+  impl->object_id = g_dbus_connection_register_object(impl->bus, item_path, node->interfaces[0], &vtable, impl.get(),
+                                                      nullptr, &error);
   if (!impl->object_id) {
     std::string text = std::string("the tray item cannot be put on the bus: ") + (error ? error->message : "unknown");
     g_clear_error(&error);
@@ -301,9 +308,9 @@ std::expected<std::unique_ptr<TrayIcon>, TrayError> TrayIcon::build(TraySettings
       G_DBUS_SIGNAL_FLAGS_NONE, Impl::on_host_signal, impl.get(), nullptr);
   impl->owner_id = g_bus_own_name_on_connection(impl->bus, impl->name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                                 Impl::on_name_acquired, Impl::on_name_lost, impl.get(), nullptr);
-  impl->watch_id = g_bus_watch_name_on_connection(impl->bus, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                  Impl::on_watcher_appeared, Impl::on_watcher_vanished,
-                                                  impl.get(), nullptr);
+  impl->watch_id =
+      g_bus_watch_name_on_connection(impl->bus, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE, Impl::on_watcher_appeared,
+                                     Impl::on_watcher_vanished, impl.get(), nullptr);
   return std::unique_ptr<TrayIcon>(new TrayIcon(std::move(impl)));
 }
 

@@ -11,7 +11,9 @@ namespace korvenna::desktop {
 
 namespace {
 
-std::string json_bool(bool value) { return value ? "true" : "false"; }
+std::string json_bool(bool value) {
+  return value ? "true" : "false";
+}
 
 }  // namespace
 
@@ -35,8 +37,7 @@ Response ApplicationImpl::window_operation(WindowOp op, const std::vector<std::u
     case WindowOp::IsMaximized:
       return json_response(json_bool(gtk_window_is_maximized(w)));
     case WindowOp::StartDrag: {
-      const auto button =
-          parse_drag_button(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+      const auto button = parse_drag_button(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
       if (!button) return text_response(400, "start_drag needs {\"button\": 1..5}");
       GdkDisplay* display = gtk_widget_get_display(window);
       GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;

@@ -1,3 +1,5 @@
+#include "desktop_fixture_assets/assets.hpp"
+
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
@@ -7,14 +9,15 @@
 #include <iterator>
 #include <set>
 
-#include "desktop_fixture_assets/assets.hpp"
 #include "desktop_odd_assets/assets.hpp"
 #include "korvenna/desktop/assets.hpp"
 
 namespace korvenna::desktop {
 namespace {
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes_of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 std::vector<std::uint8_t> brotli(const std::vector<std::uint8_t>& data) {
   std::size_t size = BrotliEncoderMaxCompressedSize(data.size()) + 16;

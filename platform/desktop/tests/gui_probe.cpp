@@ -15,17 +15,16 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <nlohmann/json.hpp>
-
 #include <array>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "desktop_fixture_assets/assets.hpp"
@@ -55,17 +54,49 @@ class Probe {
  public:
   Probe(Application& app, std::string screenshot, bool automation)
       : app_(app), screenshot_(std::move(screenshot)), automation_(automation) {
-    for (const char* name :
-         {"sink-json-bytes", "sink-raw-bytes-and-headers", "second-completion-refused", "page-json-invoke",
-          "page-raw-invoke", "failure-is-plain-text", "dropped-completion-answers", "late-completion-from-thread",
-          "first-completion-wins", "unknown-window-op", "bad-command-name", "command-needs-post", "is-maximized",
-          "start-drag-bad-body", "assets-root-is-index", "assets-types", "assets-unknown-404",
-          "assets-image-decodes", "second-scheme-cors-fetch", "second-scheme-request", "second-scheme-fallback",
-          "events", "window-size", "window-undecorated", "window-minimum-size", "screenshot", "window-resized",
-          "aborted-request-then-next", "drag-started", "window-drag", "toggle-maximize", "minimize",
-          "close-answers", "close-request-handled", "before-show-hook", "post-from-thread",
-          "second-scheme-allow-origin", "navigation-script", "navigation-link", "navigation-window-open",
-          "navigation-link-new-window", "navigation-file-drop", "navigation-link-drop"}) {
+    for (const char* name : {"sink-json-bytes",
+                             "sink-raw-bytes-and-headers",
+                             "second-completion-refused",
+                             "page-json-invoke",
+                             "page-raw-invoke",
+                             "failure-is-plain-text",
+                             "dropped-completion-answers",
+                             "late-completion-from-thread",
+                             "first-completion-wins",
+                             "unknown-window-op",
+                             "bad-command-name",
+                             "command-needs-post",
+                             "is-maximized",
+                             "start-drag-bad-body",
+                             "assets-root-is-index",
+                             "assets-types",
+                             "assets-unknown-404",
+                             "assets-image-decodes",
+                             "second-scheme-cors-fetch",
+                             "second-scheme-request",
+                             "second-scheme-fallback",
+                             "events",
+                             "window-size",
+                             "window-undecorated",
+                             "window-minimum-size",
+                             "screenshot",
+                             "window-resized",
+                             "aborted-request-then-next",
+                             "drag-started",
+                             "window-drag",
+                             "toggle-maximize",
+                             "minimize",
+                             "close-answers",
+                             "close-request-handled",
+                             "before-show-hook",
+                             "post-from-thread",
+                             "second-scheme-allow-origin",
+                             "navigation-script",
+                             "navigation-link",
+                             "navigation-window-open",
+                             "navigation-link-new-window",
+                             "navigation-file-drop",
+                             "navigation-link-drop"}) {
       outcomes_[name];
     }
   }
@@ -122,16 +153,18 @@ class Probe {
     if (name == "window_ops_done") {
       done.ok_json("null");
       // The minimised window is presented again by the state handler; resize it once it is back.
-      when([this] {
-        const auto state = gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(app_.window())));
-        return (state & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED)) == 0;
-      }, &Probe::final_phase);
+      when(
+          [this] {
+            const auto state = gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(app_.window())));
+            return (state & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED)) == 0;
+          },
+          &Probe::final_phase);
       return;
     }
     if (name == "echo_json") {
       record("sink-json-bytes", text == expected_json_body && headers.get("content-type") == "application/json",
-             text + " | content-type=" + std::string(headers.get("content-type")) + " | origin=" +
-                 std::string(headers.get("origin")));
+             text + " | content-type=" + std::string(headers.get("content-type")) +
+                 " | origin=" + std::string(headers.get("origin")));
       done.ok_json("{\"received\":" + text + "}");
       return;
     }
@@ -164,8 +197,8 @@ class Probe {
     if (name == "twice") {
       const bool first = done.ok_json("1");
       const bool second = done.ok_json("2");
-      record("second-completion-refused", first && !second, "first=" + std::to_string(first) +
-                                                                 " second=" + std::to_string(second));
+      record("second-completion-refused", first && !second,
+             "first=" + std::to_string(first) + " second=" + std::to_string(second));
       return;
     }
     if (name == "events_ready") {
@@ -177,7 +210,7 @@ class Probe {
           record("post-from-thread", main, main ? "ran on the main thread" : "ran elsewhere");
         });
         app.emit("push", push_one);
-        app.emit("push", "{not json");        // the page's JSON.parse throws; only a diagnostic line
+        app.emit("push", "{not json");              // the page's JSON.parse throws; only a diagnostic line
         app.emit("push", std::string("\"\xff\""));  // not UTF-8: dropped before the page
         app.emit("push", push_two);
         app.emit("push", push_after_unlisten);  // the page's listener is gone by now
@@ -406,8 +439,8 @@ class Probe {
     gdk_window_get_frame_extents(gdk, &frame);
     // The window manager adds no frame of its own to an undecorated window.
     record("window-undecorated", !gtk_window_get_decorated(window) && frame.width == width && frame.height == height,
-           "decorated=" + std::to_string(gtk_window_get_decorated(window)) + " frame " +
-               std::to_string(frame.width) + "x" + std::to_string(frame.height));
+           "decorated=" + std::to_string(gtk_window_get_decorated(window)) + " frame " + std::to_string(frame.width) +
+               "x" + std::to_string(frame.height));
 
     GdkWindow* root = gdk_get_default_root_window();
     GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
@@ -526,12 +559,15 @@ class Probe {
       void (Probe::*step)();
       int left;
     };
-    g_timeout_add_full(G_PRIORITY_DEFAULT, 50, [](gpointer data) -> gboolean {
-      auto* poll = static_cast<Poll*>(data);
-      if (!poll->ready() && --poll->left > 0) return G_SOURCE_CONTINUE;
-      (poll->probe->*poll->step)();
-      return G_SOURCE_REMOVE;
-    }, new Poll{this, std::move(ready), step, tries}, [](gpointer data) { delete static_cast<Poll*>(data); });
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 50,
+        [](gpointer data) -> gboolean {
+          auto* poll = static_cast<Poll*>(data);
+          if (!poll->ready() && --poll->left > 0) return G_SOURCE_CONTINUE;
+          (poll->probe->*poll->step)();
+          return G_SOURCE_REMOVE;
+        },
+        new Poll{this, std::move(ready), step, tries}, [](gpointer data) { delete static_cast<Poll*>(data); });
   }
 
   std::pair<int, int> window_origin() {
@@ -553,11 +589,14 @@ class Probe {
       Probe* probe;
       void (Probe::*step)();
     };
-    g_timeout_add_full(G_PRIORITY_DEFAULT, ms, [](gpointer data) -> gboolean {
-      auto* later = static_cast<Later*>(data);
-      (later->probe->*later->step)();
-      return G_SOURCE_REMOVE;
-    }, new Later{this, step}, [](gpointer data) { delete static_cast<Later*>(data); });
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, ms,
+        [](gpointer data) -> gboolean {
+          auto* later = static_cast<Later*>(data);
+          (later->probe->*later->step)();
+          return G_SOURCE_REMOVE;
+        },
+        new Later{this, step}, [](gpointer data) { delete static_cast<Later*>(data); });
   }
 
   static void xdotool(std::vector<std::string> args) {
@@ -593,17 +632,17 @@ int main(int argc, char** argv) {
     return 101;
   }
   Probe probe(**app, argv[argc - 1], automation);
-  auto served = (*app)->serve_page(korvenna::desktop::fixture::page_assets(),
-                                   [&probe](std::string name, std::vector<std::uint8_t> body, Headers headers,
-                                            Completion done) {
-                                     probe.command(std::move(name), std::move(body), std::move(headers),
-                                                   std::move(done));
-                                   });
+  auto served =
+      (*app)->serve_page(korvenna::desktop::fixture::page_assets(),
+                         [&probe](std::string name, std::vector<std::uint8_t> body, Headers headers, Completion done) {
+                           probe.command(std::move(name), std::move(body), std::move(headers), std::move(done));
+                         });
   SchemeOptions options;
   options.fallback = Response{503, "", {}, {}};
   options.fallback.headers.add("Access-Control-Allow-Origin", "*");
   auto second = (*app)->register_scheme(
-      "probe", [&probe](SchemeRequest request, Responder responder) {
+      "probe",
+      [&probe](SchemeRequest request, Responder responder) {
         probe.probe_scheme(std::move(request), std::move(responder));
       },
       options);
@@ -629,11 +668,14 @@ int main(int argc, char** argv) {
                    }),
                    &probe);
   // A guard against a run that stops making progress, not a measured limit.
-  g_timeout_add_seconds(120, [](gpointer data) -> gboolean {
-    std::fprintf(stderr, "probe: no progress for 120 s\n");
-    static_cast<Application*>(data)->exit(3);
-    return G_SOURCE_REMOVE;
-  }, app->get());
+  g_timeout_add_seconds(
+      120,
+      [](gpointer data) -> gboolean {
+        std::fprintf(stderr, "probe: no progress for 120 s\n");
+        static_cast<Application*>(data)->exit(3);
+        return G_SOURCE_REMOVE;
+      },
+      app->get());
   const int code = (*app)->run();
   if (code == 3) probe.finish();
   return code;

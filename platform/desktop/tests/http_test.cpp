@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "korvenna/desktop/http.hpp"
+
+#include <gtest/gtest.h>
 
 namespace korvenna::desktop {
 namespace {
@@ -123,8 +123,8 @@ TEST(Answers, FailuresNeverLookLikeSuccess) {
     int given;
     int sent;
   };
-  const Case cases[] = {{400, 400}, {404, 404}, {500, 500}, {503, 503}, {599, 599},
-                        {200, 500}, {0, 500},   {302, 500}, {399, 500}, {600, 500}, {-1, 500}};
+  const Case cases[] = {{400, 400}, {404, 404}, {500, 500}, {503, 503}, {599, 599}, {200, 500},
+                        {0, 500},   {302, 500}, {399, 500}, {600, 500}, {-1, 500}};
   for (const Case& c : cases) {
     const Response r = text_response(c.given, "Ошибка");
     EXPECT_EQ(r.status, c.sent) << c.given;

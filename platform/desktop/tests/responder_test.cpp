@@ -1,11 +1,11 @@
+#include "korvenna/desktop/responder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "korvenna/desktop/responder.hpp"
 
 namespace korvenna::desktop {
 namespace {
@@ -31,7 +31,9 @@ struct Counter {
   }
 };
 
-Response fallback() { return text_response(503, "fallback"); }
+Response fallback() {
+  return text_response(503, "fallback");
+}
 
 TEST(Responder, ExactlyOneAnswerWhateverHappens) {
   struct Case {
@@ -111,17 +113,18 @@ TEST(Completion, AnswersInTheBridgeShapes) {
   };
   const Case cases[] = {
       {"json", [](const Completion& c) { c.ok_json(R"({"a":1})"); }, 200, "application/json", R"({"a":1})"},
-      {"bytes", [](const Completion& c) { c.ok_bytes({1, 0, 2}); }, 200, "application/octet-stream",
-       std::string("\1\0\2", 3)},
-      {"refused argument", [](const Completion& c) { c.fail(400, "нет аргумента"); }, 400,
-       "text/plain; charset=utf-8", "нет аргумента"},
+      {"bytes",
+       [](const Completion& c) {
+         c.ok_bytes({1, 0, 2});
+       },
+       200, "application/octet-stream", std::string("\1\0\2", 3)},
+      {"refused argument", [](const Completion& c) { c.fail(400, "нет аргумента"); }, 400, "text/plain; charset=utf-8",
+       "нет аргумента"},
       {"plain failure", [](const Completion& c) { c.fail("сбой"); }, 500, "text/plain; charset=utf-8", "сбой"},
-      {"failure given 200", [](const Completion& c) { c.fail(200, "сбой"); }, 500, "text/plain; charset=utf-8",
-       "сбой"},
+      {"failure given 200", [](const Completion& c) { c.fail(200, "сбой"); }, 500, "text/plain; charset=utf-8", "сбой"},
       {"never answered", [](const Completion&) {}, 500, "text/plain; charset=utf-8", "no answer"},
-      {"never answered, dropped on a worker",
-       [](const Completion& c) { std::thread([copy = c] {}).join(); }, 500, "text/plain; charset=utf-8",
-       "no answer"},
+      {"never answered, dropped on a worker", [](const Completion& c) { std::thread([copy = c] {}).join(); }, 500,
+       "text/plain; charset=utf-8", "no answer"},
       {"answered from a worker, then again here",
        [](const Completion& c) {
          std::thread([c] { EXPECT_TRUE(c.ok_json("\"worker\"")); }).join();

@@ -40,8 +40,8 @@ bool compress(const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& 
   std::size_t size = BrotliEncoderMaxCompressedSize(data.size());
   if (size == 0) size = 16;  // the bound is 0 only for inputs too large to bound
   out.resize(size);
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
-                             data.data(), &size, out.data())) {
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(), data.data(),
+                             &size, out.data())) {
     return false;
   }
   out.resize(size);
@@ -145,8 +145,8 @@ int main(int argc, char** argv) {
   }
   src << "constexpr korvenna::desktop::Asset entries[] = {\n";
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    src << "    {" << literal(entries[i].path) << ", " << literal(entries[i].content_type) << ", data_" << i
-        << ", " << entries[i].size << "u},\n";
+    src << "    {" << literal(entries[i].path) << ", " << literal(entries[i].content_type) << ", data_" << i << ", "
+        << entries[i].size << "u},\n";
   }
   if (entries.empty()) src << "    {\"\", \"\", {}, 0u},\n";  // an array cannot be empty
   src << "};\n\n}  // namespace\n\nnamespace " << ns << " {\n\n"

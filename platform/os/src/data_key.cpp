@@ -22,8 +22,7 @@ GQuark prompt_refused_quark() {
 }
 constexpr const char* kPromptRefusedText = "the Secret Service wants to show a prompt";
 
-GVariant* refuse_prompt_sync(SecretService*, SecretPrompt*, GCancellable*, const GVariantType*,
-                             GError** error) {
+GVariant* refuse_prompt_sync(SecretService*, SecretPrompt*, GCancellable*, const GVariantType*, GError** error) {
   g_set_error_literal(error, prompt_refused_quark(), 1, kPromptRefusedText);
   return nullptr;
 }
@@ -47,9 +46,9 @@ void no_prompt_class_init(gpointer klass, gpointer) {
 }
 
 GType no_prompt_service_type() {
-  static const GType type = g_type_register_static_simple(
-      SECRET_TYPE_SERVICE, "KorvennaNoPromptSecretService", sizeof(SecretServiceClass),
-      no_prompt_class_init, sizeof(SecretService), nullptr, static_cast<GTypeFlags>(0));
+  static const GType type =
+      g_type_register_static_simple(SECRET_TYPE_SERVICE, "KorvennaNoPromptSecretService", sizeof(SecretServiceClass),
+                                    no_prompt_class_init, sizeof(SecretService), nullptr, static_cast<GTypeFlags>(0));
   return type;
 }
 
@@ -103,8 +102,7 @@ DataKey::~DataKey() {
   OPENSSL_cleanse(bytes_.data(), bytes_.size());
 }
 
-std::expected<void, ProtectionError> fetch_data_key(std::string_view app_identifier, bool create,
-                                                    DataKey& key) {
+std::expected<void, ProtectionError> fetch_data_key(std::string_view app_identifier, bool create, DataKey& key) {
   using Kind = ProtectionError::Kind;
   const std::string schema_name(app_identifier);
   SecretSchema schema{};
@@ -113,16 +111,16 @@ std::expected<void, ProtectionError> fetch_data_key(std::string_view app_identif
   schema.attributes[0] = {kPurposeAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING};
 
   GError* raw_error = nullptr;
-  GRef<SecretService> service(secret_service_open_sync(
-      no_prompt_service_type(), nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &raw_error));
+  GRef<SecretService> service(
+      secret_service_open_sync(no_prompt_service_type(), nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &raw_error));
   ErrorPtr error(raw_error);
   if (!service) {
     return std::unexpected(failure(Kind::ServiceUnreachable, error.get()));
   }
 
   raw_error = nullptr;
-  GRef<SecretCollection> collection(secret_collection_for_alias_sync(
-      service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw_error));
+  GRef<SecretCollection> collection(secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT,
+                                                                     SECRET_COLLECTION_NONE, nullptr, &raw_error));
   error.reset(raw_error);
   if (error) {
     return std::unexpected(service_failure(error.get()));
@@ -136,15 +134,13 @@ std::expected<void, ProtectionError> fetch_data_key(std::string_view app_identif
   }
 
   std::unique_ptr<GHashTable, HashTableUnref> attributes(g_hash_table_new(g_str_hash, g_str_equal));
-  g_hash_table_insert(attributes.get(), const_cast<char*>(kPurposeAttribute),
-                      const_cast<char*>(kPurposeValue));
+  g_hash_table_insert(attributes.get(), const_cast<char*>(kPurposeAttribute), const_cast<char*>(kPurposeValue));
 
   raw_error = nullptr;
   ItemList found;
   found.items = secret_collection_search_sync(
       collection.get(), &schema, attributes.get(),
-      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
-      &raw_error);
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &raw_error);
   error.reset(raw_error);
   if (error) {
     return std::unexpected(service_failure(error.get()));
@@ -171,12 +167,10 @@ std::expected<void, ProtectionError> fetch_data_key(std::string_view app_identif
   }
   // secret_value_new copies the bytes into the library's own wiped memory.
   ValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(key.bytes().data()),
-                                  static_cast<gssize>(key.bytes().size()),
-                                  "application/octet-stream"));
+                                  static_cast<gssize>(key.bytes().size()), "application/octet-stream"));
   const std::string label = schema_name + " data protection key";
   raw_error = nullptr;
-  GRef<SecretItem> item(secret_item_create_sync(collection.get(), &schema, attributes.get(),
-                                                label.c_str(), value.get(),
+  GRef<SecretItem> item(secret_item_create_sync(collection.get(), &schema, attributes.get(), label.c_str(), value.get(),
                                                 SECRET_ITEM_CREATE_REPLACE, nullptr, &raw_error));
   error.reset(raw_error);
   if (!item) {

@@ -29,6 +29,6 @@ class DataKey {
 // missing key is made from fresh random bytes and stored first; without it a missing key fails
 // with KeyMissing. Never prompts.
 [[nodiscard]] std::expected<void, ProtectionError> fetch_data_key(std::string_view app_identifier, bool create,
-                                                    DataKey& key);
+                                                                  DataKey& key);
 
 }  // namespace korvenna::os::detail

@@ -22,8 +22,7 @@ namespace {
 std::string system_message(int code) {
   std::array<char, 256> buffer{};
   const char* text = message_of(strerror_r(code, buffer.data(), buffer.size()), buffer.data());
-  std::string message =
-      text != nullptr ? std::string(text) : "Unknown error " + std::to_string(code);
+  std::string message = text != nullptr ? std::string(text) : "Unknown error " + std::to_string(code);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
     message.pop_back();
   }

@@ -86,8 +86,7 @@ std::expected<void, OsError> create_dir_all(const std::filesystem::path& folder)
   return std::unexpected(second);
 }
 
-std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesystem::path& path,
-                                                            std::size_t max_bytes) {
+std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   // O_NONBLOCK keeps a FIFO in the file's place from blocking the open; regular files ignore it.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (fd.get() < 0) {
@@ -145,8 +144,7 @@ void console_line(std::string text) {
 
 }  // namespace
 
-std::expected<void, OsError> replace_file(const std::filesystem::path& path,
-                                          std::span<const std::uint8_t> content) {
+std::expected<void, OsError> replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> content) {
   return detail::replace_file(path, content, detail::flush_folder);
 }
 
@@ -165,8 +163,7 @@ std::expected<void, OsError> detail::flush_folder(const std::filesystem::path& f
 std::expected<void, OsError> detail::replace_file(const std::filesystem::path& path,
                                                   std::span<const std::uint8_t> content, FolderFlush flush) {
   struct stat existing {};
-  if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
-      (existing.st_mode & S_IWUSR) == 0) {
+  if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) && (existing.st_mode & S_IWUSR) == 0) {
     return std::unexpected(OsError::from_code(EACCES));
   }
 

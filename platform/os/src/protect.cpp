@@ -85,8 +85,8 @@ bool is_protected(std::span<const std::uint8_t> bytes) {
   return bytes.size() >= kMagic.size() && std::equal(kMagic.begin(), kMagic.end(), bytes.begin());
 }
 
-std::expected<std::vector<std::uint8_t>, ProtectionError> protect(
-    std::span<const std::uint8_t> plain, std::string_view app_identifier) {
+std::expected<std::vector<std::uint8_t>, ProtectionError> protect(std::span<const std::uint8_t> plain,
+                                                                  std::string_view app_identifier) {
   if (plain.size() > static_cast<std::size_t>(INT_MAX) - kOverhead) {
     return std::unexpected(crypto_failure("the data is too long"));
   }
@@ -107,12 +107,9 @@ std::expected<std::vector<std::uint8_t>, ProtectionError> protect(
 
   CipherContext ctx(EVP_CIPHER_CTX_new());
   int length = 0;
-  if (!ctx ||
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes().data(), nonce) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), nullptr, &length, sealed.data(),
-                        static_cast<int>(kHeaderSize)) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), body, &length, plain.data(), static_cast<int>(plain.size())) !=
-          1 ||
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes().data(), nonce) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), nullptr, &length, sealed.data(), static_cast<int>(kHeaderSize)) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), body, &length, plain.data(), static_cast<int>(plain.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), body + length, &length) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) != 1) {
     return std::unexpected(crypto_failure("AES-256-GCM encryption failed"));
@@ -120,8 +117,8 @@ std::expected<std::vector<std::uint8_t>, ProtectionError> protect(
   return sealed;
 }
 
-std::expected<std::vector<std::uint8_t>, ProtectionError> unprotect(
-    std::span<const std::uint8_t> sealed, std::string_view app_identifier) {
+std::expected<std::vector<std::uint8_t>, ProtectionError> unprotect(std::span<const std::uint8_t> sealed,
+                                                                    std::string_view app_identifier) {
   using Kind = ProtectionError::Kind;
   if (!is_protected(sealed)) {
     return std::unexpected(ProtectionError{Kind::NotProtected, {}});
@@ -130,8 +127,8 @@ std::expected<std::vector<std::uint8_t>, ProtectionError> unprotect(
     return std::unexpected(ProtectionError{Kind::Truncated, {}});
   }
   if (sealed[kMagic.size()] != kVersion) {
-    return std::unexpected(ProtectionError{Kind::UnsupportedVersion,
-                                           "version " + std::to_string(sealed[kMagic.size()])});
+    return std::unexpected(
+        ProtectionError{Kind::UnsupportedVersion, "version " + std::to_string(sealed[kMagic.size()])});
   }
   if (sealed.size() < kOverhead) {
     return std::unexpected(ProtectionError{Kind::Truncated, {}});
@@ -155,13 +152,10 @@ std::expected<std::vector<std::uint8_t>, ProtectionError> unprotect(
   WipeUnlessReleased guard{plain};
   CipherContext ctx(EVP_CIPHER_CTX_new());
   int length = 0;
-  if (!ctx ||
-      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes().data(), nonce) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), nullptr, &length, sealed.data(),
-                        static_cast<int>(kHeaderSize)) != 1 ||
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.bytes().data(), nonce) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), nullptr, &length, sealed.data(), static_cast<int>(kHeaderSize)) != 1 ||
       EVP_DecryptUpdate(ctx.get(), plain.data(), &length, body, static_cast<int>(body_size)) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
-                          tag.data()) != 1) {
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) != 1) {
     return std::unexpected(crypto_failure("AES-256-GCM decryption failed"));
   }
   if (EVP_DecryptFinal_ex(ctx.get(), plain.data() + length, &length) != 1) {

@@ -1,13 +1,12 @@
 #include "korvenna/os/files.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fstream>
@@ -70,22 +69,37 @@ TEST(CreateDirAllTest, MakesPrivateFoldersAndAcceptsExistingOnes) {
       {"three new levels", [](const fs::path&) {}, "a/b/app", 0, {"a", "a/b", "a/b/app"}, {}},
       {"trailing slash", [](const fs::path&) {}, "a/app/", 0, {"a", "a/app"}, {}},
       {"existing folder keeps its mode",
-       [](const fs::path& root) { ::mkdir((root / "app").c_str(), 0755); }, "app", 0, {},
+       [](const fs::path& root) { ::mkdir((root / "app").c_str(), 0755); },
+       "app",
+       0,
+       {},
        {{"app", 0755}}},
       {"new folder under an existing one",
-       [](const fs::path& root) { ::mkdir((root / "cfg").c_str(), 0755); }, "cfg/app", 0,
-       {"cfg/app"}, {{"cfg", 0755}}},
+       [](const fs::path& root) { ::mkdir((root / "cfg").c_str(), 0755); },
+       "cfg/app",
+       0,
+       {"cfg/app"},
+       {{"cfg", 0755}}},
       {"symbolic link to a folder",
        [](const fs::path& root) {
          ::mkdir((root / "real").c_str(), 0700);
          ::symlink("real", (root / "app").c_str());
        },
-       "app", 0, {"real"}, {}},
+       "app",
+       0,
+       {"real"},
+       {}},
       {"file in place of the folder",
-       [](const fs::path& root) { write_plain(root / "app", "keep"); }, "app", EEXIST, {},
+       [](const fs::path& root) { write_plain(root / "app", "keep"); },
+       "app",
+       EEXIST,
+       {},
        {{"app", 0644}}},
       {"file in place of a parent",
-       [](const fs::path& root) { write_plain(root / "cfg", "keep"); }, "cfg/app", ENOTDIR, {},
+       [](const fs::path& root) { write_plain(root / "cfg", "keep"); },
+       "cfg/app",
+       ENOTDIR,
+       {},
        {{"cfg", 0644}}},
   };
   for (const auto& c : cases) {
@@ -130,15 +144,13 @@ TEST(ReadFileTest, ReadsRegularFilesAndRefusesEverythingElse) {
       {"binary bytes", [&](const fs::path& p) { write_plain(p, binary); }, 1024, 0, binary},
       {"empty file", [](const fs::path& p) { write_plain(p, ""); }, 1024, 0, ""},
       {"exactly the limit", [](const fs::path& p) { write_plain(p, "12345"); }, 5, 0, "12345"},
-      {"one byte over the limit", [](const fs::path& p) { write_plain(p, "123456"); }, 5, EFBIG,
-       ""},
+      {"one byte over the limit", [](const fs::path& p) { write_plain(p, "123456"); }, 5, EFBIG, ""},
       {"missing", [](const fs::path&) {}, 1024, ENOENT, ""},
       {"folder", [](const fs::path& p) { ::mkdir(p.c_str(), 0700); }, 1024, EISDIR, ""},
       // A FIFO with no writer would block a plain open forever.
       {"fifo", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }, 1024, EINVAL, ""},
-      {"longer file read in many chunks",
-       [](const fs::path& p) { write_plain(p, std::string(100000, 'z')); }, 100000, 0,
-       std::string(100000, 'z')},
+      {"longer file read in many chunks", [](const fs::path& p) { write_plain(p, std::string(100000, 'z')); }, 100000,
+       0, std::string(100000, 'z')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,19 +185,40 @@ TEST(ReplaceFileTest, LeavesTheNewFileWholeOrTheOldOneUntouched) {
   const Case cases[] = {
       {"new file", [](const fs::path&) {}, "data", "new", 0, {"data"}, "new", 0600},
       {"replaces an existing file and makes it private",
-       [](const fs::path& root) { write_plain(root / "data", "old content", 0644); }, "data", "new",
-       0, {"data"}, "new", 0600},
-      {"empty content", [](const fs::path& root) { write_plain(root / "data", "old"); }, "data", "",
-       0, {"data"}, "", 0600},
+       [](const fs::path& root) { write_plain(root / "data", "old content", 0644); },
+       "data",
+       "new",
+       0,
+       {"data"},
+       "new",
+       0600},
+      {"empty content",
+       [](const fs::path& root) { write_plain(root / "data", "old"); },
+       "data",
+       "",
+       0,
+       {"data"},
+       "",
+       0600},
       {"folder in place of the file",
        [](const fs::path& root) {
          ::mkdir((root / "data").c_str(), 0700);
          write_plain(root / "data" / "inside", "x");
        },
-       "data", "new", EISDIR, {"data"}, "", 0700},
+       "data",
+       "new",
+       EISDIR,
+       {"data"},
+       "",
+       0700},
       {"read-only file is left alone",
-       [](const fs::path& root) { write_plain(root / "data", "old", 0400); }, "data", "new",
-       EACCES, {"data"}, "old", 0400},
+       [](const fs::path& root) { write_plain(root / "data", "old", 0400); },
+       "data",
+       "new",
+       EACCES,
+       {"data"},
+       "old",
+       0400},
       {"missing folder", [](const fs::path&) {}, "nowhere/data", "new", ENOENT, {}, "", -1},
   };
   for (const auto& c : cases) {
@@ -263,8 +296,7 @@ TEST(ReplaceFileTest, AWriterKilledAtAnyMomentLeavesOneWholeVersion) {
 
     const auto content = read_file(target, 1 << 20);
     ASSERT_TRUE(content.has_value()) << content.error().display();
-    EXPECT_TRUE(*content == first || *content == second)
-        << "a file of " << content->size() << " bytes";
+    EXPECT_TRUE(*content == first || *content == second) << "a file of " << content->size() << " bytes";
     EXPECT_EQ(mode_of(target), 0600);
   }
 }
@@ -316,8 +348,12 @@ class StderrPackets {
   int saved_ = -1;
 };
 
-std::expected<void, OsError> flushed(const fs::path&) { return {}; }
-std::expected<void, OsError> flush_fails(const fs::path&) { return std::unexpected(OsError::from_code(EIO)); }
+std::expected<void, OsError> flushed(const fs::path&) {
+  return {};
+}
+std::expected<void, OsError> flush_fails(const fs::path&) {
+  return std::unexpected(OsError::from_code(EIO));
+}
 std::expected<void, OsError> folder_cannot_open(const fs::path&) {
   return std::unexpected(OsError::from_code(EACCES));
 }
@@ -382,14 +418,14 @@ TEST(RemoveFileTest, RemovesFilesOnly) {
   const Case cases[] = {
       {"file", [](const fs::path& root) { write_plain(root / "data", "x"); }, 0, {}},
       {"missing", [](const fs::path&) {}, ENOENT, {}},
-      {"folder", [](const fs::path& root) { ::mkdir((root / "data").c_str(), 0700); }, EISDIR,
-       {"data"}},
+      {"folder", [](const fs::path& root) { ::mkdir((root / "data").c_str(), 0700); }, EISDIR, {"data"}},
       {"symbolic link goes, its target stays",
        [](const fs::path& root) {
          write_plain(root / "target", "x");
          ::symlink("target", (root / "data").c_str());
        },
-       0, {"target"}},
+       0,
+       {"target"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,9 +1,9 @@
-#include "korvenna/os/error.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <clocale>
+
+#include "korvenna/os/error.hpp"
 
 namespace korvenna::os {
 namespace {

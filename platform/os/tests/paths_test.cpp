@@ -1,8 +1,7 @@
 #include "korvenna/os/paths.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <string>
@@ -43,7 +42,7 @@ TEST(RoamingAppDataDirTest, FollowsTheXdgRules) {
       // The account's home folder from the user database, with ".config" appended.
       EXPECT_TRUE(dir->is_absolute()) << dir->string();
       EXPECT_EQ(dir->filename(), ".config");
-      struct stat st{};
+      struct stat st {};
       EXPECT_EQ(::stat(dir->parent_path().c_str(), &st), 0) << dir->string();
     }
   }
@@ -70,8 +69,7 @@ TEST(TempDirTest, TmpdirWhenAbsoluteElseTmp) {
 TEST(ExecutablePathTest, NamesThisTestProgram) {
   const auto path = executable_path();
   ASSERT_TRUE(path.has_value()) << path.error().display();
-  EXPECT_EQ(std::filesystem::weakly_canonical(*path),
-            std::filesystem::weakly_canonical(KORVENNA_OS_TESTS_BINARY));
+  EXPECT_EQ(std::filesystem::weakly_canonical(*path), std::filesystem::weakly_canonical(KORVENNA_OS_TESTS_BINARY));
 }
 
 }  // namespace

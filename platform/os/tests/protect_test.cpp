@@ -16,11 +16,12 @@ namespace {
 using Kind = ProtectionError::Kind;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+Bytes bytes_of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 bool contains(const Bytes& haystack, const Bytes& needle) {
-  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
-         haystack.end();
+  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
 }
 
 // Each test keeps its keys under its own application identifier, so no test sees another's key.
@@ -38,8 +39,7 @@ class ProtectTest : public ::testing::Test {
 TEST_F(ProtectTest, RoundTripKeepsEveryByte) {
   Bytes random_bytes(64 * 1024);
   std::mt19937 generator(7);
-  std::generate(random_bytes.begin(), random_bytes.end(),
-                [&] { return static_cast<std::uint8_t>(generator()); });
+  std::generate(random_bytes.begin(), random_bytes.end(), [&] { return static_cast<std::uint8_t>(generator()); });
   struct Case {
     const char* name;
     Bytes plain;

@@ -27,8 +27,7 @@ TEST(ProtectionErrorTest, DisplayNamesTheReasonAndKeepsTheLibraryMessage) {
       {{Kind::CryptoFailure, "no random bytes for the key"},
        "the protection cipher failed: no random bytes for the key"},
       {{Kind::NotProtected, ""}, "the data is not protected"},
-      {{Kind::UnsupportedVersion, "version 2"},
-       "the protected data has an unsupported format version: version 2"},
+      {{Kind::UnsupportedVersion, "version 2"}, "the protected data has an unsupported format version: version 2"},
       {{Kind::Truncated, ""}, "the protected data is truncated"},
       {{Kind::Damaged, ""}, "the protected data is damaged or was protected with another key"},
   };

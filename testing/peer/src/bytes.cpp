@@ -50,7 +50,9 @@ void put_be64(Bytes& out, std::uint64_t v) {
   for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
-std::uint16_t get_be16(ByteView in) { return static_cast<std::uint16_t>(in[0] << 8 | in[1]); }
+std::uint16_t get_be16(ByteView in) {
+  return static_cast<std::uint16_t>(in[0] << 8 | in[1]);
+}
 
 std::uint32_t get_be32(ByteView in) {
   return std::uint32_t{in[0]} << 24 | std::uint32_t{in[1]} << 16 | std::uint32_t{in[2]} << 8 | in[3];

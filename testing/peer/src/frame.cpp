@@ -4,8 +4,19 @@ namespace korvenna::peer {
 
 bool is_known_frame_type(std::uint8_t type) {
   switch (type) {
-    case 0x01: case 0x02: case 0x03: case 0x10: case 0x11: case 0x12: case 0x20:
-    case 0x21: case 0x30: case 0x31: case 0x40: case 0x41: case 0x7F:
+    case 0x01:
+    case 0x02:
+    case 0x03:
+    case 0x10:
+    case 0x11:
+    case 0x12:
+    case 0x20:
+    case 0x21:
+    case 0x30:
+    case 0x31:
+    case 0x40:
+    case 0x41:
+    case 0x7F:
       return true;
     default:
       return false;
@@ -14,8 +25,11 @@ bool is_known_frame_type(std::uint8_t type) {
 
 bool travels_sealed(std::uint8_t type) {
   switch (type) {
-    case frame_type::ClientHello: case frame_type::ServerHello: case frame_type::ClientFinished:
-    case frame_type::Resume: case frame_type::ResumeAck:
+    case frame_type::ClientHello:
+    case frame_type::ServerHello:
+    case frame_type::ClientFinished:
+    case frame_type::Resume:
+    case frame_type::ResumeAck:
       return false;
     default:
       return is_known_frame_type(type);
@@ -36,11 +50,13 @@ Bytes encode_frame(const Frame& frame) {
 std::expected<std::uint32_t, FrameError> parse_length(ByteView length_field, std::uint64_t max_payload) {
   std::uint32_t length = get_be32(length_field);
   if (length < 10) {
-    return std::unexpected(FrameError{FrameErrorKind::ShortLength, "frame length " + std::to_string(length) + " below 10"});
+    return std::unexpected(
+        FrameError{FrameErrorKind::ShortLength, "frame length " + std::to_string(length) + " below 10"});
   }
   if (std::uint64_t{length} - 10 > max_payload) {
-    return std::unexpected(FrameError{FrameErrorKind::TooLarge, "frame payload of " + std::to_string(length - 10) +
-                                                                    " bytes above the limit " + std::to_string(max_payload)});
+    return std::unexpected(FrameError{
+        FrameErrorKind::TooLarge,
+        "frame payload of " + std::to_string(length - 10) + " bytes above the limit " + std::to_string(max_payload)});
   }
   return length;
 }

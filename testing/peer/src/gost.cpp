@@ -104,7 +104,9 @@ struct CtxDeleter {
 };
 using Ctx = std::unique_ptr<std::remove_pointer_t<gcry_ctx_t>, CtxDeleter>;
 
-Mpi new_mpi() { return Mpi(gcry_mpi_new(0)); }
+Mpi new_mpi() {
+  return Mpi(gcry_mpi_new(0));
+}
 
 Mpi mpi_from_be(ByteView bytes) {
   gcry_mpi_t m = nullptr;
@@ -328,9 +330,8 @@ std::expected<Bytes, std::string> vko(ByteView d, ByteView peer_xy, ByteView ukm
 
 namespace {
 [[nodiscard]] std::expected<Bytes, std::string> run_cipher(EVP_CIPHER* cipher, ByteView key, const std::uint8_t* iv,
-                                             ByteView data) {
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                     EVP_CIPHER_CTX_free);
+                                                           ByteView data) {
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   if (!ctx || EVP_EncryptInit_ex2(ctx.get(), cipher, key.data(), iv, nullptr) != 1) {
     return std::unexpected("the Kuznyechik cipher refused its key");
   }
@@ -340,8 +341,7 @@ namespace {
   while (done < data.size()) {
     int chunk = static_cast<int>(std::min<std::size_t>(data.size() - done, 1u << 30));
     int written = 0;
-    if (EVP_EncryptUpdate(ctx.get(), out.data() + done, &written, data.data() + done, chunk) != 1 ||
-        written != chunk) {
+    if (EVP_EncryptUpdate(ctx.get(), out.data() + done, &written, data.data() + done, chunk) != 1 || written != chunk) {
       return std::unexpected("the Kuznyechik cipher failed");
     }
     done += static_cast<std::size_t>(chunk);

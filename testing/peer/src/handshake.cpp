@@ -51,9 +51,13 @@ Bytes off_curve(ByteView key) {
 
 }  // namespace
 
-std::string_view hello_fault_name(HelloFault fault) { return name_in(kFaultNames, fault); }
+std::string_view hello_fault_name(HelloFault fault) {
+  return name_in(kFaultNames, fault);
+}
 
-std::optional<HelloFault> hello_fault_from_name(std::string_view name) { return value_in(kFaultNames, name); }
+std::optional<HelloFault> hello_fault_from_name(std::string_view name) {
+  return value_in(kFaultNames, name);
+}
 
 std::expected<StaticKey, std::string> static_key_from_private(ByteView d) {
   auto pub = gost::public_key(d);
@@ -71,7 +75,8 @@ std::expected<ClientHelloFields, std::string> parse_client_hello(ByteView payloa
   if (payload.size() != kClientHelloSize) {
     return std::unexpected("ClientHello of " + std::to_string(payload.size()) + " bytes, expected 86");
   }
-  if (!std::equal(kMagic.begin(), kMagic.end(), payload.begin())) return std::unexpected("ClientHello magic is not KTP1");
+  if (!std::equal(kMagic.begin(), kMagic.end(), payload.begin()))
+    return std::unexpected("ClientHello magic is not KTP1");
   if (get_be16(payload.subspan(4)) != 1) return std::unexpected("ClientHello version is not 1");
   ClientHelloFields f;
   f.ephemeral_key.assign(payload.begin() + 6, payload.begin() + 70);

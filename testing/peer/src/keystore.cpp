@@ -10,10 +10,13 @@
 namespace korvenna::peer {
 namespace {
 
-std::string errno_text(int e) { return std::strerror(e); }
+std::string errno_text(int e) {
+  return std::strerror(e);
+}
 
 // Writes `text` to `path` through a temporary file and a rename, so a crash never leaves half a key.
-[[nodiscard]] std::expected<void, std::string> write_file(const std::filesystem::path& path, const std::string& text, mode_t mode) {
+[[nodiscard]] std::expected<void, std::string> write_file(const std::filesystem::path& path, const std::string& text,
+                                                          mode_t mode) {
   std::filesystem::path tmp = path;
   tmp += ".tmp";
   ::unlink(tmp.c_str());
@@ -45,7 +48,8 @@ std::string errno_text(int e) { return std::strerror(e); }
 }
 
 // nullopt when the file does not exist; an error for anything else that goes wrong.
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> read_small_file(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> read_small_file(
+    const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>{};

@@ -171,8 +171,8 @@ int main(int argc, char** argv) {
   }
   std::cout << (*peer)->port() << std::endl;  // endl flushes: whoever started us waits for this line
   std::string banner = "peer: listening on 127.0.0.1:" + std::to_string((*peer)->port()) + ", key " +
-                       (*peer)->public_key_hex() + (loaded->created ? " (new)" : "") + ", state " +
-                       state_dir.string() + "\n";
+                       (*peer)->public_key_hex() + (loaded->created ? " (new)" : "") + ", state " + state_dir.string() +
+                       "\n";
   (void)!::write(2, banner.data(), banner.size());
 
   int received = 0;

@@ -20,8 +20,8 @@ namespace korvenna::peer {
 
 namespace {
 
-constexpr std::array<std::pair<AnswerForm, std::string_view>, 3> kForms{{
-    {AnswerForm::Object, "object"}, {AnswerForm::Array, "array"}, {AnswerForm::UnknownKeys, "unknown-keys"}}};
+constexpr std::array<std::pair<AnswerForm, std::string_view>, 3> kForms{
+    {{AnswerForm::Object, "object"}, {AnswerForm::Array, "array"}, {AnswerForm::UnknownKeys, "unknown-keys"}}};
 constexpr std::array<std::pair<RequestFault, std::string_view>, 6> kRequestFaults{{
     {RequestFault::None, "none"},
     {RequestFault::Silence, "silence"},
@@ -30,25 +30,34 @@ constexpr std::array<std::pair<RequestFault, std::string_view>, 6> kRequestFault
     {RequestFault::UnknownReqId, "unknown-req-id"},
     {RequestFault::CloseMidRequest, "close"},
 }};
-constexpr std::array<std::string_view, 6> kStatusNames{"Ok", "NotFound", "Forbidden", "RangeErr", "ChecksumErr",
-                                                       "Internal"};
+constexpr std::array<std::string_view, 6> kStatusNames{"Ok",       "NotFound",    "Forbidden",
+                                                       "RangeErr", "ChecksumErr", "Internal"};
 
 }  // namespace
 
-std::string_view answer_form_name(AnswerForm form) { return name_in(kForms, form); }
-std::optional<AnswerForm> answer_form_from_name(std::string_view name) { return value_in(kForms, name); }
-std::string_view request_fault_name(RequestFault fault) { return name_in(kRequestFaults, fault); }
-std::optional<RequestFault> request_fault_from_name(std::string_view name) { return value_in(kRequestFaults, name); }
+std::string_view answer_form_name(AnswerForm form) {
+  return name_in(kForms, form);
+}
+std::optional<AnswerForm> answer_form_from_name(std::string_view name) {
+  return value_in(kForms, name);
+}
+std::string_view request_fault_name(RequestFault fault) {
+  return name_in(kRequestFaults, fault);
+}
+std::optional<RequestFault> request_fault_from_name(std::string_view name) {
+  return value_in(kRequestFaults, name);
+}
 std::string_view range_status_name(RangeStatus status) {
   auto i = static_cast<std::size_t>(status);
   return i < kStatusNames.size() ? kStatusNames[i] : "?";
 }
 std::optional<std::pair<RangeFault, RangeStatus>> range_fault_from_name(std::string_view name) {
-  constexpr std::array<std::pair<std::string_view, RangeStatus>, 5> statuses{{{"not-found", RangeStatus::NotFound},
-                                                                              {"forbidden", RangeStatus::Forbidden},
-                                                                              {"range-err", RangeStatus::RangeErr},
-                                                                              {"checksum-err", RangeStatus::ChecksumErr},
-                                                                              {"internal", RangeStatus::Internal}}};
+  constexpr std::array<std::pair<std::string_view, RangeStatus>, 5> statuses{
+      {{"not-found", RangeStatus::NotFound},
+       {"forbidden", RangeStatus::Forbidden},
+       {"range-err", RangeStatus::RangeErr},
+       {"checksum-err", RangeStatus::ChecksumErr},
+       {"internal", RangeStatus::Internal}}};
   for (const auto& [n, s] : statuses) {
     if (n == name) return std::pair{RangeFault::Status, s};
   }

@@ -17,7 +17,9 @@ const std::vector<DemoAccount> kDemoAccounts = {
 
 }  // namespace
 
-const std::vector<DemoAccount>& demo_accounts() { return kDemoAccounts; }
+const std::vector<DemoAccount>& demo_accounts() {
+  return kDemoAccounts;
+}
 
 namespace detail {
 
@@ -36,9 +38,8 @@ void seed_demo(Store& store) {
       rgb[2] = static_cast<std::uint8_t>((((x / 8) + (y / 8)) % 2 ? 200 : 60) + hue / 4);
     };
     Bytes full = make_png(w, h, colour);
-    Bytes mini = make_png(w / 4, h / 4, [&](std::uint32_t x, std::uint32_t y, std::uint8_t rgb[3]) {
-      colour(x * 4, y * 4, rgb);
-    });
+    Bytes mini = make_png(w / 4, h / 4,
+                          [&](std::uint32_t x, std::uint32_t y, std::uint8_t rgb[3]) { colour(x * 4, y * 4, rgb); });
     Bytes tiny;
     for (std::uint32_t y = 0; y < 3; ++y) {
       for (std::uint32_t x = 0; x < 4; ++x) {
@@ -67,8 +68,7 @@ void seed_demo(Store& store) {
   direct.type_code = "d";
   direct.members = {{anna, std::nullopt, false}, {boris, std::nullopt, false}};
   StoredChat& d = store.add_chat(std::move(direct));
-  StoredMessage& hello =
-      store.append(d, anna, "Привет, Борис! Как прошли выходные?", std::nullopt, {}, t += minute);
+  StoredMessage& hello = store.append(d, anna, "Привет, Борис! Как прошли выходные?", std::nullopt, {}, t += minute);
   std::int64_t hello_id = hello.message_id;
   StoredMessage& answer = store.append(d, boris, "Отлично! Ходили в горы, вот вид с перевала.", hello_id,
                                        {picture(d.container_tenant_id, boris, 96, 64, 10, "pereval.png")}, t += minute);

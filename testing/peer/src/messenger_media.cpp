@@ -59,7 +59,8 @@ Bytes make_png(std::uint32_t width, std::uint32_t height,
     z.push_back(static_cast<std::uint8_t>(n >> 8));
     z.push_back(static_cast<std::uint8_t>(~n & 0xFF));
     z.push_back(static_cast<std::uint8_t>((~n >> 8) & 0xFF));
-    z.insert(z.end(), raw.begin() + static_cast<std::ptrdiff_t>(pos), raw.begin() + static_cast<std::ptrdiff_t>(pos + n));
+    z.insert(z.end(), raw.begin() + static_cast<std::ptrdiff_t>(pos),
+             raw.begin() + static_cast<std::ptrdiff_t>(pos + n));
     pos += n;
   } while (pos < raw.size());
   std::uint32_t s1 = 1, s2 = 0;
@@ -116,7 +117,8 @@ Bytes pack_image_pair(ByteView full, ByteView mini) {
 }
 
 std::optional<ImagePair> split_image_pair(ByteView bytes) {
-  if (bytes.size() < 12 || bytes[0] != 'K' || bytes[1] != 'M' || bytes[2] != 'G' || bytes[3] != '1') return std::nullopt;
+  if (bytes.size() < 12 || bytes[0] != 'K' || bytes[1] != 'M' || bytes[2] != 'G' || bytes[3] != '1')
+    return std::nullopt;
   auto le32 = [&](std::size_t at) {
     return static_cast<std::uint64_t>(bytes[at]) | (static_cast<std::uint64_t>(bytes[at + 1]) << 8) |
            (static_cast<std::uint64_t>(bytes[at + 2]) << 16) | (static_cast<std::uint64_t>(bytes[at + 3]) << 24);
@@ -138,7 +140,8 @@ std::uint32_t le(ByteView in, std::size_t at, int bytes) {
 // extended ("VP8X").
 std::optional<std::pair<std::int64_t, std::int64_t>> webp_size(ByteView file) {
   auto tag = [&](std::size_t at, std::string_view want) {
-    return file.size() >= at + 4 && std::equal(want.begin(), want.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+    return file.size() >= at + 4 &&
+           std::equal(want.begin(), want.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
   };
   if (!tag(0, "RIFF") || !tag(8, "WEBP")) return std::nullopt;
   using Size = std::pair<std::int64_t, std::int64_t>;

@@ -144,7 +144,8 @@ Answer login(Request& r, std::int64_t, const json& f) {
   std::string contour = get_text(f, "contour");
   if (!kind.is_string()) refuse("bad_request", "поле kind: ожидалось Phone, Email или Nickname");
   std::string k = kind.get<std::string>();
-  if (k != "Phone" && k != "Email" && k != "Nickname") refuse("bad_request", "поле kind: ожидалось Phone, Email или Nickname");
+  if (k != "Phone" && k != "Email" && k != "Nickname")
+    refuse("bad_request", "поле kind: ожидалось Phone, Email или Nickname");
   StoredAccount* found = nullptr;
   for (auto& a : r.store.accounts) {
     bool match = false;
@@ -337,9 +338,13 @@ Answer typing(Request& r, std::int64_t my, const json& f) {
   return {"", json(), std::nullopt};
 }
 
-Answer get_profile(Request& r, std::int64_t my, const json&) { return profile(r, my, std::nullopt); }
+Answer get_profile(Request& r, std::int64_t my, const json&) {
+  return profile(r, my, std::nullopt);
+}
 
-Answer update_profile(Request& r, std::int64_t my, const json& f) { return profile(r, my, get_text(f, "bio")); }
+Answer update_profile(Request& r, std::int64_t my, const json& f) {
+  return profile(r, my, get_text(f, "bio"));
+}
 
 Answer react(Request& r, std::int64_t my, const json& f) {
   std::int64_t id = get_i64(f, "container_tenant_id");
@@ -548,8 +553,8 @@ constexpr std::array<RequestKind, 21> kRequestKinds{{
 // The refusals come in this order: the form (an unknown kind counts as one with fields), the
 // login, the kind.
 Answer dispatch(Request& r, const std::string& kind, const json& f, bool bare) {
-  const auto entry = std::find_if(kRequestKinds.begin(), kRequestKinds.end(),
-                                  [&](const RequestKind& k) { return k.name == kind; });
+  const auto entry =
+      std::find_if(kRequestKinds.begin(), kRequestKinds.end(), [&](const RequestKind& k) { return k.name == kind; });
   const bool known = entry != kRequestKinds.end();
   if (bare != (known && entry->bare)) refuse("bad_request", "неверная форма запроса " + kind);
   std::int64_t my = known && entry->before_login ? 0 : me(r);

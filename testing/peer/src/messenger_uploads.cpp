@@ -94,11 +94,10 @@ void put_le(Bytes& out, std::uint64_t v, int n) {
 
 }  // namespace
 
-void handle_range(Store& store, const MessengerFaults& faults, UploadDigests& digests, Session& s,
-                  const Bytes& p) {
+void handle_range(Store& store, const MessengerFaults& faults, UploadDigests& digests, Session& s, const Bytes& p) {
   if (p.size() < 9) {
-    messenger_log_line("session " + std::to_string(s.id()) + ": a range request of " +
-                       std::to_string(p.size()) + " bytes has no transfer number, dropped");
+    messenger_log_line("session " + std::to_string(s.id()) + ": a range request of " + std::to_string(p.size()) +
+                       " bytes has no transfer number, dropped");
     return;
   }
   const std::uint8_t op = p[0];

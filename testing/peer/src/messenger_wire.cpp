@@ -20,7 +20,9 @@ void messenger_log_line(const std::string& text) {
   (void)!::write(2, line.data(), line.size());
 }
 
-[[noreturn]] void refuse(std::string code, std::string message) { throw Refused{std::move(code), std::move(message)}; }
+[[noreturn]] void refuse(std::string code, std::string message) {
+  throw Refused{std::move(code), std::move(message)};
+}
 
 // ---- reading request fields --------------------------------------------------------------------
 
@@ -101,7 +103,9 @@ std::optional<std::int64_t> parse_key_text(std::string_view text) {
 
 namespace {
 
-std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dump(const json& j) {
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 json arrayify(const json& v) {
   if (v.is_object()) {
@@ -135,8 +139,12 @@ json with_unknown_keys(const json& v) {
 
 }  // namespace
 
-json opt(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
-json opt(const std::optional<std::int64_t>& v) { return v ? json(*v) : json(nullptr); }
+json opt(const std::optional<std::string>& v) {
+  return v ? json(*v) : json(nullptr);
+}
+json opt(const std::optional<std::int64_t>& v) {
+  return v ? json(*v) : json(nullptr);
+}
 
 // The answer is written around this text, which is then replaced by the array.
 const std::string kBytesMark = "\x01media-bytes\x01";
@@ -211,6 +219,8 @@ std::string encode_push(const std::string& kind, const json& fields, AnswerForm 
   return dump(push);
 }
 
-Bytes to_payload(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes to_payload(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
 
 }  // namespace korvenna::peer::detail

@@ -19,7 +19,8 @@ std::string_view name_in(const std::array<std::pair<E, std::string_view>, N>& ta
 }
 
 template <class E, std::size_t N>
-[[nodiscard]] std::optional<E> value_in(const std::array<std::pair<E, std::string_view>, N>& table, std::string_view name) {
+[[nodiscard]] std::optional<E> value_in(const std::array<std::pair<E, std::string_view>, N>& table,
+                                        std::string_view name) {
   for (const auto& [v, n] : table) {
     if (n == name) return v;
   }

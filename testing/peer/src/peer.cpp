@@ -74,7 +74,9 @@ std::string NotFoundHttpHandler::respond(std::string_view) {
 
 Peer::Peer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-Peer::~Peer() { stop(); }
+Peer::~Peer() {
+  stop();
+}
 
 std::expected<std::unique_ptr<Peer>, std::string> Peer::start(PeerConfig config) {
   if (auto ok = gost::init(); !ok) return std::unexpected(ok.error());
@@ -124,17 +126,27 @@ std::expected<std::unique_ptr<Peer>, std::string> Peer::start(PeerConfig config)
   return std::unique_ptr<Peer>(new Peer(std::move(st)));
 }
 
-std::uint16_t Peer::port() const { return state_->port; }
-const StaticKey& Peer::static_key() const { return state_->key; }
-std::string Peer::public_key_hex() const { return to_hex(state_->key.pub); }
+std::uint16_t Peer::port() const {
+  return state_->port;
+}
+const StaticKey& Peer::static_key() const {
+  return state_->key;
+}
+std::string Peer::public_key_hex() const {
+  return to_hex(state_->key.pub);
+}
 
 void Peer::set_faults(const Faults& faults) {
   std::lock_guard lock(state_->faults_mutex);
   state_->faults = faults;
 }
 
-std::vector<SessionReport> Peer::reports() const { return state_->store.all(); }
-std::optional<SessionReport> Peer::report(std::uint64_t id) const { return state_->store.one(id); }
+std::vector<SessionReport> Peer::reports() const {
+  return state_->store.all();
+}
+std::optional<SessionReport> Peer::report(std::uint64_t id) const {
+  return state_->store.one(id);
+}
 
 bool Peer::wait_until(const std::function<bool(const std::vector<SessionReport>&)>& done,
                       std::chrono::milliseconds bound) const {

@@ -59,7 +59,7 @@ class ReportStore {
   }
 
   [[nodiscard]] bool wait_until(const std::function<bool(const std::vector<SessionReport>&)>& done,
-                  std::chrono::milliseconds bound) const {
+                                std::chrono::milliseconds bound) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, bound, [&] { return done(reports_); });
   }
@@ -98,7 +98,7 @@ struct Peer::State {
   PeerConfig config;
   StaticKey key;
   detail::ReportStore store;
-  detail::RegistryImpl registry;  // network thread only
+  detail::RegistryImpl registry;                         // network thread only
   std::map<std::uint64_t, std::weak_ptr<Session>> live;  // every connection, network thread only
   std::mutex faults_mutex;
   Faults faults;

@@ -24,9 +24,13 @@ constexpr std::array<std::pair<SessionFault, std::string_view>, 6> kSessionFault
 
 }  // namespace
 
-std::string_view session_fault_name(SessionFault fault) { return name_in(kSessionFaultNames, fault); }
+std::string_view session_fault_name(SessionFault fault) {
+  return name_in(kSessionFaultNames, fault);
+}
 
-std::optional<SessionFault> session_fault_from_name(std::string_view name) { return value_in(kSessionFaultNames, name); }
+std::optional<SessionFault> session_fault_from_name(std::string_view name) {
+  return value_in(kSessionFaultNames, name);
+}
 
 namespace detail {
 
@@ -44,7 +48,9 @@ Bytes nonce_for(std::uint64_t seq) {
   return n;
 }
 
-std::string hex_byte(std::uint8_t b) { return "0x" + to_hex(ByteView(&b, 1)); }
+std::string hex_byte(std::uint8_t b) {
+  return "0x" + to_hex(ByteView(&b, 1));
+}
 
 class SessionImpl : public Session, public std::enable_shared_from_this<SessionImpl> {
  public:
@@ -428,7 +434,8 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
 
   asio::awaitable<void> run_http() {
     std::string head;
-    auto [ec, n] = co_await asio::async_read_until(stream_, asio::dynamic_buffer(head, 64 * 1024), "\r\n\r\n", use_tuple);
+    auto [ec, n] =
+        co_await asio::async_read_until(stream_, asio::dynamic_buffer(head, 64 * 1024), "\r\n\r\n", use_tuple);
     if (ec) {
       end("no HTTP request head: " + ec.message());
       co_await shutdown_tls();

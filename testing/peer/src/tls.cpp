@@ -21,8 +21,8 @@ std::string openssl_error(const char* what) {
 // The two identifiers in wire form (length-prefixed), in the peer's order of preference.
 constexpr unsigned char kProtocols[] = {3, 'k', 'o', 'r', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
 
-int select_alpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
-                unsigned int inlen, void*) {
+int select_alpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned int inlen,
+                void*) {
   unsigned char* chosen = nullptr;
   if (SSL_select_next_proto(&chosen, outlen, kProtocols, sizeof kProtocols, in, inlen) != OPENSSL_NPN_NEGOTIATED) {
     return SSL_TLSEXT_ERR_ALERT_FATAL;

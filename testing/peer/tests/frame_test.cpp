@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "korvenna/peer/frame.hpp"
+
+#include <gtest/gtest.h>
 
 namespace korvenna::peer {
 namespace {
@@ -62,7 +62,9 @@ TEST(PeerFrame, DecodesKnownTypesAndRefusesOthers) {
 TEST(PeerFrame, EncodesTheWireForm) {
   Frame finished;
   finished.type = frame_type::ClientFinished;
-  EXPECT_EQ(to_hex(encode_frame(finished)), "0000000a0300" "0000000000000000");
+  EXPECT_EQ(to_hex(encode_frame(finished)),
+            "0000000a0300"
+            "0000000000000000");
   Frame sealed;
   sealed.type = frame_type::Pong;
   sealed.flags = kSealedFlag;

@@ -1,14 +1,16 @@
 // The peer's GOST operations against published vectors, so that the peer's independence from the
 // client's crypto cannot hide a mistake of its own.
+#include "korvenna/peer/gost.hpp"
+
 #include <gcrypt.h>
 #include <gtest/gtest.h>
-
-#include "korvenna/peer/gost.hpp"
 
 namespace korvenna::peer {
 namespace {
 
-Bytes hx(std::string_view text) { return from_hex(text).value(); }
+Bytes hx(std::string_view text) {
+  return from_hex(text).value();
+}
 
 Bytes reversed(Bytes b) {
   std::reverse(b.begin(), b.end());
@@ -24,8 +26,9 @@ TEST(PeerStreebog, MatchesRfc6986ExamplesReadInStorageOrder) {
     std::string rfc_digest;  // as RFC 6986 prints it
   };
   const Case cases[] = {
-      {"M1", Bytes(as_bytes("012345678901234567890123456789012345678901234567890123456789012").begin(),
-                   as_bytes("012345678901234567890123456789012345678901234567890123456789012").end()),
+      {"M1",
+       Bytes(as_bytes("012345678901234567890123456789012345678901234567890123456789012").begin(),
+             as_bytes("012345678901234567890123456789012345678901234567890123456789012").end()),
        "00557be5e584fd52a449b16b0251d05d27f94ab76cbaa6da890b59d8ef1e159d"},
       {"M2",
        hx("d1e520e2e5f2f0e82c20d1f2f0e8e1eee6e820e2edf3f6e82c20e2e5fef2fa20f120eceef0ff20f1f2f0e5ebe0ece820ede020f5f0"
@@ -158,7 +161,7 @@ TEST(PeerCurve, PublicKeyValidation) {
     EXPECT_EQ(gost::is_valid_public_key(hx(c.hex)), c.valid);
   }
   EXPECT_EQ(to_hex(gost::public_key(hx(gx)).value()), gx + gy);  // d = 1
-  EXPECT_FALSE(gost::public_key(Bytes(32, 0)));                   // d = 0
+  EXPECT_FALSE(gost::public_key(Bytes(32, 0)));                  // d = 0
 }
 
 // RFC 7836's VKO_GOSTR3410_2012_256 example runs on the 512-bit curve; the peer's VKO takes the
@@ -166,9 +169,10 @@ TEST(PeerCurve, PublicKeyValidation) {
 TEST(PeerVko, MatchesRfc7836ExampleFromBothSides) {
   const std::string_view curve = "GOST2012-512-tc26-A";
   const Bytes ukm = hx("1d80603c8544c727");
-  const Bytes d_a = hx(
-      "67b63ca4ac8d2bb32618d89296c7476dbeb9f9048496f202b1902cf2ce41dbc2f847712d960483458d4b380867f426c7ca0ff5782702dbc44e"
-      "e8fc72d9ec90c9");
+  const Bytes d_a =
+      hx("67b63ca4ac8d2bb32618d89296c7476dbeb9f9048496f202b1902cf2ce41dbc2f847712d960483458d4b380867f426c7ca0ff5782702d"
+         "bc44e"
+         "e8fc72d9ec90c9");
   const Bytes q_b = hx(
       "51a6d54ee932d176e87591121cce5f395cb2f2f147114d95f463c8a7ed74a9fc5ecd2325a35fb6387831ea66bc3d2aa42ede35872cc75372"
       "073a71b983e12f19"
@@ -198,9 +202,9 @@ TEST(PeerVko, AgreesOnTheTransportCurveAndRefusesBadInput) {
   Bytes ukm = Bytes(as_bytes("korvenna-transport-vko-v1").begin(), as_bytes("korvenna-transport-vko-v1").end());
   EXPECT_EQ(gost::vko(d1, q2, ukm).value(), gost::vko(d2, q1, ukm).value());
   EXPECT_NE(gost::vko(d1, q2, ukm).value(), gost::vko(d1, q2, Bytes{1, 2, 3}).value());
-  EXPECT_FALSE(gost::vko(d1, q2, {}));              // u = 0 gives the point at infinity
-  EXPECT_FALSE(gost::vko(d1, q2, Bytes(33, 1)));    // longer than a scalar
-  EXPECT_FALSE(gost::vko(d1, Bytes(64, 0), ukm));   // not a curve point
+  EXPECT_FALSE(gost::vko(d1, q2, {}));             // u = 0 gives the point at infinity
+  EXPECT_FALSE(gost::vko(d1, q2, Bytes(33, 1)));   // longer than a scalar
+  EXPECT_FALSE(gost::vko(d1, Bytes(64, 0), ukm));  // not a curve point
 }
 
 // GOST R 34.13-2015, appendix A.2.2 (counter mode with Kuznyechik), and RFC 7801's block example.
@@ -209,11 +213,13 @@ TEST(PeerKuznyechik, MatchesPublishedCounterModeAndBlockExamples) {
   EXPECT_EQ(to_hex(gost::kuznyechik_block(key, hx("1122334455667700ffeeddccbbaa9988")).value()),
             "7f679d90bebc24305a468d42b9d4edcd");
   const Bytes nonce = hx("1234567890abcef0");
-  const Bytes plain = hx(
-      "1122334455667700ffeeddccbbaa998800112233445566778899aabbcceeff0a112233445566778899aabbcceeff0a002233445566778899aab"
-      "bcceeff0a0011");
+  const Bytes plain =
+      hx("1122334455667700ffeeddccbbaa998800112233445566778899aabbcceeff0a112233445566778899aabbcceeff0a002233445566778"
+         "899aab"
+         "bcceeff0a0011");
   const std::string cipher =
-      "f195d8bec10ed1dbd57b5fa240bda1b885eee733f6a13e5df33ce4b33c45dee4a5eae88be6356ed3d5e877f13564a3a5cb91fab1f20cbab6d1c"
+      "f195d8bec10ed1dbd57b5fa240bda1b885eee733f6a13e5df33ce4b33c45dee4a5eae88be6356ed3d5e877f13564a3a5cb91fab1f20cbab6"
+      "d1c"
       "6d15820bdba73";
   for (std::size_t len : {std::size_t{0}, std::size_t{1}, std::size_t{16}, std::size_t{17}, plain.size()}) {
     SCOPED_TRACE(len);

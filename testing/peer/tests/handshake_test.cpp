@@ -1,6 +1,7 @@
+#include "korvenna/peer/handshake.hpp"
+
 #include <gtest/gtest.h>
 
-#include "korvenna/peer/handshake.hpp"
 #include "test_client.hpp"
 
 namespace korvenna::peer {

@@ -1,9 +1,9 @@
+#include "korvenna/peer/keystore.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
-
-#include "korvenna/peer/keystore.hpp"
 
 namespace korvenna::peer {
 namespace {
@@ -11,9 +11,8 @@ namespace {
 class PeerKeystore : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("peer-keystore-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("peer-keystore-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -30,7 +29,7 @@ TEST_F(PeerKeystore, CreatesOnceThenKeeps) {
   auto first = load_or_create_static_key(dir_, gost::system_random());
   ASSERT_TRUE(first) << first.error();
   EXPECT_TRUE(first->created);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir_ / kPrivateKeyFile).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(read(dir_ / kPublicKeyFile), to_hex(first->key.pub) + "\n");

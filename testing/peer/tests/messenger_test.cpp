@@ -1,16 +1,16 @@
 // The messenger driven through its frame handler with requests written the way the client writes
 // them, on in-process sessions; one test goes over TLS with the independent test client.
+#include "korvenna/peer/messenger.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <zlib.h>
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <set>
 
-#include <nlohmann/json.hpp>
-
 #include "korvenna/peer/embedded_peer.hpp"
-#include "korvenna/peer/messenger.hpp"
 #include "korvenna/peer/peer.hpp"
 #include "test_client.hpp"
 
@@ -80,7 +80,9 @@ class FakeSession : public Session {
   std::uint64_t seq_ = 0;
 };
 
-Bytes text_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes text_bytes(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
 
 std::vector<std::string> keys(const json& object) {
   std::vector<std::string> out;
@@ -247,7 +249,8 @@ TEST_F(MessengerTest, LoginByPhoneEmailOrNicknameAndRefusals) {
     auto answer = call(*s, req("Login", std::string(R"({"kind":")") + c.kind + R"(","login":")" + c.login +
                                             R"(","password":")" + c.password + R"(","contour":"tesmira"})"));
     ASSERT_TRUE(answer) << c.login;
-    EXPECT_EQ(*answer, R"({"req_id":)" + std::to_string(id) + R"(,"body":)" + c.answer + "}") << c.kind << " " << c.login;
+    EXPECT_EQ(*answer, R"({"req_id":)" + std::to_string(id) + R"(,"body":)" + c.answer + "}")
+        << c.kind << " " << c.login;
     bool ok = std::string_view(c.answer).starts_with(R"({"LoggedIn")");
     EXPECT_EQ(messenger->logged_in(s->id()).has_value(), ok) << c.login;
   }
@@ -276,8 +279,8 @@ TEST_F(MessengerTest, EveryRequestKindGetsItsAnswerWithTheKeysInOrder) {
   const std::vector<std::string> message_keys = {"message_id", "seq",          "author_id", "author_name",
                                                  "text",       "timestamp_ms", "reply_to",  "reply_preview",
                                                  "reactions",  "attachments"};
-  const std::vector<std::string> attachment_keys = {"attachment_id", "media_kind", "mini_ref", "full_ref",
-                                                    "blur_ref",      "blurhash",   "width",    "height",
+  const std::vector<std::string> attachment_keys = {"attachment_id", "media_kind", "mini_ref",   "full_ref",
+                                                    "blur_ref",      "blurhash",   "width",      "height",
                                                     "duration_ms",   "waveform",   "size_bytes", "filename"};
   const std::vector<std::string> reaction_keys = {"emoji", "count", "mine"};
 
@@ -288,44 +291,63 @@ TEST_F(MessengerTest, EveryRequestKindGetsItsAnswerWithTheKeysInOrder) {
   };
   const std::vector<Case> cases = {
       {R"({"req_id":50,"body":"ListChats"})", "Chats", {"chats"}},
-      {req("OpenChat", R"({"container_tenant_id":)" + d + R"(,"limit":50})"), "ChatOpened",
+      {req("OpenChat", R"({"container_tenant_id":)" + d + R"(,"limit":50})"),
+       "ChatOpened",
        {"container_tenant_id", "messages"}},
-      {req("SendMessage", R"({"container_tenant_id":)" + d + R"(,"text":"да","reply_to":null})"), "MessageAccepted",
+      {req("SendMessage", R"({"container_tenant_id":)" + d + R"(,"text":"да","reply_to":null})"),
+       "MessageAccepted",
        {"container_tenant_id", "message_id", "seq"}},
-      {req("MarkRead", R"({"container_tenant_id":)" + d + R"(,"up_to_seq":2})"), "ReadMarked",
+      {req("MarkRead", R"({"container_tenant_id":)" + d + R"(,"up_to_seq":2})"),
+       "ReadMarked",
        {"container_tenant_id", "up_to_seq"}},
       {req("FindUsers", R"({"query":"bor"})"), "Users", {"users"}},
-      {req("StartChat", R"({"with_tenant_id":)" + std::to_string(boris_tenant) + "}"), "ChatStarted",
+      {req("StartChat", R"({"with_tenant_id":)" + std::to_string(boris_tenant) + "}"),
+       "ChatStarted",
        {"container_tenant_id"}},
       {req("CreateGroup", R"({"title":"Новая","kind":"gt"})"), "ChatStarted", {"container_tenant_id"}},
-      {req("JoinGroup", R"({"container_tenant_id":)" + std::to_string(books) + "}"), "ChatStarted",
+      {req("JoinGroup", R"({"container_tenant_id":)" + std::to_string(books) + "}"),
+       "ChatStarted",
        {"container_tenant_id"}},
-      {req("LeaveGroup", R"({"container_tenant_id":)" + std::to_string(books) + "}"), "GroupLeft",
+      {req("LeaveGroup", R"({"container_tenant_id":)" + std::to_string(books) + "}"),
+       "GroupLeft",
        {"container_tenant_id"}},
       {req("DeleteMessage", R"({"container_tenant_id":)" + d + R"(,"message_id":)" + own_message + "}"),
-       "MessageDeleted", {"container_tenant_id", "message_id"}},
-      {R"({"req_id":51,"body":"GetProfile"})", "Profile",
+       "MessageDeleted",
+       {"container_tenant_id", "message_id"}},
+      {R"({"req_id":51,"body":"GetProfile"})",
+       "Profile",
        {"account_id", "tenant_id", "display_name", "nickname", "bio", "contour"}},
-      {req("UpdateProfile", R"({"bio":"новое"})"), "Profile",
+      {req("UpdateProfile", R"({"bio":"новое"})"),
+       "Profile",
        {"account_id", "tenant_id", "display_name", "nickname", "bio", "contour"}},
       {req("React", R"({"container_tenant_id":)" + d + R"(,"message_id":)" +
                         std::to_string(chat->messages[1].message_id) + R"(,"emoji":"👍","on":true})"),
-       "Reacted", {"container_tenant_id", "message_id", "reactions"}},
-      {req("ChatInfo", R"({"container_tenant_id":)" + d + "}"), "ChatInfo",
+       "Reacted",
+       {"container_tenant_id", "message_id", "reactions"}},
+      {req("ChatInfo", R"({"container_tenant_id":)" + d + "}"),
+       "ChatInfo",
        {"container_tenant_id", "title", "type_code", "is_self", "peer", "members"}},
-      {req("UploadMedia", R"({"container_tenant_id":)" + d + R"(,"media_kind":"document","filename":null,"bytes":[1,2,255]})"),
-       "MediaUploaded", {"upload_id", "attachment"}},
+      {req("UploadMedia",
+           R"({"container_tenant_id":)" + d + R"(,"media_kind":"document","filename":null,"bytes":[1,2,255]})"),
+       "MediaUploaded",
+       {"upload_id", "attachment"}},
       {req("DownloadMedia", R"({"container_tenant_id":)" + std::to_string(hike) + R"(,"storage_ref":")" +
                                 messenger->chat(hike)->messages.back().attachments[0].full_ref + R"("})"),
-       "MediaData", {"bytes"}},
-      {req("BeginUpload", R"({"container_tenant_id":)" + d + R"(,"media_kind":"document","filename":"a.txt","total_len":0})"),
-       "UploadBegun", {"upload_key", "chunk_bytes"}},
+       "MediaData",
+       {"bytes"}},
+      {req("BeginUpload",
+           R"({"container_tenant_id":)" + d + R"(,"media_kind":"document","filename":"a.txt","total_len":0})"),
+       "UploadBegun",
+       {"upload_key", "chunk_bytes"}},
       {req("SendMediaMessage", R"({"container_tenant_id":)" + std::to_string(news) +
                                    R"(,"upload_id":7004,"caption":"","reply_to":null,"blurhash":null})"),
-       "MessageAccepted", {"container_tenant_id", "message_id", "seq"}},
-      {req("SendAlbumMessage", R"({"container_tenant_id":)" + std::to_string(hike) +
-                                   R"(,"items":[{"upload_id":7002,"blurhash":"v1:1x1:AAAA"},{"upload_id":7003,"blurhash":null}],"caption":"альбом","reply_to":null})"),
-       "MessageAccepted", {"container_tenant_id", "message_id", "seq"}},
+       "MessageAccepted",
+       {"container_tenant_id", "message_id", "seq"}},
+      {req("SendAlbumMessage",
+           R"({"container_tenant_id":)" + std::to_string(hike) +
+               R"(,"items":[{"upload_id":7002,"blurhash":"v1:1x1:AAAA"},{"upload_id":7003,"blurhash":null}],"caption":"альбом","reply_to":null})"),
+       "MessageAccepted",
+       {"container_tenant_id", "message_id", "seq"}},
   };
   for (const Case& c : cases) {
     json b = body(*anna, c.request);
@@ -350,7 +372,8 @@ TEST_F(MessengerTest, EveryRequestKindGetsItsAnswerWithTheKeysInOrder) {
       ASSERT_FALSE(f["reactions"].empty());
       EXPECT_EQ(keys(f["reactions"][0]), reaction_keys);
     } else if (c.kind == "ChatInfo") {
-      EXPECT_EQ(keys(f["peer"]), (std::vector<std::string>{"tenant_id", "account_id", "display_name", "nickname", "bio"}));
+      EXPECT_EQ(keys(f["peer"]),
+                (std::vector<std::string>{"tenant_id", "account_id", "display_name", "nickname", "bio"}));
       ASSERT_EQ(f["members"].size(), 2u);
       EXPECT_EQ(keys(f["members"][0]),
                 (std::vector<std::string>{"tenant_id", "account_id", "display_name", "nickname", "role", "is_owner"}));
@@ -388,8 +411,11 @@ TEST_F(MessengerTest, RepliesCarryAPreviewAndReactionsCountPerViewer) {
   auto anna = logged_in("anna");
   auto boris = logged_in("boris");
   const std::string d = std::to_string(direct_chat("anna", "boris"));
-  json first = body(*anna, req("SendMessage", R"({"container_tenant_id":)" + d +
-                                                  R"(,"text":"Очень длинное сообщение, которое в предпросмотре ответа должно быть сокращено до восьмидесяти символов","reply_to":null})"));
+  json first = body(
+      *anna,
+      req("SendMessage",
+          R"({"container_tenant_id":)" + d +
+              R"(,"text":"Очень длинное сообщение, которое в предпросмотре ответа должно быть сокращено до восьмидесяти символов","reply_to":null})"));
   const std::int64_t first_id = first["MessageAccepted"]["message_id"];
   json reply = body(*boris, req("SendMessage", R"({"container_tenant_id":)" + d + R"(,"text":"ответ","reply_to":)" +
                                                    std::to_string(first_id) + "}"));
@@ -397,8 +423,7 @@ TEST_F(MessengerTest, RepliesCarryAPreviewAndReactionsCountPerViewer) {
   json opened = body(*anna, req("OpenChat", R"({"container_tenant_id":)" + d + R"(,"limit":1})"));
   const json& m = opened["ChatOpened"]["messages"][0];
   EXPECT_EQ(m["reply_to"], first_id);
-  EXPECT_EQ(m["reply_preview"],
-            "Очень длинное сообщение, которое в предпросмотре ответа должно быть сокращено до…");
+  EXPECT_EQ(m["reply_preview"], "Очень длинное сообщение, которое в предпросмотре ответа должно быть сокращено до…");
   EXPECT_EQ(m["author_id"], messenger->account("boris")->tenant_id);
 
   const std::string target = std::to_string(first_id);
@@ -438,7 +463,8 @@ TEST_F(MessengerTest, RefusalsForOtherPeoplesChatsMessagesAndChannels) {
   };
   const std::vector<Case> cases = {
       {vera.get(), req("OpenChat", R"({"container_tenant_id":)" + d + R"(,"limit":5})"), "forbidden"},
-      {vera.get(), req("SendMessage", R"({"container_tenant_id":)" + d + R"(,"text":"x","reply_to":null})"), "forbidden"},
+      {vera.get(), req("SendMessage", R"({"container_tenant_id":)" + d + R"(,"text":"x","reply_to":null})"),
+       "forbidden"},
       {vera.get(), req("ChatInfo", R"({"container_tenant_id":)" + d + "}"), "forbidden"},
       {vera.get(), req("JoinGroup", R"({"container_tenant_id":)" + d + "}"), "forbidden"},
       {anna.get(), req("OpenChat", R"({"container_tenant_id":999999,"limit":5})"), "not_found"},
@@ -450,8 +476,9 @@ TEST_F(MessengerTest, RefusalsForOtherPeoplesChatsMessagesAndChannels) {
        "forbidden"},
       {anna.get(), req("SendMessage", R"({"container_tenant_id":)" + d + R"(,"text":"x","reply_to":424242})"),
        "not_found"},
-      {anna.get(), req("SendMediaMessage", R"({"container_tenant_id":)" + d +
-                                               R"(,"upload_id":7004,"caption":"","reply_to":null,"blurhash":null})"),
+      {anna.get(),
+       req("SendMediaMessage",
+           R"({"container_tenant_id":)" + d + R"(,"upload_id":7004,"caption":"","reply_to":null,"blurhash":null})"),
        "not_found"},  // that upload belongs to another chat
       {anna.get(), req("CreateGroup", R"({"title":"x","kind":"q"})"), "bad_request"},
       {anna.get(), req("StartChat", R"({"with_tenant_id":-5})"), "not_found"},
@@ -462,13 +489,16 @@ TEST_F(MessengerTest, RefusalsForOtherPeoplesChatsMessagesAndChannels) {
       {anna.get(), req("OpenChat", R"({"container_tenant_id":5005,"limit":4294967296})"), "bad_request"},
       {anna.get(), req("OpenChat", R"({"container_tenant_id":5005.0,"limit":1})"), "bad_request"},
       {anna.get(), req("React", R"({"container_tenant_id":5005,"message_id":1,"emoji":"x","on":1})"), "bad_request"},
-      {anna.get(), req("UploadMedia", R"({"container_tenant_id":)" + d + R"(,"media_kind":"x","filename":null,"bytes":[256]})"),
+      {anna.get(),
+       req("UploadMedia", R"({"container_tenant_id":)" + d + R"(,"media_kind":"x","filename":null,"bytes":[256]})"),
        "bad_request"},
-      {anna.get(), req("BeginUpload", R"({"container_tenant_id":)" + d +
-                                          R"(,"media_kind":"document","filename":null,"total_len":18446744073709551615})"),
+      {anna.get(),
+       req("BeginUpload", R"({"container_tenant_id":)" + d +
+                              R"(,"media_kind":"document","filename":null,"total_len":18446744073709551615})"),
        "too_large"},
-      {vera.get(), req("BeginUpload", R"({"container_tenant_id":)" + d +
-                                          R"(,"media_kind":"document","filename":null,"total_len":1})"),
+      {vera.get(),
+       req("BeginUpload",
+           R"({"container_tenant_id":)" + d + R"(,"media_kind":"document","filename":null,"total_len":1})"),
        "forbidden"},
       {anna.get(), req("Frobnicate", "{}"), "bad_request"},
       {anna.get(), R"({"req_id":77,"body":{"ListChats":{}}})", "bad_request"},
@@ -495,9 +525,10 @@ TEST_F(MessengerTest, GroupsDirectChatsProfilesAndReadMarks) {
   json info = body(*anna, req("ChatInfo", R"({"container_tenant_id":)" + std::to_string(channel) + "}"));
   EXPECT_EQ(info["ChatInfo"]["type_code"], "c");
   EXPECT_EQ(info["ChatInfo"]["peer"], nullptr);
-  EXPECT_EQ(info["ChatInfo"]["members"].dump(),
-            R"([{"tenant_id":1104,"account_id":104,"display_name":"Глеб Орлов","nickname":"gleb","role":"owner","is_owner":true},)"
-            R"({"tenant_id":1101,"account_id":101,"display_name":"Анна Смирнова","nickname":"anna","role":"subscriber","is_owner":false}])");
+  EXPECT_EQ(
+      info["ChatInfo"]["members"].dump(),
+      R"([{"tenant_id":1104,"account_id":104,"display_name":"Глеб Орлов","nickname":"gleb","role":"owner","is_owner":true},)"
+      R"({"tenant_id":1101,"account_id":101,"display_name":"Анна Смирнова","nickname":"anna","role":"subscriber","is_owner":false}])");
   json left = body(*anna, req("LeaveGroup", R"({"container_tenant_id":)" + std::to_string(channel) + "}"));
   EXPECT_EQ(left["GroupLeft"]["container_tenant_id"], channel);
   EXPECT_EQ(messenger->chat(channel)->members.size(), 1u);
@@ -507,16 +538,17 @@ TEST_F(MessengerTest, GroupsDirectChatsProfilesAndReadMarks) {
   json first = body(*anna, req("StartChat", R"({"with_tenant_id":)" + gleb_tenant + "}"));
   json again = body(*gleb, req("StartChat", R"({"with_tenant_id":1101})"));
   EXPECT_EQ(first["ChatStarted"]["container_tenant_id"], again["ChatStarted"]["container_tenant_id"]);
-  json dm = body(*anna, req("ChatInfo", R"({"container_tenant_id":)" +
-                                            first["ChatStarted"]["container_tenant_id"].dump() + "}"));
+  json dm = body(
+      *anna, req("ChatInfo", R"({"container_tenant_id":)" + first["ChatStarted"]["container_tenant_id"].dump() + "}"));
   EXPECT_EQ(dm["ChatInfo"]["title"], "Глеб Орлов");
   EXPECT_EQ(dm["ChatInfo"]["peer"].dump(),
             R"({"tenant_id":1104,"account_id":104,"display_name":"Глеб Орлов","nickname":"gleb","bio":null})");
 
   // Profile text: set, read back, cleared.
   EXPECT_EQ(body(*gleb, req("UpdateProfile", R"({"bio":"Читаю всё подряд"})"))["Profile"]["bio"], "Читаю всё подряд");
-  EXPECT_EQ(body(*gleb, R"({"req_id":500,"body":"GetProfile"})")["Profile"].dump(),
-            R"({"account_id":104,"tenant_id":1104,"display_name":"Глеб Орлов","nickname":"gleb","bio":"Читаю всё подряд","contour":"tesmira"})");
+  EXPECT_EQ(
+      body(*gleb, R"({"req_id":500,"body":"GetProfile"})")["Profile"].dump(),
+      R"({"account_id":104,"tenant_id":1104,"display_name":"Глеб Орлов","nickname":"gleb","bio":"Читаю всё подряд","contour":"tesmira"})");
   EXPECT_EQ(body(*gleb, req("UpdateProfile", R"({"bio":""})"))["Profile"]["bio"], nullptr);
 
   // Unread counts follow the read mark, which never moves back.
@@ -529,9 +561,9 @@ TEST_F(MessengerTest, GroupsDirectChatsProfilesAndReadMarks) {
     return std::int64_t{-1};
   };
   EXPECT_EQ(unread(), 2);
-  EXPECT_EQ(body(*anna, req("MarkRead", R"({"container_tenant_id":)" + std::to_string(books) + R"(,"up_to_seq":1})"))
-                .dump(),
-            R"({"ReadMarked":{"container_tenant_id":)" + std::to_string(books) + R"(,"up_to_seq":1}})");
+  EXPECT_EQ(
+      body(*anna, req("MarkRead", R"({"container_tenant_id":)" + std::to_string(books) + R"(,"up_to_seq":1})")).dump(),
+      R"({"ReadMarked":{"container_tenant_id":)" + std::to_string(books) + R"(,"up_to_seq":1}})");
   EXPECT_EQ(unread(), 1);
   body(*anna, req("MarkRead", R"({"container_tenant_id":)" + std::to_string(books) + R"(,"up_to_seq":0})"));
   EXPECT_EQ(unread(), 1);
@@ -542,7 +574,7 @@ TEST_F(MessengerTest, GroupsDirectChatsProfilesAndReadMarks) {
     std::vector<std::string> nicknames;
   };
   const Search searches[] = {{"бор", {"boris"}}, {"@VER", {"vera"}}, {"+7999000000", {"boris", "vera", "gleb"}},
-                             {"anna", {}},       {"", {}},            {"zzz", {}}};
+                             {"anna", {}},       {"", {}},           {"zzz", {}}};
   for (const Search& s : searches) {
     json users = body(*anna, req("FindUsers", std::string(R"({"query":")") + s.query + R"("})"))["Users"]["users"];
     std::vector<std::string> got;
@@ -562,7 +594,8 @@ TEST_F(MessengerTest, PushesReachEverySessionOfTheChatsMembersAndNoOneElse) {
   const std::int64_t direct = direct_chat("anna", "boris");
   const std::string d = std::to_string(direct);
 
-  auto sent = body(*anna, req("SendMessage", R"({"container_tenant_id":)" + d + R"(,"text":"привет","reply_to":null})"));
+  auto sent =
+      body(*anna, req("SendMessage", R"({"container_tenant_id":)" + d + R"(,"text":"привет","reply_to":null})"));
   const std::int64_t id = sent["MessageAccepted"]["message_id"];
   const std::int64_t seq = sent["MessageAccepted"]["seq"];
   const std::string appended = R"({"MessageAppended":{"container_tenant_id":)" + d + R"(,"message_id":)" +
@@ -588,7 +621,8 @@ TEST_F(MessengerTest, PushesReachEverySessionOfTheChatsMembersAndNoOneElse) {
            std::to_string(seq) + "}}",
        ""},
       {boris.get(), req("Typing", R"({"container_tenant_id":)" + d + R"(,"typing":true})"),
-       R"({"Typing":{"container_tenant_id":)" + d + R"(,"by_account_id":102,"by_name":"Борис Петров","typing":true}})", ""},
+       R"({"Typing":{"container_tenant_id":)" + d + R"(,"by_account_id":102,"by_name":"Борис Петров","typing":true}})",
+       ""},
       {boris.get(), req("Typing", R"({"container_tenant_id":)" + d + R"(,"typing":false})"),
        R"({"Typing":{"container_tenant_id":)" + d + R"(,"by_account_id":102,"by_name":"Борис Петров","typing":false}})",
        ""},
@@ -631,8 +665,9 @@ class UploadTest : public MessengerTest {
     std::string key_text;
   };
   Begun begin(FakeSession& s, std::int64_t chat, std::uint64_t total, const char* kind = "document") {
-    json b = body(s, req("BeginUpload", R"({"container_tenant_id":)" + std::to_string(chat) + R"(,"media_kind":")" +
-                                            kind + R"(","filename":"f.bin","total_len":)" + std::to_string(total) + "}"));
+    json b =
+        body(s, req("BeginUpload", R"({"container_tenant_id":)" + std::to_string(chat) + R"(,"media_kind":")" + kind +
+                                       R"(","filename":"f.bin","total_len":)" + std::to_string(total) + "}"));
     EXPECT_EQ(b["UploadBegun"]["chunk_bytes"], 4);
     std::int64_t key = b["UploadBegun"]["upload_key"];
     return {key, std::to_string(key)};
@@ -691,9 +726,9 @@ TEST_F(UploadTest, FilesOfEverySizeArriveWholeAndDownloadTheSame) {
     EXPECT_TRUE(stored->complete) << size;
     EXPECT_EQ(stored->bytes, file) << size;
     EXPECT_EQ(tc::hash256(stored->bytes), tc::hash256(file));
-    json data = body(*anna, req("DownloadMedia", R"({"container_tenant_id":)" + std::to_string(chat) +
-                                                     R"(,"storage_ref":"media/)" + std::to_string(chat) + "/" +
-                                                     u.key_text + R"(/full"})"));
+    json data = body(
+        *anna, req("DownloadMedia", R"({"container_tenant_id":)" + std::to_string(chat) + R"(,"storage_ref":"media/)" +
+                                        std::to_string(chat) + "/" + u.key_text + R"(/full"})"));
     ASSERT_TRUE(data.contains("MediaData")) << data.dump();
     EXPECT_EQ(data["MediaData"]["bytes"].get<Bytes>(), file) << size;
   }
@@ -725,7 +760,8 @@ TEST_F(UploadTest, AnImagePairIsServedAsItsFullAndMiniImages) {
   Bytes extended = {0x10, 0, 0, 0};
   le(extended, 4095, 3);
   le(extended, 0, 3);
-  const Bytes mini = make_png(4, 3, [](std::uint32_t x, std::uint32_t, std::uint8_t rgb[3]) { rgb[0] = static_cast<std::uint8_t>(x * 60); });
+  const Bytes mini = make_png(
+      4, 3, [](std::uint32_t x, std::uint32_t, std::uint8_t rgb[3]) { rgb[0] = static_cast<std::uint8_t>(x * 60); });
   struct Case {
     Bytes full;
     std::int64_t width, height;
@@ -754,8 +790,8 @@ TEST_F(UploadTest, AnImagePairIsServedAsItsFullAndMiniImages) {
     EXPECT_EQ(a.width, k.width);
     EXPECT_EQ(a.height, k.height);
     for (auto [part, want] : {std::pair{"full", &k.full}, std::pair{"mini", &mini}}) {
-      json data = body(*anna, req("DownloadMedia", R"({"container_tenant_id":)" + c + R"(,"storage_ref":")" + base +
-                                                       part + R"("})"));
+      json data = body(*anna, req("DownloadMedia",
+                                  R"({"container_tenant_id":)" + c + R"(,"storage_ref":")" + base + part + R"("})"));
       ASSERT_TRUE(data.contains("MediaData")) << part << data.dump();
       EXPECT_EQ(data["MediaData"]["bytes"].get<Bytes>(), *want) << part;
     }
@@ -823,7 +859,9 @@ TEST_F(UploadTest, EachBrokenChunkGetsItsStatusAndChangesNothing) {
        },
        anna.get(), 3},
       {"a key that names no upload",
-       [&](const std::string&) { return range_request(2, transfer + 1, "999", 4, 4, tc::hash256(second), 0, {}, second); },
+       [&](const std::string&) {
+         return range_request(2, transfer + 1, "999", 4, 4, tc::hash256(second), 0, {}, second);
+       },
        anna.get(), 1},
       {"a key with a leading zero",
        [&](const std::string& key) {
@@ -872,7 +910,8 @@ TEST_F(UploadTest, EachBrokenChunkGetsItsStatusAndChangesNothing) {
   }
   EXPECT_TRUE(messenger->upload(u.key)->complete);
   ++transfer;
-  EXPECT_EQ(exchange(*anna, range_request(3, transfer, u.key_text, 9, 0, tc::hash256({}), 9, tc::hash256(file), {})), 3);
+  EXPECT_EQ(exchange(*anna, range_request(3, transfer, u.key_text, 9, 0, tc::hash256({}), 9, tc::hash256(file), {})),
+            3);
 
   // An uploader who has left the chat may not go on.
   auto vera = logged_in("vera");
@@ -904,9 +943,9 @@ TEST_F(UploadTest, LargeChunksAreCheckedAgainstTheWholeFile) {
   std::string keys[2];
   std::int64_t ids[2];
   for (int k = 0; k < 2; ++k) {
-    json b = body(*anna, req("BeginUpload", R"({"container_tenant_id":)" + std::to_string(chat) +
-                                                R"(,"media_kind":"file","total_len":)" +
-                                                std::to_string(files[k].size()) + "}"));
+    json b = body(
+        *anna, req("BeginUpload", R"({"container_tenant_id":)" + std::to_string(chat) +
+                                      R"(,"media_kind":"file","total_len":)" + std::to_string(files[k].size()) + "}"));
     ASSERT_EQ(b["UploadBegun"]["chunk_bytes"], kChunk);
     ids[k] = b["UploadBegun"]["upload_key"];
     keys[k] = std::to_string(ids[k]);
@@ -991,8 +1030,16 @@ TEST_F(MessengerTest, RequestFaultsChangeOnlyTheChosenKindsAnswer) {
     std::function<void(const std::optional<std::string>& answer, const FakeSession& s)> check;
   };
   const Case cases[] = {
-      {RequestFault::Silence, [](const auto& a, const auto& s) { EXPECT_FALSE(a); EXPECT_FALSE(s.closed); }},
-      {RequestFault::CloseMidRequest, [](const auto& a, const auto& s) { EXPECT_FALSE(a); EXPECT_TRUE(s.closed); }},
+      {RequestFault::Silence,
+       [](const auto& a, const auto& s) {
+         EXPECT_FALSE(a);
+         EXPECT_FALSE(s.closed);
+       }},
+      {RequestFault::CloseMidRequest,
+       [](const auto& a, const auto& s) {
+         EXPECT_FALSE(a);
+         EXPECT_TRUE(s.closed);
+       }},
       {RequestFault::WrongKind,
        [](const auto& a, const auto&) {
          ASSERT_TRUE(a);
@@ -1032,7 +1079,8 @@ TEST_F(MessengerTest, RequestFaultsChangeOnlyTheChosenKindsAnswer) {
   MessengerFaults faults;
   faults.request = RequestFault::WrongKind;
   messenger->set_faults(faults);
-  json b = body(*anna, req("LeaveGroup", R"({"container_tenant_id":)" + std::to_string(chat_titled("Походный клуб")) + "}"));
+  json b =
+      body(*anna, req("LeaveGroup", R"({"container_tenant_id":)" + std::to_string(chat_titled("Походный клуб")) + "}"));
   EXPECT_TRUE(b.contains("ChatStarted")) << b.dump();
 }
 
@@ -1080,8 +1128,11 @@ TEST_F(MessengerTest, ArrayFormAndUnknownKeysCarryTheSameValues) {
   }
   EXPECT_EQ(array_message[9][0].size(), 12u);  // the attachment, as an array
   EXPECT_EQ(array_message[8][0].dump(), R"(["👍",1,true])");
-  EXPECT_EQ(*call(*anna, R"({"req_id":61,"body":{"Login":{"kind":"Nickname","login":"anna","password":"anna-pass","contour":"c"}}})"),
-            R"([61,{"LoggedIn":[101,1101,"Анна Смирнова","c"]}])");
+  EXPECT_EQ(
+      *call(
+          *anna,
+          R"({"req_id":61,"body":{"Login":{"kind":"Nickname","login":"anna","password":"anna-pass","contour":"c"}}})"),
+      R"([61,{"LoggedIn":[101,1101,"Анна Смирнова","c"]}])");
   call(*anna, req("Typing", R"({"container_tenant_id":)" + d + R"(,"typing":true})"));
   EXPECT_EQ(boris->take_text(0x12), std::vector<std::string>{R"({"Typing":[)" + d + R"(,101,"Анна Смирнова",true]})"});
 
@@ -1100,7 +1151,8 @@ TEST_F(MessengerTest, ArrayFormAndUnknownKeysCarryTheSameValues) {
   json push = json::parse(pushes[0]);
   EXPECT_EQ(keys(push), std::vector<std::string>{"Typing"});
   EXPECT_EQ(without_unknown_keys(push).dump(),
-            R"({"Typing":{"container_tenant_id":)" + d + R"(,"by_account_id":101,"by_name":"Анна Смирнова","typing":false}})");
+            R"({"Typing":{"container_tenant_id":)" + d +
+                R"(,"by_account_id":101,"by_name":"Анна Смирнова","typing":false}})");
 }
 
 TEST_F(MessengerTest, HostileRequestsNeverStopTheSession) {
@@ -1147,13 +1199,15 @@ class SmallFrameTest : public MessengerTest {
 TEST_F(SmallFrameTest, MediaTooLargeForOneAnswerIsRefused) {
   auto anna = logged_in("anna");
   const std::string d = std::to_string(direct_chat("anna", "boris"));
-  json up = body(*anna, req("UploadMedia", R"({"container_tenant_id":)" + d + R"(,"media_kind":"document","filename":"x","bytes":[)" +
-                                                [] {
-                                                  std::string s;
-                                                  for (int i = 0; i < 2000; ++i) s += (i ? ",200" : "200");
-                                                  return s;
-                                                }() +
-                                                "]}"));
+  json up = body(*anna, req(
+                            "UploadMedia", R"({"container_tenant_id":)" + d +
+                                               R"(,"media_kind":"document","filename":"x","bytes":[)" +
+                                               [] {
+                                                 std::string s;
+                                                 for (int i = 0; i < 2000; ++i) s += (i ? ",200" : "200");
+                                                 return s;
+                                               }() +
+                                               "]}"));
   const std::string ref = up["MediaUploaded"]["attachment"]["full_ref"];
   json b = body(*anna, req("DownloadMedia", R"({"container_tenant_id":)" + d + R"(,"storage_ref":")" + ref + R"("})"));
   ASSERT_TRUE(b.contains("Error")) << b.dump().substr(0, 200);
@@ -1178,7 +1232,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> check_png(const Bytes& pn
     if (pos + 12 > png.size()) return std::nullopt;
     std::uint32_t len = be32(pos);
     if (pos + 12 + len > png.size()) return std::nullopt;
-    std::string type(png.begin() + static_cast<std::ptrdiff_t>(pos + 4), png.begin() + static_cast<std::ptrdiff_t>(pos + 8));
+    std::string type(png.begin() + static_cast<std::ptrdiff_t>(pos + 4),
+                     png.begin() + static_cast<std::ptrdiff_t>(pos + 8));
     uLong crc = crc32(0, png.data() + pos + 4, 4 + len);
     if (crc != be32(pos + 8 + len)) return std::nullopt;
     const std::uint8_t* data = png.data() + pos + 8;
@@ -1202,7 +1257,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> check_png(const Bytes& pn
 TEST_F(MessengerTest, DemoDataIsThereWithWorkingPictures) {
   ASSERT_EQ(demo_accounts().size(), 4u);
   for (const DemoAccount& a : demo_accounts()) {
-    for (auto [kind, login] : {std::pair{"Phone", a.phone}, std::pair{"Email", a.email}, std::pair{"Nickname", a.nickname}}) {
+    for (auto [kind, login] :
+         {std::pair{"Phone", a.phone}, std::pair{"Email", a.email}, std::pair{"Nickname", a.nickname}}) {
       auto s = open();
       json b = body(*s, req("Login", std::string(R"({"kind":")") + kind + R"(","login":")" + std::string(login) +
                                          R"(","password":")" + std::string(a.password) + R"(","contour":"tesmira"})"));
@@ -1225,7 +1281,8 @@ TEST_F(MessengerTest, DemoDataIsThereWithWorkingPictures) {
   int pictures = 0;
   for (const json& c : chats) {
     const std::string id = c["container_tenant_id"].dump();
-    json messages = body(*anna, req("OpenChat", R"({"container_tenant_id":)" + id + R"(,"limit":100})"))["ChatOpened"]["messages"];
+    json messages =
+        body(*anna, req("OpenChat", R"({"container_tenant_id":)" + id + R"(,"limit":100})"))["ChatOpened"]["messages"];
     for (const json& m : messages) {
       for (const json& a : m["attachments"]) {
         ++pictures;
@@ -1235,8 +1292,8 @@ TEST_F(MessengerTest, DemoDataIsThereWithWorkingPictures) {
         EXPECT_TRUE(preview.starts_with("v1:4x3:")) << preview;
         EXPECT_EQ(preview.size(), 55u);
         for (const char* part : {"full_ref", "mini_ref"}) {
-          json data = body(*anna, req("DownloadMedia", R"({"container_tenant_id":)" + id + R"(,"storage_ref":)" +
-                                                           a[part].dump() + "}"));
+          json data = body(*anna, req("DownloadMedia",
+                                      R"({"container_tenant_id":)" + id + R"(,"storage_ref":)" + a[part].dump() + "}"));
           ASSERT_TRUE(data.contains("MediaData")) << data.dump();
           auto size = check_png(data["MediaData"]["bytes"].get<Bytes>());
           ASSERT_TRUE(size) << a[part];
@@ -1339,9 +1396,9 @@ namespace korvenna::peer {
 namespace {
 
 TEST(MessengerOptions, BadMessengerOptionsExitWithTwoAndTheNamesParse) {
-  const char* bad[] = {"--fault-request bogus", "--fault-request",      "--answer-form arrays", "--fault-range ok",
-                       "--fault-range-chunk 0", "--fault-range-chunk x", "--chunk-bytes -1",     "--chunk-bytes 4294967296",
-                       "--fault-on"};
+  const char* bad[] = {"--fault-request bogus", "--fault-request",          "--answer-form arrays",
+                       "--fault-range ok",      "--fault-range-chunk 0",    "--fault-range-chunk x",
+                       "--chunk-bytes -1",      "--chunk-bytes 4294967296", "--fault-on"};
   for (const char* args : bad) {
     std::string command = std::string(KORVENNA_PEER_EXE) + " " + args + " --state-dir /nonexistent/never 2>/dev/null";
     int status = std::system(command.c_str());

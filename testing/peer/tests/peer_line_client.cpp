@@ -8,16 +8,15 @@
 // The first output line is the login's answer. Exit codes: 0 at the end of the input; 1 when the
 // connection, the handshake or the login fails, or an answer does not come; 2 for bad arguments or
 // an input line that is not JSON.
-#include "test_client.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <charconv>
 #include <cstdint>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "test_client.hpp"
 
 namespace {
 

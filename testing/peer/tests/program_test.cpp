@@ -83,9 +83,8 @@ Finished run(const std::vector<std::string>& args) {
 class PeerProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    state_ = std::filesystem::temp_directory_path() /
-             ("peer-program-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    state_ = std::filesystem::temp_directory_path() / ("peer-program-" + std::to_string(::getpid()) + "-" +
+                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(state_);
   }
   void TearDown() override { std::filesystem::remove_all(state_); }

@@ -309,7 +309,8 @@ TEST(PeerSession, RefusesClientMistakesLoudly) {
          c.write_frame(0x03, 0x01, 0, {});
        },
        "ClientFinished with flags 1"},
-      {"an unknown frame type", false, [](tc::TestClient& c) { c.write_frame(0x13, 0x00, 0, {}); }, "unknown frame type"},
+      {"an unknown frame type", false, [](tc::TestClient& c) { c.write_frame(0x13, 0x00, 0, {}); },
+       "unknown frame type"},
       {"a stream that ends inside a frame", false,
        [](tc::TestClient& c) {
          c.write_raw(std::string("\x00\x00\x00\x64\x01\x00\x00", 7));
@@ -401,7 +402,8 @@ TEST(PeerSession, HandlersReachOtherSessionsThroughTheRegistry) {
   ASSERT_TRUE(a && b);
   a->handshake(peer->static_key().pub);
   b->handshake(peer->static_key().pub);
-  ASSERT_TRUE(peer->wait_until([](const auto& rs) { return rs.size() == 2 && rs[0].established && rs[1].established; }));
+  ASSERT_TRUE(
+      peer->wait_until([](const auto& rs) { return rs.size() == 2 && rs[0].established && rs[1].established; }));
   a->send_sealed(0x10, tc::text_bytes("hello b"));
   tc::ReadResult push = b->read_opened();
   ASSERT_TRUE(push.frame);

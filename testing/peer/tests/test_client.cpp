@@ -1,7 +1,5 @@
 #include "test_client.hpp"
 
-#include "korvenna/peer/gost.hpp"
-
 #include <gcrypt.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "korvenna/peer/gost.hpp"
 
 namespace korvenna::peer::testclient {
 
@@ -91,7 +91,9 @@ std::string hex(std::span<const std::uint8_t> bytes) {
   return s;
 }
 
-Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes text_bytes(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 void SeededRandom::operator()(std::span<std::uint8_t> out) {
   std::size_t done = 0;
@@ -167,7 +169,8 @@ Bytes point_of(std::span<const std::uint8_t> d) {
   return out;
 }
 
-bool verify(std::span<const std::uint8_t> pub, std::span<const std::uint8_t> message, std::span<const std::uint8_t> sig) {
+bool verify(std::span<const std::uint8_t> pub, std::span<const std::uint8_t> message,
+            std::span<const std::uint8_t> sig) {
   ensure_gcrypt();
   if (pub.size() != 64 || sig.size() != 64) return false;
   Bytes q{0x04};
@@ -326,8 +329,7 @@ void TestClient::write_frame(std::uint8_t type, std::uint8_t flags, std::uint64_
   wire.insert(wire.end(), s.begin(), s.end());
   wire.insert(wire.end(), payload.begin(), payload.end());
   ec = run_bounded(
-      io_, stream_,
-      [&](auto handler) { asio::async_write(stream_, asio::buffer(wire), handler); },
+      io_, stream_, [&](auto handler) { asio::async_write(stream_, asio::buffer(wire), handler); },
       std::chrono::seconds(2));
 }
 
@@ -352,7 +354,8 @@ std::string TestClient::read_all() {
 ReadResult TestClient::read_frame() {
   ReadResult r;
   std::uint8_t length_field[4];
-  r.error = run_bounded(io_, stream_, [&](auto handler) { asio::async_read(stream_, asio::buffer(length_field), handler); });
+  r.error =
+      run_bounded(io_, stream_, [&](auto handler) { asio::async_read(stream_, asio::buffer(length_field), handler); });
   if (r.error) return r;
   std::uint32_t length = std::uint32_t{length_field[0]} << 24 | std::uint32_t{length_field[1]} << 16 |
                          std::uint32_t{length_field[2]} << 8 | length_field[3];

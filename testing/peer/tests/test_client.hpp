@@ -8,7 +8,6 @@
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,7 +40,8 @@ Bytes hmac(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data
 Bytes kdf(std::span<const std::uint8_t> key, std::string_view label, std::span<const std::uint8_t> seed);
 Bytes ctr(std::span<const std::uint8_t> key, std::uint64_t seq, std::span<const std::uint8_t> data);
 Bytes point_of(std::span<const std::uint8_t> d);  // x | y of d·G, big-endian
-[[nodiscard]] bool verify(std::span<const std::uint8_t> pub, std::span<const std::uint8_t> message, std::span<const std::uint8_t> sig);
+[[nodiscard]] bool verify(std::span<const std::uint8_t> pub, std::span<const std::uint8_t> message,
+                          std::span<const std::uint8_t> sig);
 [[nodiscard]] bool on_curve(std::span<const std::uint8_t> xy);
 Bytes vko(std::span<const std::uint8_t> d, std::span<const std::uint8_t> peer_xy, std::string_view ukm);
 

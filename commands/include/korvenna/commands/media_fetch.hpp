@@ -10,7 +10,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,16 +17,16 @@
 #include <string>
 #include <string_view>
 
+#include "korvenna/client_core/error.hpp"
 #include "korvenna/commands/media_scheme.hpp"
 #include "korvenna/commands/server_state.hpp"
-#include "korvenna/net/error.hpp"
 
 namespace korvenna::commands {
 
 // Takes one answer; called exactly once per request, from a runtime thread.
 using MediaRespond = std::function<void(MediaAnswer)>;
 
-[[nodiscard]] MediaFetchError media_fetch_error(const net::NetError& error);
+[[nodiscard]] MediaFetchError media_fetch_error(const client_core::NetError& error);
 
 boost::asio::awaitable<void> media_fetch_task(std::shared_ptr<ServerState> state, std::optional<std::int64_t> c,
                                               std::optional<std::string> r, MediaRespond respond);

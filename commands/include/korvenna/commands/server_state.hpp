@@ -28,7 +28,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -41,8 +40,8 @@
 
 #include "korvenna/async/channel.hpp"
 #include "korvenna/async/mutex.hpp"
+#include "korvenna/client_core/net_client.hpp"
 #include "korvenna/commands/page_records.hpp"
-#include "korvenna/net/net_client.hpp"
 #include "korvenna/protocol/push.hpp"
 #include "korvenna/protocol/request.hpp"
 
@@ -59,7 +58,7 @@ struct ServerSettings {
   // 128 hex digits (x then y), or empty when the build has no key: then no login is possible.
   std::string public_key_hex;
   std::chrono::steady_clock::duration connect_timeout = std::chrono::seconds(30);
-  net::NetSettings session;
+  client_core::NetSettings session;
   // The connection's keepalive; tests shorten it so the peer notices closed connections sooner.
   std::chrono::steady_clock::duration keepalive_interval = std::chrono::seconds(20);
 
@@ -80,9 +79,9 @@ class ServerState {
 
   // The slot: lock `client_mutex` before touching `client` or `opened`.
   async::AsyncMutex client_mutex;
-  std::optional<std::shared_ptr<net::NetClient>> client;
+  std::optional<std::shared_ptr<client_core::NetClient>> client;
   // Every session a login has opened, also after logout, for the program's end.
-  std::vector<std::weak_ptr<net::NetClient>> opened;
+  std::vector<std::weak_ptr<client_core::NetClient>> opened;
 
  private:
   ServerSettings settings_;
@@ -101,7 +100,7 @@ inline constexpr std::string_view kNoServerKeyText =
 
 // The page's text for a session failure: the display text, behind the disconnect marker and one
 // space for Transport and Closed. Writes the "[net][ошибка...]" line.
-[[nodiscard]] std::string net_error_to_ui(const net::NetError& error);
+[[nodiscard]] std::string net_error_to_ui(const client_core::NetError& error);
 
 // Opens the connection and the session when the slot is empty or holds a session that has ended
 // (under the slot's lock), starts its push forwarder, then sends the login on the slot's session.
@@ -114,8 +113,8 @@ inline constexpr std::string_view kNoServerKeyText =
 boost::asio::awaitable<void> logout(ServerState& state);
 
 // A copy of the slot's session, or the not-connected text.
-[[nodiscard]] boost::asio::awaitable<std::expected<std::shared_ptr<net::NetClient>, std::string>> require_client(
-    ServerState& state);
+[[nodiscard]] boost::asio::awaitable<std::expected<std::shared_ptr<client_core::NetClient>, std::string>>
+require_client(ServerState& state);
 
 // The program's end, before its runtime stops: empties the slot, ends every session in `opened`
 // that is still alive (NetClient::end: each command and media request waiting on it is answered

@@ -1,9 +1,9 @@
 // The page commands that talk to the server, joined to the dispatcher's table.
 //
 // Every one runs as a task of `runtime` and follows one shape: read the page arguments with a
-// StickyArgReader and check once (the first refusal answers), take the session with require_client (the not-connected text answers, no
-// console line), send one request holding only the command's own copy of the session, then answer
-// with the page record's JSON or with net_error_to_ui's text.
+// StickyArgReader and check once (the first refusal answers), take the session with require_client (the not-connected
+// text answers, no console line), send one request holding only the command's own copy of the session, then answer with
+// the page record's JSON or with net_error_to_ui's text.
 //
 // Success answers (records of page_records.hpp):
 //   list_chats [ChatSummaryDto]   open_chat [MessageDto]   chat_info ChatInfoDto
@@ -18,7 +18,6 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <memory>

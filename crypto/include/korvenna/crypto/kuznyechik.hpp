@@ -40,8 +40,7 @@ struct KuznyechikSchedule {
 };
 
 // InvalidKeyLength { expected: 32, got: key.size() } unless the key has 32 bytes.
-[[nodiscard]] std::expected<KuznyechikSchedule, CryptoError> kuznyechik_expand_key(
-    std::span<const std::uint8_t> key);
+[[nodiscard]] std::expected<KuznyechikSchedule, CryptoError> kuznyechik_expand_key(std::span<const std::uint8_t> key);
 
 // InvalidBlockLength { expected: 16, got: block.size() } unless the block has 16 bytes.
 [[nodiscard]] std::expected<std::array<std::uint8_t, 16>, CryptoError> kuznyechik_encrypt_block(
@@ -50,8 +49,8 @@ struct KuznyechikSchedule {
 // XORs data with the keystream of (nonce ‖ counter) blocks; the input is left as it is.
 // CtrCounterOverflow (and no output) if the 64-bit block counter would wrap, which no message
 // shorter than (2^64 − 1)·16 bytes reaches.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, CryptoError> ctr_xor(
-    const KuznyechikSchedule& schedule, std::span<const std::uint8_t, 8> nonce,
-    std::span<const std::uint8_t> data);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, CryptoError> ctr_xor(const KuznyechikSchedule& schedule,
+                                                                            std::span<const std::uint8_t, 8> nonce,
+                                                                            std::span<const std::uint8_t> data);
 
 }  // namespace korvenna::crypto

@@ -34,6 +34,6 @@ struct Signature {
 U256 digest_to_scalar(std::span<const std::uint8_t> message);
 
 [[nodiscard]] bool verify_signature(const PublicKey& key, std::span<const std::uint8_t> message,
-                      const Signature& signature);
+                                    const Signature& signature);
 
 }  // namespace korvenna::crypto

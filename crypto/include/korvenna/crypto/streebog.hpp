@@ -66,8 +66,7 @@ class Streebog {
                                                 std::span<const std::uint8_t> message);
 
 // KDF_GOSTR3411_2012_256 of RFC 7836: HMAC(key, 0x01 ‖ label ‖ 0x00 ‖ seed ‖ 0x01 ‖ 0x00).
-[[nodiscard]] Digest256 kdf_gostr3411_2012_256(std::span<const std::uint8_t> key,
-                                               std::span<const std::uint8_t> label,
+[[nodiscard]] Digest256 kdf_gostr3411_2012_256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> label,
                                                std::span<const std::uint8_t> seed);
 
 }  // namespace korvenna::crypto

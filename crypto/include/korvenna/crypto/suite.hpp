@@ -28,26 +28,22 @@ struct GostSuite {};
 
 // Builds the curve's parameters and runs vko_gostr3410_2012_256.
 [[nodiscard]] std::expected<std::array<std::uint8_t, 32>, CryptoError> gost_suite_vko(
-    const GostSuite& suite, const PrivateKey& key, const PublicKey& peer,
-    std::span<const std::uint8_t> ukm);
+    const GostSuite& suite, const PrivateKey& key, const PublicKey& peer, std::span<const std::uint8_t> ukm);
 
 // verify_signature.
 [[nodiscard]] bool gost_suite_verify(const GostSuite& suite, const PublicKey& key,
-                       std::span<const std::uint8_t> message, const Signature& signature);
+                                     std::span<const std::uint8_t> message, const Signature& signature);
 
 // kdf_gostr3411_2012_256.
-std::array<std::uint8_t, 32> gost_suite_kdf(const GostSuite& suite,
-                                            std::span<const std::uint8_t> key,
-                                            std::span<const std::uint8_t> label,
-                                            std::span<const std::uint8_t> seed);
+std::array<std::uint8_t, 32> gost_suite_kdf(const GostSuite& suite, std::span<const std::uint8_t> key,
+                                            std::span<const std::uint8_t> label, std::span<const std::uint8_t> seed);
 
 // Kuznyechik key expansion (InvalidKeyLength passes through), ctr_xor, schedule wiped.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, CryptoError> gost_suite_ctr(
-    const GostSuite& suite, std::span<const std::uint8_t> key,
-    std::span<const std::uint8_t, 8> nonce, std::span<const std::uint8_t> data);
+    const GostSuite& suite, std::span<const std::uint8_t> key, std::span<const std::uint8_t, 8> nonce,
+    std::span<const std::uint8_t> data);
 
 // streebog256.
-std::array<std::uint8_t, 32> gost_suite_hash(const GostSuite& suite,
-                                             std::span<const std::uint8_t> data);
+std::array<std::uint8_t, 32> gost_suite_hash(const GostSuite& suite, std::span<const std::uint8_t> data);
 
 }  // namespace korvenna::crypto

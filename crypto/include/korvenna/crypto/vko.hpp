@@ -23,7 +23,6 @@
 namespace korvenna::crypto {
 
 [[nodiscard]] std::expected<std::array<std::uint8_t, 32>, CryptoError> vko_gostr3410_2012_256(
-    const CurveParams& curve, const PrivateKey& key, const PublicKey& peer,
-    std::span<const std::uint8_t> ukm);
+    const CurveParams& curve, const PrivateKey& key, const PublicKey& peer, std::span<const std::uint8_t> ukm);
 
 }  // namespace korvenna::crypto

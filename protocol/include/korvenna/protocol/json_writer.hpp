@@ -64,7 +64,8 @@ class JsonWriter {
  private:
   void separate() {
     if (need_comma_) out_.push_back(',');
-    if (indent_ != 0) [[unlikely]] next_line();
+    if (indent_ != 0) [[unlikely]]
+      next_line();
   }
   void open(char c) {
     separate();
@@ -75,7 +76,8 @@ class JsonWriter {
   void close(char c) {
     --depth_;
     // A container that holds something ends on a line of its own; an empty one stays {} or [].
-    if (indent_ != 0 && need_comma_) [[unlikely]] line_at(depth_);
+    if (indent_ != 0 && need_comma_) [[unlikely]]
+      line_at(depth_);
     out_.push_back(c);
     need_comma_ = true;
   }

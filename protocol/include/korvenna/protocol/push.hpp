@@ -26,7 +26,7 @@ namespace korvenna::protocol {
 
 namespace push_kinds {
 
-#define KORVENNA_KIND(Name) \
+#define KORVENNA_KIND(Name)                            \
   static constexpr std::string_view kind_name = #Name; \
   friend bool operator==(const Name&, const Name&) = default;
 
@@ -74,9 +74,8 @@ struct ReactionChanged {
 
 }  // namespace push_kinds
 
-struct ServerPush
-    : std::variant<push_kinds::MessageAppended, push_kinds::ReadStateChanged,
-                   push_kinds::MessageRemoved, push_kinds::Typing, push_kinds::ReactionChanged> {
+struct ServerPush : std::variant<push_kinds::MessageAppended, push_kinds::ReadStateChanged, push_kinds::MessageRemoved,
+                                 push_kinds::Typing, push_kinds::ReactionChanged> {
   using variant::variant;
   using variant::operator=;
 

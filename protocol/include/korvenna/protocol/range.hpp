@@ -15,8 +15,6 @@
 // Short; length other than 29 + data_len -> LengthMismatch.
 #pragma once
 
-#include "korvenna/bytes/cursor.hpp"
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +24,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "korvenna/bytes/cursor.hpp"
 
 namespace korvenna::protocol {
 
@@ -69,8 +69,7 @@ struct RangeReply {
 enum class RangeDecodeError : std::uint8_t { Short, BadStatus, LengthMismatch };
 
 // The request's bytes: header, then `data` for ops 2 and 3. Allocates once; never fails.
-std::vector<std::uint8_t> encode_range_request(const RangeRequest& request,
-                                               std::span<const std::uint8_t> data);
+std::vector<std::uint8_t> encode_range_request(const RangeRequest& request, std::span<const std::uint8_t> data);
 
 [[nodiscard]] std::expected<RangeReply, RangeDecodeError> decode_range_reply(std::span<const std::uint8_t> payload);
 

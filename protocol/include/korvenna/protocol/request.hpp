@@ -36,7 +36,7 @@ struct AlbumItem {
 // The kinds of RequestBody, in declaration order. Reach them as RequestBody::Login and so on.
 namespace request_kinds {
 
-#define KORVENNA_KIND(Name) \
+#define KORVENNA_KIND(Name)                            \
   static constexpr std::string_view kind_name = #Name; \
   friend bool operator==(const Name&, const Name&) = default;
 
@@ -157,13 +157,12 @@ struct BeginUpload {
 
 // What is asked: a std::variant of the 21 kinds, with the kinds reachable by their own names.
 struct RequestBody
-    : std::variant<request_kinds::Login, request_kinds::ListChats, request_kinds::OpenChat,
-                   request_kinds::SendMessage, request_kinds::MarkRead, request_kinds::FindUsers,
-                   request_kinds::StartChat, request_kinds::CreateGroup, request_kinds::JoinGroup,
-                   request_kinds::LeaveGroup, request_kinds::DeleteMessage, request_kinds::Typing,
-                   request_kinds::GetProfile, request_kinds::UpdateProfile, request_kinds::React,
-                   request_kinds::ChatInfo, request_kinds::UploadMedia,
-                   request_kinds::SendMediaMessage, request_kinds::SendAlbumMessage,
+    : std::variant<request_kinds::Login, request_kinds::ListChats, request_kinds::OpenChat, request_kinds::SendMessage,
+                   request_kinds::MarkRead, request_kinds::FindUsers, request_kinds::StartChat,
+                   request_kinds::CreateGroup, request_kinds::JoinGroup, request_kinds::LeaveGroup,
+                   request_kinds::DeleteMessage, request_kinds::Typing, request_kinds::GetProfile,
+                   request_kinds::UpdateProfile, request_kinds::React, request_kinds::ChatInfo,
+                   request_kinds::UploadMedia, request_kinds::SendMediaMessage, request_kinds::SendAlbumMessage,
                    request_kinds::DownloadMedia, request_kinds::BeginUpload> {
   using variant::variant;
   using variant::operator=;

@@ -32,7 +32,7 @@ namespace korvenna::protocol {
 
 namespace response_kinds {
 
-#define KORVENNA_KIND(Name) \
+#define KORVENNA_KIND(Name)                            \
   static constexpr std::string_view kind_name = #Name; \
   friend bool operator==(const Name&, const Name&) = default;
 
@@ -132,14 +132,12 @@ struct Error {
 
 }  // namespace response_kinds
 
-struct ResponseBody
-    : std::variant<response_kinds::LoggedIn, response_kinds::Chats, response_kinds::ChatOpened,
-                   response_kinds::MessageAccepted, response_kinds::ReadMarked,
-                   response_kinds::Users, response_kinds::ChatStarted, response_kinds::GroupLeft,
-                   response_kinds::MessageDeleted, response_kinds::Profile,
-                   response_kinds::Reacted, response_kinds::MediaUploaded,
-                   response_kinds::MediaData, response_kinds::UploadBegun,
-                   response_kinds::ChatInfo, response_kinds::Error> {
+struct ResponseBody : std::variant<response_kinds::LoggedIn, response_kinds::Chats, response_kinds::ChatOpened,
+                                   response_kinds::MessageAccepted, response_kinds::ReadMarked, response_kinds::Users,
+                                   response_kinds::ChatStarted, response_kinds::GroupLeft,
+                                   response_kinds::MessageDeleted, response_kinds::Profile, response_kinds::Reacted,
+                                   response_kinds::MediaUploaded, response_kinds::MediaData,
+                                   response_kinds::UploadBegun, response_kinds::ChatInfo, response_kinds::Error> {
   using variant::variant;
   using variant::operator=;
 

@@ -13,6 +13,8 @@ inline constexpr std::size_t app_icon_bytes = std::size_t{app_icon_size} * app_i
 
 extern const std::uint8_t app_icon_pixels[app_icon_bytes];
 
-inline std::span<const std::uint8_t> app_icon_rgba() { return {app_icon_pixels, app_icon_bytes}; }
+inline std::span<const std::uint8_t> app_icon_rgba() {
+  return {app_icon_pixels, app_icon_bytes};
+}
 
 }  // namespace korvenna::shell

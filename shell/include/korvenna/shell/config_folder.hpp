@@ -28,8 +28,7 @@ namespace korvenna::shell {
 
 struct ConfigFolder {
   // Names the user's roaming application-data folder, or none when the system cannot say.
-  std::function<std::optional<std::filesystem::path>()> roaming_data_dir =
-      &os::roaming_app_data_dir;
+  std::function<std::optional<std::filesystem::path>()> roaming_data_dir = &os::roaming_app_data_dir;
   // Names the configuration folder inside it, and the keyring entry of the data protection.
   std::string app_identifier{build::app_identifier};
 };
@@ -37,9 +36,9 @@ struct ConfigFolder {
 // A failure of the shell's file commands, with the Russian text the page receives.
 struct StorageError {
   enum class Kind : std::uint8_t {
-    NoConfigFolder,  // "нет каталога конфигурации: " + reason ("unknown path")
+    NoConfigFolder,            // "нет каталога конфигурации: " + reason ("unknown path")
     CannotCreateConfigFolder,  // "не создать каталог конфигурации: " + the system's text
-    CannotWriteSavedLogin,  // "не записать сохранёнку: " + the system's text
+    CannotWriteSavedLogin,     // "не записать сохранёнку: " + the system's text
   };
 
   Kind kind;
@@ -51,7 +50,6 @@ struct StorageError {
 };
 
 // The application's configuration folder, created with any missing parents.
-[[nodiscard]] std::expected<std::filesystem::path, StorageError> app_config_dir(
-    const ConfigFolder& app);
+[[nodiscard]] std::expected<std::filesystem::path, StorageError> app_config_dir(const ConfigFolder& app);
 
 }  // namespace korvenna::shell

@@ -16,7 +16,7 @@
 namespace korvenna::shell {
 
 [[nodiscard]] commands::Invocation make_invocation(std::string name, std::vector<std::uint8_t> body,
-                                         const desktop::Headers& headers, desktop::Completion done);
+                                                   const desktop::Headers& headers, desktop::Completion done);
 
 [[nodiscard]] desktop::CommandSink page_command_sink(std::shared_ptr<const commands::CommandTable> table);
 

@@ -38,14 +38,11 @@ inline constexpr std::string_view saved_login_file_name = "saved_login.json";
 inline constexpr std::size_t saved_login_max_bytes = std::size_t{16} << 20;
 
 // The configuration folder (created when missing) joined with "saved_login.json".
-[[nodiscard]] std::expected<std::filesystem::path, StorageError> saved_login_path(
-    const ConfigFolder& app);
+[[nodiscard]] std::expected<std::filesystem::path, StorageError> saved_login_path(const ConfigFolder& app);
 
-[[nodiscard]] std::expected<std::optional<std::string>, StorageError> load_login(
-    const ConfigFolder& app);
+[[nodiscard]] std::expected<std::optional<std::string>, StorageError> load_login(const ConfigFolder& app);
 
-[[nodiscard]] std::expected<void, StorageError> save_login(const ConfigFolder& app,
-                                                           std::string_view data);
+[[nodiscard]] std::expected<void, StorageError> save_login(const ConfigFolder& app, std::string_view data);
 
 [[nodiscard]] std::expected<void, StorageError> clear_login(const ConfigFolder& app);
 

@@ -99,8 +99,7 @@ using WindowStates = std::map<std::string, WindowRecord, std::less<>>;
 [[nodiscard]] WindowStates load_window_states(const ConfigFolder& app);
 
 // Whether a rectangle at (x, y) of the record's size has one of its four corners on a monitor.
-[[nodiscard]] bool touches_a_monitor(const WindowRecord& record,
-                                     const std::vector<MonitorRect>& monitors);
+[[nodiscard]] bool touches_a_monitor(const WindowRecord& record, const std::vector<MonitorRect>& monitors);
 
 // How a save ended. The application ignores it; it is there to be seen in tests and logs.
 enum class WindowStateSave : std::uint8_t {

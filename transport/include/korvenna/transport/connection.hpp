@@ -36,6 +36,18 @@
 // Key material: TrafficKeys and every session secret held here wipe themselves when released.
 #pragma once
 
+#include <array>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
 #include "korvenna/async/channel.hpp"
 #include "korvenna/async/mutex.hpp"
 #include "korvenna/crypto/error.hpp"
@@ -46,19 +58,6 @@
 #include "korvenna/transport/frame.hpp"
 #include "korvenna/transport/tls.hpp"
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-
-#include <array>
-#include <chrono>
-#include <cstdint>
-#include <deque>
-#include <expected>
-#include <memory>
-#include <mutex>
-#include <span>
-#include <vector>
-
 namespace korvenna::transport {
 
 // Bytes that wipe themselves whenever a copy of them is destroyed or overwritten.
@@ -66,7 +65,9 @@ template <std::size_t N>
 class SecretBytes {
  public:
   SecretBytes() = default;
-  explicit SecretBytes(std::span<const std::uint8_t, N> bytes) { std::copy(bytes.begin(), bytes.end(), bytes_.begin()); }
+  explicit SecretBytes(std::span<const std::uint8_t, N> bytes) {
+    std::copy(bytes.begin(), bytes.end(), bytes_.begin());
+  }
   SecretBytes(const SecretBytes&) = default;
   SecretBytes& operator=(const SecretBytes& other) {
     bytes_ = other.bytes_;
@@ -201,7 +202,8 @@ class OutgoingSender {
 // Queues `frame` for the writer, waiting while 64 are queued. FrameTooLarge{size, max} when the
 // payload is above the limit (nothing queued, the connection unaffected); Closed when the writer
 // has ended (at once) or ends while this send waits. The frame is dropped on either error.
-[[nodiscard]] asio::awaitable<std::expected<void, TransportError>> send_frame(const OutgoingSender& sender, OutgoingFrame frame);
+[[nodiscard]] asio::awaitable<std::expected<void, TransportError>> send_frame(const OutgoingSender& sender,
+                                                                              OutgoingFrame frame);
 
 // Posts an empty Close frame: the writer writes it and ends.
 [[nodiscard]] asio::awaitable<std::expected<void, TransportError>> send_close(const OutgoingSender& sender);

@@ -21,13 +21,12 @@
 // coroutine rule C1 (docs/conventions.md).
 #pragma once
 
-#include "korvenna/crypto/error.hpp"
-
 #include <boost/system/error_code.hpp>
-
 #include <cstdint>
 #include <string>
 #include <variant>
+
+#include "korvenna/crypto/error.hpp"
 
 namespace korvenna::transport {
 

@@ -38,23 +38,22 @@
 // its own direction (see tls.hpp for a TLS stream's halves).
 #pragma once
 
-#include "korvenna/bytes/cursor.hpp"
-#include "korvenna/transport/error.hpp"
-
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "korvenna/bytes/cursor.hpp"
+#include "korvenna/transport/error.hpp"
 
 namespace korvenna::transport {
 
@@ -142,7 +141,7 @@ template <class Stream>
 
 template <class Stream>
 [[nodiscard]] asio::awaitable<std::expected<void, TransportError>> write_frame(Stream& stream, const Frame& frame,
-                                                                 std::uint64_t max) {
+                                                                               std::uint64_t max) {
   if (frame.payload.size() > max) co_return std::unexpected(TransportError::frame_too_large(frame.payload.size(), max));
   const std::vector<std::uint8_t> wire = encode_frame(frame);
   auto [ec, n] = co_await asio::async_write(stream, asio::buffer(wire), asio::as_tuple(asio::use_awaitable));

@@ -25,21 +25,20 @@
 // that task's strand, so they run on the runtime's worker threads in parallel.
 #pragma once
 
-#include "korvenna/crypto/error.hpp"
-#include "korvenna/crypto/keys.hpp"
-#include "korvenna/crypto/suite.hpp"
-#include "korvenna/transport/connection.hpp"
-#include "korvenna/transport/error.hpp"
-
-#include <boost/asio/awaitable.hpp>
-
 #include <array>
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "korvenna/crypto/error.hpp"
+#include "korvenna/crypto/keys.hpp"
+#include "korvenna/crypto/suite.hpp"
+#include "korvenna/transport/connection.hpp"
+#include "korvenna/transport/error.hpp"
 
 namespace korvenna::transport {
 
@@ -65,7 +64,7 @@ struct ServerHello {
 [[nodiscard]] std::expected<Nonce, crypto::CryptoError> generate_nonce();
 
 [[nodiscard]] std::array<std::uint8_t, kClientHelloSize> build_client_hello(std::span<const std::uint8_t, 64> key,
-                                                                          const Nonce& nonce);
+                                                                            const Nonce& nonce);
 
 // Checks in this order: fewer than 152 bytes UnexpectedFrame; magic BadMagic; version (only 1)
 // BadVersion; a length other than 152 + sig_len UnexpectedFrame.
@@ -88,7 +87,8 @@ struct ServerHello {
 
 [[nodiscard]] std::array<std::uint8_t, 16> derive_session_id(const Nonce& client_nonce, const Nonce& server_nonce);
 
-[[nodiscard]] asio::awaitable<std::expected<Connection, TransportError>> transport_connect(std::string address, std::string host,
-                                                                             TransportConfig config);
+[[nodiscard]] asio::awaitable<std::expected<Connection, TransportError>> transport_connect(std::string address,
+                                                                                           std::string host,
+                                                                                           TransportConfig config);
 
 }  // namespace korvenna::transport

@@ -53,8 +53,6 @@
 //   connection (without a TLS close_notify).
 #pragma once
 
-#include "korvenna/transport/error.hpp"
-
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/append.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -71,7 +69,6 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/strand.hpp>
-
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -81,6 +78,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "korvenna/transport/error.hpp"
 
 namespace korvenna::transport {
 
@@ -124,16 +123,17 @@ void run_on_strand(const std::shared_ptr<TlsShared>& s, Handler handler, Start s
     });
   }
   auto work = asio::make_work_guard(asio::get_associated_executor(handler, s->strand));
-  asio::dispatch(s->strand, [s, cancel, handler = std::move(handler), work = std::move(work),
-                             start = std::move(start)]() mutable {
-    auto inner = [cancel, handler = std::move(handler), work = std::move(work)](
-                     boost::system::error_code ec, std::size_t n) mutable {
-      cancel->done = true;
-      auto ex = work.get_executor();
-      asio::post(ex, asio::append(std::move(handler), ec, n));
-    };
-    start(s->stream, asio::bind_cancellation_slot(cancel->signal.slot(), asio::bind_executor(s->strand, std::move(inner))));
-  });
+  asio::dispatch(
+      s->strand, [s, cancel, handler = std::move(handler), work = std::move(work), start = std::move(start)]() mutable {
+        auto inner = [cancel, handler = std::move(handler), work = std::move(work)](boost::system::error_code ec,
+                                                                                    std::size_t n) mutable {
+          cancel->done = true;
+          auto ex = work.get_executor();
+          asio::post(ex, asio::append(std::move(handler), ec, n));
+        };
+        start(s->stream,
+              asio::bind_cancellation_slot(cancel->signal.slot(), asio::bind_executor(s->strand, std::move(inner))));
+      });
 }
 
 }  // namespace detail
@@ -158,9 +158,8 @@ class TlsStreamPart {
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
     return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
         [](auto handler, std::shared_ptr<detail::TlsShared> s, MutableBuffers b) {
-          detail::run_on_strand(s, std::move(handler), [b](auto& stream, auto inner) {
-            stream.async_read_some(b, std::move(inner));
-          });
+          detail::run_on_strand(s, std::move(handler),
+                                [b](auto& stream, auto inner) { stream.async_read_some(b, std::move(inner)); });
         },
         token, shared_, buffers);
   }
@@ -170,9 +169,8 @@ class TlsStreamPart {
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
     return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
         [](auto handler, std::shared_ptr<detail::TlsShared> s, ConstBuffers b) {
-          detail::run_on_strand(s, std::move(handler), [b](auto& stream, auto inner) {
-            stream.async_write_some(b, std::move(inner));
-          });
+          detail::run_on_strand(s, std::move(handler),
+                                [b](auto& stream, auto inner) { stream.async_write_some(b, std::move(inner)); });
         },
         token, shared_, buffers);
   }
@@ -207,8 +205,7 @@ using TlsWriteHalf = TlsStreamPart<false, true>;
 std::pair<TlsReadHalf, TlsWriteHalf> split(TlsStream&& stream);
 
 // Connects; see the top of this header. Awaited on a strand.
-[[nodiscard]] asio::awaitable<std::expected<TlsStream, IoError>> tls_connect(std::string address, std::string host,
-                                                               std::vector<std::string> alpn,
-                                                               std::chrono::steady_clock::duration timeout);
+[[nodiscard]] asio::awaitable<std::expected<TlsStream, IoError>> tls_connect(
+    std::string address, std::string host, std::vector<std::string> alpn, std::chrono::steady_clock::duration timeout);
 
 }  // namespace korvenna::transport

@@ -37,18 +37,17 @@
 //   while a task waits on a channel.
 #pragma once
 
-#include "korvenna/async/detail/parked.hpp"
-
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "korvenna/async/detail/parked.hpp"
 
 namespace korvenna::async {
 
@@ -75,8 +74,8 @@ struct ChannelState {
   const std::size_t capacity;  // 0: unbounded
   std::size_t senders = 1;
   bool receiver_alive = true;
-  std::deque<ParkedPtr<std::optional<T>>> receivers;     // only while `items` is empty
-  std::deque<std::shared_ptr<BlockedSend>> blocked;      // only while `items` is full
+  std::deque<ParkedPtr<std::optional<T>>> receivers;  // only while `items` is empty
+  std::deque<std::shared_ptr<BlockedSend>> blocked;   // only while `items` is full
 
   bool has_room() const { return capacity == 0 || items.size() < capacity; }
 
@@ -170,7 +169,8 @@ class Sender {
         st->blocked.push_back(blocked);
       }
     };
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(std::move(initiation), asio::use_awaitable);
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(std::move(initiation),
+                                                                                       asio::use_awaitable);
   }
 
   // Queues `item` without waiting: false when the receiver is gone or a bounded channel is full
@@ -274,7 +274,8 @@ class Receiver {
         st->receivers.push_back(std::move(parked));
       }
     };
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<T>)>(std::move(initiation), asio::use_awaitable);
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<T>)>(
+        std::move(initiation), asio::use_awaitable);
   }
 
   // Takes an item if one is queued, without waiting.

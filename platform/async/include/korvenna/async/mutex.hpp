@@ -21,12 +21,11 @@
 // destroyed while a guard still exists (no waiter may be pending then).
 #pragma once
 
-#include "korvenna/async/detail/parked.hpp"
-
 #include <boost/asio/awaitable.hpp>
-
 #include <memory>
 #include <optional>
+
+#include "korvenna/async/detail/parked.hpp"
 
 namespace korvenna::async {
 

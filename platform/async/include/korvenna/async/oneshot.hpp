@@ -19,16 +19,15 @@
 // a discarded value is destroyed. One receive at a time per slot.
 #pragma once
 
-#include "korvenna/async/detail/parked.hpp"
-
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "korvenna/async/detail/parked.hpp"
 
 namespace korvenna::async {
 
@@ -148,14 +147,14 @@ class OneShotReceiver {
     // Named, not built inside the co_await operand: coroutine rule C1 (docs/conventions.md).
     auto initiation = [st](auto handler) {
       using R = std::optional<T>;
-      auto parked = detail::park<R>(std::move(handler), st,
-                                    [](detail::OneShotState<T>& s, const detail::ParkedPtr<R>& p) {
-                                      detail::Deferred later;
-                                      std::lock_guard lock(s.mutex);
-                                      if (s.waiter != p) return;
-                                      s.waiter.reset();
-                                      later.resume(p);
-                                    });
+      auto parked =
+          detail::park<R>(std::move(handler), st, [](detail::OneShotState<T>& s, const detail::ParkedPtr<R>& p) {
+            detail::Deferred later;
+            std::lock_guard lock(s.mutex);
+            if (s.waiter != p) return;
+            s.waiter.reset();
+            later.resume(p);
+          });
       detail::Deferred later;
       std::lock_guard lock(st->mutex);
       if (st->value) {
@@ -168,7 +167,8 @@ class OneShotReceiver {
         st->waiter = std::move(parked);
       }
     };
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<T>)>(std::move(initiation), asio::use_awaitable);
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<T>)>(
+        std::move(initiation), asio::use_awaitable);
   }
 
  private:

@@ -84,12 +84,24 @@ constexpr void store_le(std::uint8_t* p, T v) {
 
 // One integer from exactly its own number of bytes, most significant first (be) or least
 // significant first (le).
-constexpr std::uint16_t load_u16be(std::span<const std::uint8_t, 2> b) { return detail::load_be<std::uint16_t>(b.data()); }
-constexpr std::uint16_t load_u16le(std::span<const std::uint8_t, 2> b) { return detail::load_le<std::uint16_t>(b.data()); }
-constexpr std::uint32_t load_u32be(std::span<const std::uint8_t, 4> b) { return detail::load_be<std::uint32_t>(b.data()); }
-constexpr std::uint32_t load_u32le(std::span<const std::uint8_t, 4> b) { return detail::load_le<std::uint32_t>(b.data()); }
-constexpr std::uint64_t load_u64be(std::span<const std::uint8_t, 8> b) { return detail::load_be<std::uint64_t>(b.data()); }
-constexpr std::uint64_t load_u64le(std::span<const std::uint8_t, 8> b) { return detail::load_le<std::uint64_t>(b.data()); }
+constexpr std::uint16_t load_u16be(std::span<const std::uint8_t, 2> b) {
+  return detail::load_be<std::uint16_t>(b.data());
+}
+constexpr std::uint16_t load_u16le(std::span<const std::uint8_t, 2> b) {
+  return detail::load_le<std::uint16_t>(b.data());
+}
+constexpr std::uint32_t load_u32be(std::span<const std::uint8_t, 4> b) {
+  return detail::load_be<std::uint32_t>(b.data());
+}
+constexpr std::uint32_t load_u32le(std::span<const std::uint8_t, 4> b) {
+  return detail::load_le<std::uint32_t>(b.data());
+}
+constexpr std::uint64_t load_u64be(std::span<const std::uint8_t, 8> b) {
+  return detail::load_be<std::uint64_t>(b.data());
+}
+constexpr std::uint64_t load_u64le(std::span<const std::uint8_t, 8> b) {
+  return detail::load_le<std::uint64_t>(b.data());
+}
 
 class ByteCursor {
  public:

@@ -78,8 +78,8 @@ struct SchemeOptions {
 // The seam to the command dispatcher: one call per POST korvenna://localhost/ipc/<name>.
 // body holds the request's bytes as sent (JSON text, or the raw Uint8Array); headers are the
 // request's fields with lower-case names (x-container, x-media-kind, x-filename, content-type).
-using CommandSink = std::function<void(std::string name, std::vector<std::uint8_t> body, Headers headers,
-                                       Completion done)>;
+using CommandSink =
+    std::function<void(std::string name, std::vector<std::uint8_t> body, Headers headers, Completion done)>;
 
 struct ApplicationImpl;
 
@@ -101,7 +101,8 @@ class AppHandle {
 class Application {
  public:
   // Initialises GTK; without a display this returns an error instead of aborting.
-  [[nodiscard]] static std::expected<std::unique_ptr<Application>, StartError> create(ApplicationSettings settings = {});
+  [[nodiscard]] static std::expected<std::unique_ptr<Application>, StartError> create(
+      ApplicationSettings settings = {});
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
@@ -143,7 +144,6 @@ class Application {
   GtkWindow* window() const;
   WebKitWebView* web_view() const;
   WebKitWebContext* web_context() const;
-
 
  private:
   explicit Application(std::shared_ptr<ApplicationImpl> impl);

@@ -13,10 +13,10 @@
 namespace korvenna::desktop {
 
 struct Asset {
-  std::string_view path;          // exact, with the leading slash: "/assets/index-x.js"
-  std::string_view content_type;  // chosen when the table was generated (content_type_for)
+  std::string_view path;                     // exact, with the leading slash: "/assets/index-x.js"
+  std::string_view content_type;             // chosen when the table was generated (content_type_for)
   std::span<const std::uint8_t> compressed;  // one whole brotli stream
-  std::size_t size = 0;           // length after decompression
+  std::size_t size = 0;                      // length after decompression
 };
 
 class AssetTable {
@@ -40,8 +40,8 @@ std::string content_type_for(std::string_view path, std::span<const std::uint8_t
 
 // Decompresses a whole brotli stream whose decompressed length is known; a stream that is corrupt,
 // truncated, or of another length is an error (with a short English diagnostic).
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> decompress(
-    std::span<const std::uint8_t> brotli, std::size_t expected_size);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> decompress(std::span<const std::uint8_t> brotli,
+                                                                               std::size_t expected_size);
 // Convenience for an asset of the table.
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> decompress(const Asset& asset);
 

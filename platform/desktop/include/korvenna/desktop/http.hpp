@@ -46,13 +46,13 @@ std::string ascii_lower(std::string_view text);
 
 struct Response {
   int status = 200;
-  std::string content_type;        // sent in the header map as Content-Type
+  std::string content_type;  // sent in the header map as Content-Type
   std::vector<std::uint8_t> body;
-  Headers headers;                 // further fields (Content-Type is taken from content_type)
+  Headers headers;  // further fields (Content-Type is taken from content_type)
 };
 
-Response json_response(std::string_view json);                      // 200 application/json
-Response bytes_response(std::vector<std::uint8_t> bytes);           // 200 application/octet-stream
+Response json_response(std::string_view json);             // 200 application/json
+Response bytes_response(std::vector<std::uint8_t> bytes);  // 200 application/octet-stream
 // A failure as the page adapter expects it: text/plain; charset=utf-8. A status outside 400..599
 // becomes 500, so that a failure can never look like success.
 Response text_response(int status, std::string_view text);

@@ -38,9 +38,7 @@ class Completion {
   explicit Completion(Responder responder) : responder_(std::move(responder)) {}
 
   bool ok_json(std::string_view json) const { return responder_.respond(json_response(json)); }
-  bool ok_bytes(std::vector<std::uint8_t> bytes) const {
-    return responder_.respond(bytes_response(std::move(bytes)));
-  }
+  bool ok_bytes(std::vector<std::uint8_t> bytes) const { return responder_.respond(bytes_response(std::move(bytes))); }
   // 400 for a refused argument, 500 otherwise (the bridge's convention); text is the plain error.
   bool fail(int status, std::string_view text) const { return responder_.respond(text_response(status, text)); }
   bool fail(std::string_view text) const { return fail(500, text); }

@@ -69,13 +69,11 @@ class WindowPort {
   [[nodiscard]] virtual std::expected<bool, WindowError> is_visible() = 0;
   [[nodiscard]] virtual std::expected<bool, WindowError> is_decorated() = 0;
   [[nodiscard]] virtual std::expected<bool, WindowError> is_fullscreen() = 0;
-  [[nodiscard]] virtual std::expected<std::vector<MonitorRect>, WindowError>
-  available_monitors() = 0;
+  [[nodiscard]] virtual std::expected<std::vector<MonitorRect>, WindowError> available_monitors() = 0;
 
   // Operations. Each may make the backend emit Moved or Resized events, at once or later.
   [[nodiscard]] virtual std::expected<void, WindowError> set_decorated(bool decorated) = 0;
-  [[nodiscard]] virtual std::expected<void, WindowError> set_outer_position(
-      PhysicalPosition position) = 0;
+  [[nodiscard]] virtual std::expected<void, WindowError> set_outer_position(PhysicalPosition position) = 0;
   [[nodiscard]] virtual std::expected<void, WindowError> set_inner_size(PhysicalSize size) = 0;
   [[nodiscard]] virtual std::expected<void, WindowError> maximize() = 0;
   [[nodiscard]] virtual std::expected<void, WindowError> set_fullscreen(bool fullscreen) = 0;
@@ -95,7 +93,7 @@ struct CloseRequested {};
 struct Destroyed {};
 }  // namespace window_event
 
-using WindowEvent = std::variant<window_event::Moved, window_event::Resized,
-                                 window_event::CloseRequested, window_event::Destroyed>;
+using WindowEvent =
+    std::variant<window_event::Moved, window_event::Resized, window_event::CloseRequested, window_event::Destroyed>;
 
 }  // namespace korvenna::desktop

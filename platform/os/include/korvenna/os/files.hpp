@@ -33,8 +33,8 @@ namespace korvenna::os {
 // The whole content of the regular file at `path`. A folder fails with EISDIR, any other kind of
 // file (a FIFO, a device) with EINVAL, without blocking on it; a file longer than `max_bytes`
 // fails with EFBIG before anything of it is kept.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, OsError> read_file(
-    const std::filesystem::path& path, std::size_t max_bytes);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, OsError> read_file(const std::filesystem::path& path,
+                                                                          std::size_t max_bytes);
 
 // Replaces the file at `path` with `content`: the bytes go into a new file in the same folder
 // (opened O_EXCL, mode 0600), are flushed to the disk, the new file is renamed over `path`, and
@@ -58,8 +58,7 @@ namespace detail {
 // step fail; replace_file passes flush_folder.
 using FolderFlush = std::expected<void, OsError> (*)(const std::filesystem::path& folder);
 [[nodiscard]] std::expected<void, OsError> replace_file(const std::filesystem::path& path,
-                                                        std::span<const std::uint8_t> content,
-                                                        FolderFlush flush);
+                                                        std::span<const std::uint8_t> content, FolderFlush flush);
 
 }  // namespace detail
 

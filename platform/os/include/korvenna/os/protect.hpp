@@ -57,12 +57,12 @@ struct [[nodiscard]] ProtectionError {
 
 // Seals `plain` under the key of `app_identifier`, creating the key in the default keyring when
 // there is none yet.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, ProtectionError> protect(
-    std::span<const std::uint8_t> plain, std::string_view app_identifier);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, ProtectionError> protect(std::span<const std::uint8_t> plain,
+                                                                                std::string_view app_identifier);
 
 // Opens a blob made by protect() for the same `app_identifier`. Bytes that are not a sealed blob
 // fail with NotProtected before the keyring is asked. Never creates a key.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, ProtectionError> unprotect(
-    std::span<const std::uint8_t> sealed, std::string_view app_identifier);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, ProtectionError> unprotect(std::span<const std::uint8_t> sealed,
+                                                                                  std::string_view app_identifier);
 
 }  // namespace korvenna::os

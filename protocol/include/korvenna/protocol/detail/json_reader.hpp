@@ -171,11 +171,16 @@ template <class I>
   requires std::integral<I> && (!std::same_as<I, bool>)
 struct Codec<I> {
   static constexpr std::string_view expected() {
-    if constexpr (std::same_as<I, std::int64_t>) return "i64";
-    else if constexpr (std::same_as<I, std::uint64_t>) return "u64";
-    else if constexpr (std::same_as<I, std::uint32_t>) return "u32";
-    else if constexpr (std::same_as<I, std::uint8_t>) return "u8";
-    else return "integer";
+    if constexpr (std::same_as<I, std::int64_t>)
+      return "i64";
+    else if constexpr (std::same_as<I, std::uint64_t>)
+      return "u64";
+    else if constexpr (std::same_as<I, std::uint32_t>)
+      return "u32";
+    else if constexpr (std::same_as<I, std::uint8_t>)
+      return "u8";
+    else
+      return "integer";
   }
   static bool out_of_range(Reader& r, const Scalar& s) {
     return r.fail("invalid value: " + describe(s) + ", expected " + std::string(expected()));
@@ -213,8 +218,10 @@ struct Codec<I> {
   }
   [[nodiscard]] static bool begin(Reader& r, I&, bool is_array) { return r.fail_container(is_array, expected()); }
   static void write(JsonWriter& w, I v) {
-    if constexpr (std::is_signed_v<I>) w.i64(v);
-    else w.u64(v);
+    if constexpr (std::is_signed_v<I>)
+      w.i64(v);
+    else
+      w.u64(v);
   }
 };
 
@@ -259,8 +266,10 @@ struct Codec<std::optional<T>> {
     return Codec<T>::begin(r, out.emplace(), is_array);
   }
   static void write(JsonWriter& w, const std::optional<T>& v) {
-    if (v) Codec<T>::write(w, *v);
-    else w.null();
+    if (v)
+      Codec<T>::write(w, *v);
+    else
+      w.null();
   }
 };
 
@@ -311,9 +320,7 @@ struct MapOps {
     f.value = &at->second;
     return true;
   }
-  static bool on_scalar(Reader& r, Frame& f, Scalar& s) {
-    return Codec<T>::read(r, *static_cast<T*>(f.value), s);
-  }
+  static bool on_scalar(Reader& r, Frame& f, Scalar& s) { return Codec<T>::read(r, *static_cast<T*>(f.value), s); }
   static bool on_start(Reader& r, Frame& f, bool is_array) {
     return Codec<T>::begin(r, *static_cast<T*>(f.value), is_array);
   }
@@ -357,9 +364,7 @@ constexpr Slot slot_of(std::string_view name, Presence presence) {
       name,
       presence,
       [](Reader& r, void* rec, Scalar& s) { return Codec<F>::read(r, static_cast<R*>(rec)->*M, s); },
-      [](Reader& r, void* rec, bool is_array) {
-        return Codec<F>::begin(r, static_cast<R*>(rec)->*M, is_array);
-      },
+      [](Reader& r, void* rec, bool is_array) { return Codec<F>::begin(r, static_cast<R*>(rec)->*M, is_array); },
       [](JsonWriter& w, const void* rec) { Codec<F>::write(w, static_cast<const R*>(rec)->*M); },
   };
 }
@@ -368,8 +373,7 @@ constexpr Slot slot_of(std::string_view name, Presence presence) {
 template <class R>
 std::string record_type_name() {
   if constexpr (requires { Fields<R>::variant_of; }) {
-    return "struct variant " + std::string(Fields<R>::variant_of) + "::" +
-           std::string(Fields<R>::name);
+    return "struct variant " + std::string(Fields<R>::variant_of) + "::" + std::string(Fields<R>::name);
   } else {
     return "struct " + std::string(Fields<R>::name);
   }
@@ -504,8 +508,7 @@ struct VariantOps {
   static constexpr std::array<std::string_view, count> make_names(std::index_sequence<I...>) {
     return {Kind<I>::kind_name...};
   }
-  static constexpr std::array<std::string_view, count> names =
-      make_names(std::make_index_sequence<count>{});
+  static constexpr std::array<std::string_view, count> names = make_names(std::make_index_sequence<count>{});
 
   static constexpr std::size_t npos = count;
   static std::size_t find(std::string_view name) {
@@ -520,8 +523,7 @@ struct VariantOps {
 
   static bool on_key(Reader& r, Frame& f, std::string& key) {
     if (f.state != want_kind) {
-      return r.fail("expected value: a kind's object holds exactly one key, found `" + clip(key) +
-                    "`");
+      return r.fail("expected value: a kind's object holds exactly one key, found `" + clip(key) + "`");
     }
     std::size_t i = find(key);
     if (i == npos) return r.fail(unknown_variant(key, names.data(), count));
@@ -529,9 +531,7 @@ struct VariantOps {
     f.state = want_fields;
     return true;
   }
-  static bool on_scalar(Reader& r, Frame& f, Scalar& s) {
-    return r.fail_type(s, entries[f.index].type_name());
-  }
+  static bool on_scalar(Reader& r, Frame& f, Scalar& s) { return r.fail_type(s, entries[f.index].type_name()); }
   static bool on_start(Reader& r, Frame& f, bool is_array) {
     const Entry& e = entries[f.index];
     if (e.fieldless) return r.fail_container(is_array, "unit variant");
@@ -599,9 +599,7 @@ struct Codec<E> {
     return r.fail(unknown_variant(*s.text, names.data(), names.size()));
   }
   [[nodiscard]] static bool begin(Reader& r, E&, bool is_array) { return r.fail_container(is_array, expected()); }
-  static void write(JsonWriter& w, E v) {
-    w.string(EnumNames<E>::names[static_cast<std::size_t>(v)]);
-  }
+  static void write(JsonWriter& w, E v) { w.string(EnumNames<E>::names[static_cast<std::size_t>(v)]); }
 };
 
 // ---- whole texts ----------------------------------------------------------------------------
@@ -609,9 +607,7 @@ struct Codec<E> {
 template <class T>
 struct RootOps {
   static bool on_key(Reader& r, Frame&, std::string&) { return r.fail("key outside an object"); }
-  static bool on_scalar(Reader& r, Frame& f, Scalar& s) {
-    return Codec<T>::read(r, *static_cast<T*>(f.target), s);
-  }
+  static bool on_scalar(Reader& r, Frame& f, Scalar& s) { return Codec<T>::read(r, *static_cast<T*>(f.target), s); }
   static bool on_start(Reader& r, Frame& f, bool is_array) {
     return Codec<T>::begin(r, *static_cast<T*>(f.target), is_array);
   }

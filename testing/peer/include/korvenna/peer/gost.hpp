@@ -57,7 +57,7 @@ Bytes random_scalar(const RandomSource& random, std::string_view curve = kCurve)
 // One GOST R 34.10-2012 signature step with a given k: r = (kG).x mod q,
 // s = (r d + k e) mod q, e already reduced to a scalar (big-endian). nullopt when r or s is 0.
 [[nodiscard]] std::optional<Bytes> sign_digest_with_k(ByteView d, ByteView e, ByteView k,
-                                        std::string_view curve = kCurve);
+                                                      std::string_view curve = kCurve);
 
 // Signs `message`: e = Streebog-256(message) read big-endian mod q (0 becomes 1), k drawn from
 // `random`. Returns r | s, each big-endian.
@@ -65,7 +65,7 @@ Bytes sign(ByteView d, ByteView message, const RandomSource& random);
 
 // VKO_GOSTR3410_2012_256: Streebog-256(LE(x) | LE(y)) of ((ukm as little-endian) mod q) d Q.
 [[nodiscard]] std::expected<Bytes, std::string> vko(ByteView d, ByteView peer_xy, ByteView ukm,
-                                      std::string_view curve = kCurve);
+                                                    std::string_view curve = kCurve);
 
 // Kuznyechik in counter mode through the provider's "kuznyechik-ctr": 32-byte key, 8-byte nonce.
 [[nodiscard]] std::expected<Bytes, std::string> kuznyechik_ctr(ByteView key, ByteView nonce, ByteView data);

@@ -23,6 +23,6 @@ struct LoadedKey {
 // Reads the key from `dir`, or on first start creates the folder (0700) and a new key drawn from
 // `random`. A damaged key file is an error, never silently replaced.
 [[nodiscard]] std::expected<LoadedKey, std::string> load_or_create_static_key(const std::filesystem::path& dir,
-                                                                const gost::RandomSource& random);
+                                                                              const gost::RandomSource& random);
 
 }  // namespace korvenna::peer

@@ -24,7 +24,14 @@
 
 namespace korvenna::peer {
 
-enum class RangeStatus : std::uint8_t { Ok = 0, NotFound = 1, Forbidden = 2, RangeErr = 3, ChecksumErr = 4, Internal = 5 };
+enum class RangeStatus : std::uint8_t {
+  Ok = 0,
+  NotFound = 1,
+  Forbidden = 2,
+  RangeErr = 3,
+  ChecksumErr = 4,
+  Internal = 5
+};
 
 // How every answer and push is written. Object is the form the client's writer would use;
 // Array writes every record and field set as an array of its values (the body keeps its one-key
@@ -77,10 +84,11 @@ inline constexpr ConnectionEnd kConnectionEnds[] = {
 };
 
 std::string_view answer_form_name(AnswerForm form);
-[[nodiscard]] std::optional<AnswerForm> answer_form_from_name(std::string_view name);          // object, array, unknown-keys
+[[nodiscard]] std::optional<AnswerForm> answer_form_from_name(std::string_view name);  // object, array, unknown-keys
 std::string_view request_fault_name(RequestFault fault);
-[[nodiscard]] std::optional<RequestFault> request_fault_from_name(std::string_view name);      // none, silence, wrong-kind, ...
-std::string_view range_status_name(RangeStatus status);                          // Ok, NotFound, ...
+[[nodiscard]] std::optional<RequestFault> request_fault_from_name(
+    std::string_view name);                              // none, silence, wrong-kind, ...
+std::string_view range_status_name(RangeStatus status);  // Ok, NotFound, ...
 // For --fault-range: not-found, forbidden, range-err, checksum-err, internal (a status), silence,
 // close, or none.
 [[nodiscard]] std::optional<std::pair<RangeFault, RangeStatus>> range_fault_from_name(std::string_view name);

@@ -55,11 +55,11 @@ struct RecordedFrame {
 };
 
 struct SessionReport {
-  std::uint64_t id = 0;          // 1, 2, ... in the order the connections were accepted
-  std::string alpn;              // the ALPN identifier the TLS handshake agreed, empty if none
-  bool hello_answered = false;   // the ServerHello (or its faulty stand-in) was written
-  bool established = false;      // ClientFinished read and the keys derived
-  HandshakeRecord handshake;     // filled as the handshake goes
+  std::uint64_t id = 0;         // 1, 2, ... in the order the connections were accepted
+  std::string alpn;             // the ALPN identifier the TLS handshake agreed, empty if none
+  bool hello_answered = false;  // the ServerHello (or its faulty stand-in) was written
+  bool established = false;     // ClientFinished read and the keys derived
+  HandshakeRecord handshake;    // filled as the handshake goes
   // Frames after the handshake: every one is counted, the first PeerConfig::recorded_frames_limit
   // are kept.
   std::vector<RecordedFrame> received;  // client frames, opened
@@ -136,8 +136,8 @@ class NotFoundHttpHandler : public HttpHandler {
 
 struct PeerConfig {
   std::string address = "127.0.0.1";
-  std::uint16_t port = 0;                 // 0: the system picks one
-  std::optional<StaticKey> static_key;    // empty: a fresh key drawn from `random`
+  std::uint16_t port = 0;               // 0: the system picks one
+  std::optional<StaticKey> static_key;  // empty: a fresh key drawn from `random`
   Faults faults;
   gost::RandomSource random;              // empty: libgcrypt's strong random
   std::shared_ptr<FrameHandler> handler;  // empty: PingHandler
@@ -166,7 +166,7 @@ class Peer {
   [[nodiscard]] std::optional<SessionReport> report(std::uint64_t id) const;
   // Waits until `done` holds for the reports or `bound` has passed; returns whether it held.
   [[nodiscard]] bool wait_until(const std::function<bool(const std::vector<SessionReport>&)>& done,
-                  std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
+                                std::chrono::milliseconds bound = std::chrono::seconds(20)) const;
 
   // Runs `fn` on the network thread (nothing after stop()).
   void post(std::function<void(SessionRegistry&)> fn);

@@ -22,9 +22,17 @@ struct Answers {
   }
 };
 
-inline Answer json(std::string text) { return Answer{Answer::Kind::Json, std::move(text), {}}; }
-inline Answer failed(std::string text) { return Answer{Answer::Kind::Failed, std::move(text), {}}; }
-inline Answer refused(std::string text) { return Answer{Answer::Kind::Refused, std::move(text), {}}; }
-inline std::vector<Answer> one(Answer a) { return {std::move(a)}; }
+inline Answer json(std::string text) {
+  return Answer{Answer::Kind::Json, std::move(text), {}};
+}
+inline Answer failed(std::string text) {
+  return Answer{Answer::Kind::Failed, std::move(text), {}};
+}
+inline Answer refused(std::string text) {
+  return Answer{Answer::Kind::Refused, std::move(text), {}};
+}
+inline std::vector<Answer> one(Answer a) {
+  return {std::move(a)};
+}
 
 }  // namespace korvenna::commands::testing

@@ -19,18 +19,17 @@
 // very primitive that was posting.
 #pragma once
 
+#include <algorithm>
 #include <boost/asio/append.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
-
-#include <algorithm>
 #include <deque>
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -98,9 +97,8 @@ class Deferred {
 
   template <class R>
   void resume(ParkedPtr<R> parked, R result) {
-    later_.emplace_back([parked = std::move(parked), result = std::move(result)]() mutable {
-      parked->resume(std::move(result));
-    });
+    later_.emplace_back(
+        [parked = std::move(parked), result = std::move(result)]() mutable { parked->resume(std::move(result)); });
   }
 
   // Resumes with a value-initialised result (nullopt, false), made only when it runs.

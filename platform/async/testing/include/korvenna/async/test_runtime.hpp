@@ -11,21 +11,21 @@
 // never ends is a test failure rather than a hang; only then is the runtime stopped.
 #pragma once
 
-#include "korvenna/async/task.hpp"
+#include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
-
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "korvenna/async/task.hpp"
 
 namespace korvenna::async {
 

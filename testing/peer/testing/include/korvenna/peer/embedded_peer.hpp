@@ -42,7 +42,9 @@ namespace korvenna::peer::testing {
 inline constexpr const char* kHost = "127.0.0.1";
 
 // "127.0.0.1:<port>", the address the client connects to.
-inline std::string address_of(const Peer& peer) { return std::string(kHost) + ":" + std::to_string(peer.port()); }
+inline std::string address_of(const Peer& peer) {
+  return std::string(kHost) + ":" + std::to_string(peer.port());
+}
 
 class EmbeddedPeer {
  public:
@@ -61,7 +63,7 @@ class EmbeddedPeer {
   // A peer whose connections a new messenger made from `messenger` serves; `config.handler` is
   // replaced by it.
   [[nodiscard]] static std::expected<EmbeddedPeer, std::string> with_messenger(MessengerConfig messenger = {},
-                                                                 PeerConfig config = {}) {
+                                                                               PeerConfig config = {}) {
     auto handler = std::make_shared<Messenger>(std::move(messenger));
     config.handler = handler;
     auto started = start(std::move(config));

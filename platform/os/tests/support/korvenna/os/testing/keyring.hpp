@@ -17,9 +17,8 @@ inline ::testing::AssertionResult secret_service_mode_is(const char* mode) {
   if (actual != nullptr && std::strcmp(actual, mode) == 0) {
     return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure()
-         << "this test runs under with_secret_service.sh " << mode << " (use ctest); "
-         << "KORVENNA_TEST_SECRET_SERVICE is " << (actual != nullptr ? actual : "unset");
+  return ::testing::AssertionFailure() << "this test runs under with_secret_service.sh " << mode << " (use ctest); "
+                                       << "KORVENNA_TEST_SECRET_SERVICE is " << (actual != nullptr ? actual : "unset");
 }
 
 // The schema the data-protection key of `app_identifier` is kept under.
@@ -48,9 +47,8 @@ inline int stored_key_count(const std::string& app_identifier) {
   g_variant_builder_add(&attributes, "{ss}", "xdg:schema", app_identifier.c_str());
   g_variant_builder_add(&attributes, "{ss}", "purpose", "data-protection-key");
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
-      "SearchItems", g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
+      g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   g_object_unref(bus);
   if (reply == nullptr) {
     ADD_FAILURE() << "SearchItems failed: " << (error != nullptr ? error->message : "?");
@@ -70,9 +68,9 @@ inline int stored_key_count(const std::string& app_identifier) {
 [[nodiscard]] inline bool store_malformed_key(const std::string& app_identifier) {
   KeySchema key(app_identifier);
   GError* error = nullptr;
-  const gboolean stored = secret_password_store_sync(&key.schema, SECRET_COLLECTION_DEFAULT,
-                                                     "malformed test key", "short", nullptr, &error,
-                                                     "purpose", "data-protection-key", nullptr);
+  const gboolean stored =
+      secret_password_store_sync(&key.schema, SECRET_COLLECTION_DEFAULT, "malformed test key", "short", nullptr, &error,
+                                 "purpose", "data-protection-key", nullptr);
   if (error != nullptr) {
     ADD_FAILURE() << "keyring store failed: " << error->message;
     g_error_free(error);
@@ -89,8 +87,8 @@ inline int stored_key_count(const std::string& app_identifier) {
     g_clear_error(&error);
     return false;
   }
-  SecretCollection* collection = secret_collection_for_alias_sync(
-      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
   bool locked = false;
   if (collection != nullptr) {
     GList objects{collection, nullptr, nullptr};

@@ -20,8 +20,7 @@ class TempDir {
  public:
   TempDir() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/korvenna-test.XXXXXX";
+    std::string pattern = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/korvenna-test.XXXXXX";
     if (::mkdtemp(pattern.data()) != nullptr) {
       path_ = pattern;
     }
@@ -32,8 +31,8 @@ class TempDir {
     if (!path_.empty()) {
       std::error_code ignored;
       // Read-only leftovers of a test must not stop the clean-up.
-      std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ignored);
+      std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                   ignored);
       std::filesystem::remove_all(path_, ignored);
     }
   }

@@ -1,8 +1,8 @@
-#include "korvenna/net/error.hpp"
+#include "korvenna/client_core/error.hpp"
 
 #include <type_traits>
 
-namespace korvenna::net {
+namespace korvenna::client_core {
 
 std::string NetError::display() const {
   return std::visit(
@@ -45,4 +45,4 @@ NetResult<protocol::ResponseBody::Profile> expect_profile(protocol::ResponseBody
   return std::unexpected(unexpected_response(protocol::ResponseBody::Profile::kind_name, body));
 }
 
-}  // namespace korvenna::net
+}  // namespace korvenna::client_core

@@ -16,15 +16,15 @@
 // Values are built with the static factories: coroutine rule C1 (docs/conventions.md).
 #pragma once
 
-#include "korvenna/protocol/response.hpp"
-#include "korvenna/transport/error.hpp"
-
 #include <expected>
 #include <string>
 #include <string_view>
 #include <variant>
 
-namespace korvenna::net {
+#include "korvenna/protocol/response.hpp"
+#include "korvenna/transport/error.hpp"
+
+namespace korvenna::client_core {
 
 class [[nodiscard]] NetError {
  public:
@@ -90,4 +90,4 @@ using NetResult = std::expected<T, NetError>;
 // for any other kind.
 [[nodiscard]] NetResult<protocol::ResponseBody::Profile> expect_profile(protocol::ResponseBody body);
 
-}  // namespace korvenna::net
+}  // namespace korvenna::client_core

@@ -31,21 +31,9 @@
 // while JSON is read or written.
 #pragma once
 
-#include "korvenna/async/channel.hpp"
-#include "korvenna/async/mutex.hpp"
-#include "korvenna/async/oneshot.hpp"
-#include "korvenna/async/timer.hpp"
-#include "korvenna/net/error.hpp"
-#include "korvenna/protocol/push.hpp"
-#include "korvenna/protocol/range.hpp"
-#include "korvenna/protocol/request.hpp"
-#include "korvenna/protocol/response.hpp"
-#include "korvenna/transport/connection.hpp"
-
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -56,7 +44,18 @@
 #include <unordered_map>
 #include <vector>
 
-namespace korvenna::net {
+#include "korvenna/async/channel.hpp"
+#include "korvenna/async/mutex.hpp"
+#include "korvenna/async/oneshot.hpp"
+#include "korvenna/async/timer.hpp"
+#include "korvenna/client_core/error.hpp"
+#include "korvenna/protocol/push.hpp"
+#include "korvenna/protocol/range.hpp"
+#include "korvenna/protocol/request.hpp"
+#include "korvenna/protocol/response.hpp"
+#include "korvenna/transport/connection.hpp"
+
+namespace korvenna::client_core {
 
 namespace asio = boost::asio;
 
@@ -129,7 +128,7 @@ namespace detail {
 // that answer is awaited; it comes at once.
 template <class T>
 [[nodiscard]] asio::awaitable<NetResult<T>> settle_timed_out(ReplyTable<T>& table, std::uint64_t id,
-                                               async::OneShotReceiver<T>& slot) {
+                                                             async::OneShotReceiver<T>& slot) {
   if (table.take(id)) co_return std::unexpected(NetError::timeout());
   auto late = co_await slot.receive();
   if (!late) co_return std::unexpected(NetError::closed());
@@ -173,38 +172,42 @@ class NetClient {
 
   // The request methods. Each sends its request and checks the answer's kind: the expected
   // kind gives its fields, Error gives Server, any other kind unexpected_response.
-  [[nodiscard]] asio::awaitable<NetResult<LoggedIn>> login(protocol::LoginKind kind, std::string login, std::string password,
-                                             std::string contour);
+  [[nodiscard]] asio::awaitable<NetResult<LoggedIn>> login(protocol::LoginKind kind, std::string login,
+                                                           std::string password, std::string contour);
   [[nodiscard]] asio::awaitable<NetResult<std::vector<protocol::ChatSummary>>> list_chats();
-  [[nodiscard]] asio::awaitable<NetResult<std::vector<protocol::MessageView>>> open_chat(std::int64_t container_tenant_id,
-                                                                           std::uint32_t limit);
-  [[nodiscard]] asio::awaitable<NetResult<MessageAccepted>> send_message(std::int64_t container_tenant_id, std::string text,
-                                                           std::optional<std::int64_t> reply_to);
+  [[nodiscard]] asio::awaitable<NetResult<std::vector<protocol::MessageView>>> open_chat(
+      std::int64_t container_tenant_id, std::uint32_t limit);
+  [[nodiscard]] asio::awaitable<NetResult<MessageAccepted>> send_message(std::int64_t container_tenant_id,
+                                                                         std::string text,
+                                                                         std::optional<std::int64_t> reply_to);
   [[nodiscard]] asio::awaitable<NetResult<MessageAccepted>> send_media_message(std::int64_t container_tenant_id,
-                                                                 std::int64_t upload_id, std::string caption,
-                                                                 std::optional<std::int64_t> reply_to,
-                                                                 std::optional<std::string> blurhash);
+                                                                               std::int64_t upload_id,
+                                                                               std::string caption,
+                                                                               std::optional<std::int64_t> reply_to,
+                                                                               std::optional<std::string> blurhash);
   [[nodiscard]] asio::awaitable<NetResult<MessageAccepted>> send_album_message(std::int64_t container_tenant_id,
-                                                                 std::vector<protocol::AlbumItem> items,
-                                                                 std::string caption,
-                                                                 std::optional<std::int64_t> reply_to);
+                                                                               std::vector<protocol::AlbumItem> items,
+                                                                               std::string caption,
+                                                                               std::optional<std::int64_t> reply_to);
   [[nodiscard]] asio::awaitable<NetResult<std::vector<protocol::UserCard>>> find_users(std::string query);
   [[nodiscard]] asio::awaitable<NetResult<std::int64_t>> start_chat(std::int64_t with_tenant_id);
   [[nodiscard]] asio::awaitable<NetResult<std::int64_t>> create_group(std::string title, std::string kind);
   [[nodiscard]] asio::awaitable<NetResult<std::int64_t>> join_group(std::int64_t container_tenant_id);
   [[nodiscard]] asio::awaitable<NetResult<std::int64_t>> leave_group(std::int64_t container_tenant_id);
   // The deleted message's id.
-  [[nodiscard]] asio::awaitable<NetResult<std::int64_t>> delete_message(std::int64_t container_tenant_id, std::int64_t message_id);
+  [[nodiscard]] asio::awaitable<NetResult<std::int64_t>> delete_message(std::int64_t container_tenant_id,
+                                                                        std::int64_t message_id);
   [[nodiscard]] asio::awaitable<NetResult<std::vector<protocol::ReactionCount>>> react(std::int64_t container_tenant_id,
-                                                                         std::int64_t message_id, std::string emoji,
-                                                                         bool on);
+                                                                                       std::int64_t message_id,
+                                                                                       std::string emoji, bool on);
   [[nodiscard]] asio::awaitable<NetResult<void>> mark_read(std::int64_t container_tenant_id, std::int64_t up_to_seq);
   [[nodiscard]] asio::awaitable<NetResult<Profile>> get_profile();
   [[nodiscard]] asio::awaitable<NetResult<Profile>> update_profile(std::string bio);
   [[nodiscard]] asio::awaitable<NetResult<ChatInfo>> chat_info(std::int64_t container_tenant_id);
-  [[nodiscard]] asio::awaitable<NetResult<MediaUploaded>> upload_media(std::int64_t container_tenant_id, std::string media_kind,
-                                                         std::optional<std::string> filename,
-                                                         std::vector<std::uint8_t> bytes);
+  [[nodiscard]] asio::awaitable<NetResult<MediaUploaded>> upload_media(std::int64_t container_tenant_id,
+                                                                       std::string media_kind,
+                                                                       std::optional<std::string> filename,
+                                                                       std::vector<std::uint8_t> bytes);
   // Takes a number and queues the notice; waits for no answer.
   [[nodiscard]] asio::awaitable<NetResult<void>> typing(std::int64_t container_tenant_id, bool typing);
 
@@ -215,16 +218,17 @@ class NetClient {
   // The hashing is done while chunks are on their way: once a chunk is queued, its bytes are
   // absorbed into the file's checksum and the next chunk's checksum is computed, and only then
   // is its reply awaited. What goes on the wire, and when, is the same as hashing first.
-  [[nodiscard]] asio::awaitable<NetResult<std::int64_t>> upload_chunked(std::int64_t container_tenant_id, std::string media_kind,
-                                                          std::optional<std::string> filename,
-                                                          std::vector<std::uint8_t> file);
+  [[nodiscard]] asio::awaitable<NetResult<std::int64_t>> upload_chunked(std::int64_t container_tenant_id,
+                                                                        std::string media_kind,
+                                                                        std::optional<std::string> filename,
+                                                                        std::vector<std::uint8_t> file);
   // One chunk's exchange; `request.transfer_id` is set here. `data` must stay alive until the
   // call completes.
   [[nodiscard]] asio::awaitable<NetResult<void>> upload_range_chunk(protocol::RangeRequest request,
-                                                      std::span<const std::uint8_t> data);
+                                                                    std::span<const std::uint8_t> data);
   // The bytes of one stored media object, exactly as the answer carried them.
   [[nodiscard]] asio::awaitable<NetResult<std::vector<std::uint8_t>>> fetch_media(std::int64_t container_tenant_id,
-                                                                    std::string storage_ref);
+                                                                                  std::string storage_ref);
 
   // Entries now waiting in either table (for tests and diagnostics).
   [[nodiscard]] std::size_t pending_count() const { return pending_->size(); }
@@ -243,7 +247,7 @@ class NetClient {
   // The two halves of upload_range_chunk, so that an upload can prepare its next chunk's checksum
   // while a chunk's reply is on its way.
   [[nodiscard]] asio::awaitable<NetResult<PostedChunk>> post_range_chunk(protocol::RangeRequest request,
-                                                           std::span<const std::uint8_t> data);
+                                                                         std::span<const std::uint8_t> data);
   [[nodiscard]] asio::awaitable<NetResult<void>> await_range_reply(PostedChunk posted);
 
   transport::OutgoingSender sender_;
@@ -269,4 +273,4 @@ asio::awaitable<void> net_reader_task(async::Receiver<transport::IncomingFrame> 
                                       std::shared_ptr<PendingRangeTable> pending_ranges,
                                       async::Sender<protocol::ServerPush> pushes);
 
-}  // namespace korvenna::net
+}  // namespace korvenna::client_core
