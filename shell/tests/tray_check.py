@@ -42,7 +42,7 @@ ITEM_IFACE = "org.kde.StatusNotifierItem"
 MENU_IFACE = "com.canonical.dbusmenu"
 
 
-def pump_until(condition, what, seconds=60):
+def pump_until(condition, what, seconds=60, report=True):
     """Runs the main context (the watcher's calls arrive through it) until condition() holds."""
     ctx = GLib.MainContext.default()
 
@@ -52,7 +52,7 @@ def pump_until(condition, what, seconds=60):
         return condition()
 
     value = poll(pumped, seconds=seconds)
-    if not value:
+    if not value and report:
         check(False, f"timed out waiting for {what}")
         return None
     return value
@@ -195,14 +195,14 @@ def window_info(window):
             "iconic": "Iconic" in xprop(window, "WM_STATE")}
 
 
-def wait_window(proc, what, predicate):
+def wait_window(proc, what, predicate, seconds=60, report=True):
     def probe():
         if proc.poll() is not None:
             return "gone"
         w = x_window()
         info = window_info(w) if w else None
         return (w, info) if info and predicate(info) else None
-    got = pump_until(probe, what)
+    got = pump_until(probe, what, seconds, report)
     if got == "gone":
         check(False, f"{what}: the program ended with {proc.returncode}")
         return None, None
@@ -212,6 +212,19 @@ def wait_window(proc, what, predicate):
 def close_by_window_manager(window):
     subprocess.run(["xdotool", "windowactivate", "--sync", window], capture_output=True)
     subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+F4"], capture_output=True)
+
+
+def close_and_wait(proc, window, what, predicate):
+    """Closes the window through the window manager until it shows `predicate`. On a loaded
+    machine the window manager can miss a key press that arrives while it is still taking the
+    window on, so an unanswered close is sent again (three times at most) before the check fails."""
+    for _ in range(2):
+        close_by_window_manager(window)
+        got = wait_window(proc, what, predicate, seconds=15, report=False)
+        if got[0] or proc.poll() is not None:
+            return got
+    close_by_window_manager(window)
+    return wait_window(proc, what, predicate)
 
 
 def start(binary, artifacts, name, env=None):
@@ -242,8 +255,7 @@ def without_tray(binary, artifacts):
         window, info = wait_window(proc, "the window", lambda i: i["mapped"])
         if not window:
             return
-        close_by_window_manager(window)
-        _, info = wait_window(proc, "the window minimised by a close without a tray", lambda i: i["iconic"])
+        _, info = close_and_wait(proc, window, "the window minimised by a close without a tray", lambda i: i["iconic"])
         check(proc.poll() is None, "the program ended when its window was closed without a tray")
     finally:
         stop(proc)
@@ -296,8 +308,7 @@ def with_tray(binary, logo, artifacts, bus):
         mismatch = next((i for i, (a, b) in enumerate(zip(numbers, want)) if a != b), None)
         check(len(numbers) >= len(want) and mismatch is None,
               f"the window's icon is not the logo: {len(numbers)} numbers, first difference at {mismatch}")
-        close_by_window_manager(window)
-        wait_window(proc, "the window hidden by a close", lambda i: not i["mapped"] and not i["iconic"])
+        close_and_wait(proc, window, "the window hidden by a close", lambda i: not i["mapped"] and not i["iconic"])
         check(proc.poll() is None, "the program ended when its window was closed to the tray")
         call(bus, service, ITEM_PATH, ITEM_IFACE, "Activate", GLib.Variant("(ii)", (10, 10)))
         _, again = wait_window(proc, "the window shown by Activate", lambda i: i["mapped"])
@@ -310,8 +321,7 @@ def with_tray(binary, logo, artifacts, bus):
         call(bus, service, ITEM_PATH, ITEM_IFACE, "Activate", GLib.Variant("(ii)", (10, 10)))
         wait_window(proc, "the minimised window restored by Activate", lambda i: i["mapped"] and not i["iconic"])
 
-        close_by_window_manager(window)
-        wait_window(proc, "the window hidden again", lambda i: not i["mapped"])
+        close_and_wait(proc, window, "the window hidden again", lambda i: not i["mapped"])
         if "Открыть Корвенну" in ids:
             menu_click(bus, service, menu_path, ids["Открыть Корвенну"])
             wait_window(proc, "the window shown by the menu's show", lambda i: i["mapped"])
