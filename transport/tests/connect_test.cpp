@@ -5,14 +5,14 @@
 #include "korvenna/peer/gost.hpp"
 #include "peer_harness.hpp"
 #include "plain_tls_server.hpp"
-#include "tls_server.hpp"
 #include "support.hpp"
+#include "tls_server.hpp"
 
 namespace korvenna::transport {
 namespace {
 
-using testing::vec;
 using testing::be64;
+using testing::vec;
 
 using namespace testing;
 using peer::HelloFault;

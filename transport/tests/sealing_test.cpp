@@ -12,8 +12,8 @@
 namespace korvenna::transport {
 namespace {
 
-using testing::vec;
 using testing::be64;
+using testing::vec;
 
 using Bytes = std::vector<std::uint8_t>;
 

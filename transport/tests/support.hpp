@@ -46,7 +46,9 @@ inline Bytes wire_of(std::uint8_t type, std::uint8_t flags, std::uint64_t seq, c
 }
 
 // A byte string's copy, and a big-endian 64-bit number, for building wire input by hand.
-inline Bytes vec(std::span<const std::uint8_t> s) { return Bytes(s.begin(), s.end()); }
+inline Bytes vec(std::span<const std::uint8_t> s) {
+  return Bytes(s.begin(), s.end());
+}
 
 inline Bytes be64(std::uint64_t v) {
   Bytes out;
