@@ -14,6 +14,8 @@
 // temporary file (".<name>.XXXXXX") behind in the folder; nothing removes it later.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -59,6 +61,40 @@ namespace detail {
 using FolderFlush = std::expected<void, OsError> (*)(const std::filesystem::path& folder);
 [[nodiscard]] std::expected<void, OsError> replace_file(const std::filesystem::path& path,
                                                         std::span<const std::uint8_t> content, FolderFlush flush);
+
+}  // namespace detail
+
+// Makes sure `folder` is a private folder of ours: created with mode 0700 when missing (its
+// parents too), and then checked, whoever made it: a symbolic link fails with ELOOP, something
+// that is not a folder with ENOTDIR, a folder of another user or one that others may enter
+// (any group or other permission bit) with EPERM. Nothing of an existing folder is changed.
+[[nodiscard]] std::expected<void, OsError> ensure_private_dir(const std::filesystem::path& folder);
+
+// Writes `content` into a new file at `path` that this call creates itself (O_CREAT | O_EXCL |
+// O_NOFOLLOW: an existing file or link there fails with EEXIST and is left alone), gives it
+// `mode`, and flushes it to the disk. On failure the new file is removed again.
+[[nodiscard]] std::expected<void, OsError> write_new_file(const std::filesystem::path& path,
+                                                          std::span<const std::uint8_t> content, mode_t mode);
+
+// Replaces the file at `target` with a copy of the file at `source`, so that `target` holds
+// either its old bytes or all of the new ones, whatever happens meanwhile: the copy goes into a
+// new file beside `target` (".<name>.XXXXXX"), is flushed, gets the target's permission bits
+// (0755 when there is no target yet; set-user and set-group bits are not carried over), and is
+// renamed over `target`. Answers the number of bytes copied. A `source` that is `target` itself
+// fails with ETXTBSY: a program cannot replace itself with itself. On every failure the new file
+// is removed and `target` is untouched; a process killed in the middle can leave only that new
+// file behind.
+[[nodiscard]] std::expected<std::uint64_t, OsError> replace_with_copy(const std::filesystem::path& source,
+                                                                      const std::filesystem::path& target);
+
+namespace detail {
+
+// replace_with_copy with a step run on the finished copy just before the rename, so that a test
+// can fail or end the process there; replace_with_copy passes a step that does nothing.
+using BeforeRename = std::expected<void, OsError> (*)(const std::filesystem::path& copy);
+[[nodiscard]] std::expected<std::uint64_t, OsError> replace_with_copy(const std::filesystem::path& source,
+                                                                      const std::filesystem::path& target,
+                                                                      BeforeRename before_rename);
 
 }  // namespace detail
 
