@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -25,7 +26,8 @@ int open_pidfd(pid_t pid) {
 }  // namespace
 
 std::expected<pid_t, OsError> spawn_detached(const std::filesystem::path& program,
-                                             const std::vector<std::string>& arguments) {
+                                             const std::vector<std::string>& arguments,
+                                             const std::vector<std::string>& extra_environment) {
   std::string program_text = program.string();
   std::vector<std::string> owned = arguments;
   std::vector<char*> argv;
@@ -33,6 +35,20 @@ std::expected<pid_t, OsError> spawn_detached(const std::filesystem::path& progra
   argv.push_back(program_text.data());
   for (auto& argument : owned) argv.push_back(argument.data());
   argv.push_back(nullptr);
+
+  std::vector<std::string> environment = extra_environment;
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  for (char** inherited = environ; *inherited != nullptr; ++inherited) {
+    const std::string_view entry(*inherited);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& extra : environment) {
+      replaced = replaced || (extra.size() > name.size() && extra.starts_with(name) && extra[name.size()] == '=');
+    }
+    if (!replaced) envp.push_back(*inherited);
+  }
+  envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   if (const int rc = posix_spawn_file_actions_init(&actions); rc != 0) {
@@ -55,7 +71,7 @@ std::expected<pid_t, OsError> spawn_detached(const std::filesystem::path& progra
   if (rc == 0) rc = posix_spawnattr_setsigmask(&attributes, &none);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attributes, &all);
   pid_t pid = -1;
-  if (rc == 0) rc = posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv.data(), environ);
+  if (rc == 0) rc = posix_spawn(&pid, program_text.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
@@ -64,8 +80,8 @@ std::expected<pid_t, OsError> spawn_detached(const std::filesystem::path& progra
   return pid;
 }
 
-ProcessWatch ProcessWatch::parent() {
-  const pid_t parent = ::getppid();
+ProcessWatch ProcessWatch::parent(pid_t starter) {
+  const pid_t parent = starter > 0 ? starter : ::getppid();
   const int pidfd = open_pidfd(parent);
   // Asked again once the descriptor is held: if the parent ended in between, the descriptor may
   // name whoever took its pid, and we have been handed to a reaper already.

@@ -81,6 +81,31 @@ TEST(SpawnDetachedTest, ChildGetsItsOwnSessionAndNoneOfOurDescriptors) {
   EXPECT_EQ(with_prefix(lines, "fd 0 "), std::vector<std::string>{"/dev/null"});
   EXPECT_EQ(with_prefix(lines, "sigpipe "), std::vector<std::string>{"default"});
   EXPECT_EQ(with_prefix(lines, "blocked "), std::vector<std::string>{"0"});
+  EXPECT_EQ(with_prefix(lines, "value "), std::vector<std::string>{"<unset>"});
+}
+
+TEST(SpawnDetachedTest, ExtraEnvironmentReplacesOurVariableOfThatName) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const fs::path report = dir.path() / "report";
+  testing::ScopedEnv ours("KORVENNA_PROBE_VALUE", "ours");
+  struct Case {
+    std::vector<std::string> extra;
+    const char* seen;
+  };
+  const Case cases[] = {
+      {{}, "ours"},
+      {{"KORVENNA_PROBE_VALUE=given"}, "given"},
+      {{"KORVENNA_PROBE_VALUE="}, ""},
+      {{"KORVENNA_PROBE_VALUE_LONGER=x"}, "ours"},  // another variable, though its name starts alike
+  };
+  for (const auto& c : cases) {
+    auto pid = spawn_detached(KORVENNA_SPAWN_PROBE, {report.string()}, c.extra);
+    ASSERT_TRUE(pid);
+    ASSERT_EQ(exit_code_of(*pid), 0);
+    EXPECT_EQ(with_prefix(lines_of(report), "value "), std::vector<std::string>{c.seen})
+        << ::testing::PrintToString(c.extra);
+  }
 }
 
 TEST(SpawnDetachedTest, ProgramThatCannotRunFailsWithTheExecError) {

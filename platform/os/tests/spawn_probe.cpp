@@ -1,11 +1,13 @@
 // Started by the spawn tests: writes what it was given to the report file named by its first
 // argument, one fact a line: "arg <text>" per argument, "session-leader <yes|no>", "fd <n>
-// <what it is>" per open descriptor, "sigpipe <default|other>" and "blocked <count>".
+// <what it is>" per open descriptor, "value <$KORVENNA_PROBE_VALUE>", "sigpipe <default|other>"
+// and "blocked <count>".
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 int main(int argc, char** argv) {
@@ -23,6 +25,8 @@ int main(int argc, char** argv) {
     }
     ::closedir(fds);
   }
+  const char* value = std::getenv("KORVENNA_PROBE_VALUE");
+  report += std::string("value ") + (value != nullptr ? value : "<unset>") + "\n";
   struct sigaction pipe_action {};
   ::sigaction(SIGPIPE, nullptr, &pipe_action);
   report += std::string("sigpipe ") + (pipe_action.sa_handler == SIG_DFL ? "default" : "other") + "\n";

@@ -26,18 +26,21 @@
 
 namespace korvenna::os {
 
-// Starts `program` with `arguments` (argv[0] is the program path as given), our environment and
-// our current folder. Nobody waits for the child: it is reaped by whoever inherits it.
+// Starts `program` with `arguments` (argv[0] is the program path as given), our environment with
+// `extra_environment` ("NAME=value" entries, each replacing a variable of that name) and our
+// current folder. Nobody waits for the child: it is reaped by whoever inherits it.
 [[nodiscard]] std::expected<pid_t, OsError> spawn_detached(const std::filesystem::path& program,
-                                                           const std::vector<std::string>& arguments);
+                                                           const std::vector<std::string>& arguments,
+                                                           const std::vector<std::string>& extra_environment = {});
 
 // Watches one process so that a later wait can tell whether it has ended. Opened on a process
 // that may already have ended, it simply reports that.
 class ProcessWatch {
  public:
-  // The process that started us. Its pid is read now, before it can be reused: a parent that has
-  // already ended (we were handed to another reaper) counts as ended at once.
-  [[nodiscard]] static ProcessWatch parent();
+  // The process that started us, `starter` (as it told us), or, when it did not say (0), whatever
+  // our parent is now. Since we are its child, a parent that is no longer `starter` means it has
+  // already ended and we were handed to a reaper: that counts as ended at once.
+  [[nodiscard]] static ProcessWatch parent(pid_t starter = 0);
   // Any process of ours to see (a child, or one of the same user).
   [[nodiscard]] static ProcessWatch of(pid_t pid);
 
