@@ -1,9 +1,11 @@
 // Files and folders the application keeps for the user: create a private folder, read a whole
-// file, replace a whole file atomically, delete a file.
+// file, replace a whole file atomically, delete a file; and for a self-update, check a private
+// folder, write a new program file, and replace the installed program with a copy.
 //
 // Everything here is private to the user by construction: folders this layer creates get mode
-// 0700 and files it writes get mode 0600, whatever the umask allows beyond that. Errors come back
-// as OsError values; nothing throws.
+// 0700 and files it writes get mode 0600, whatever the umask allows beyond that (a program file
+// gets the mode its caller names, or the mode of the program it replaces). Errors come back as
+// OsError values; nothing throws.
 //
 //   if (auto made = create_dir_all(folder); !made) return made.error().display();
 //   if (auto done = replace_file(folder / "state.json", bytes); !done) ...
