@@ -145,7 +145,7 @@ TEST(UpdateLogTest, LinesAppendAcrossRunsInTheirForm) {
             "[1765900002] copy OK (1000000 байт, попытка 1)\n"
             "[1765990000] helper старт, target=/opt/k/korvenna\n"
             "[0] before 1970\n");
-  EXPECT_EQ(mode_of(log), 0600 & ~0);
+  EXPECT_EQ(mode_of(log), 0600);
 
   // By the system clock: the seconds lie between the readings before and after.
   const fs::path clocked = dir.path() / "clocked.log";
