@@ -35,6 +35,9 @@ void streebog_lps(const std::uint64_t in[8], std::uint64_t out[8]);
 // Streebog's round constant C_i (i = 1..12) as eight little-endian words.
 const std::uint64_t* streebog_round_constant(int i);
 
+// Product in Kuznyechik's field, GF(2^8) modulo 0x1C3.
+[[nodiscard]] std::uint8_t kuznyechik_gf_mul(std::uint8_t a, std::uint8_t b);
+
 // Kuznyechik's L(S(block)) through the precomputed tables, in place.
 void kuznyechik_ls(std::uint8_t block[16]);
 // Kuznyechik's key-expansion constant C_i = L(Vec(i)), i = 1..32.
