@@ -3,10 +3,11 @@
 // same 64 × 64 bit matrix, which splits into 8 × 8 blocks: block (i, b) takes input byte b to its
 // share of output byte i, one GF(2) affine step. An affine step applies one block to all eight
 // bytes of a word, so it is run on the S output before P: word b then holds byte b of every word
-// of P's output. Rotating the words by r puts word (i + r) mod 8 in lane i, and the step with block
-// (i, (i + r) mod 8) in lane i adds that input byte's share; the eight rotations sum to a result
-// whose lane i holds output byte i of every word. One byte transpose, the same one as P, then puts
-// the bytes in place.
+// of P's output. Four copies of it with words swapped (word j ^ d in lane j, d = 0..3, cheap lane
+// swaps) meet two sets of blocks: one adds input byte j ^ d's share of output byte j in lane j,
+// the other its share of output byte j ^ 4. The two sums, each holding in its lanes output bytes
+// of every word, are put in place by two byte permutes: P's transpose, and P's transpose after
+// swapping the register's halves.
 #include <immintrin.h>
 
 #include <cstring>
@@ -19,9 +20,12 @@ namespace {
 
 struct VectorTables {
   alignas(64) std::uint8_t pi[256];
-  // z[r] lane i: the block of L from input byte (i + r) mod 8 to output byte i.
-  alignas(64) std::uint64_t z[8][8];
-  alignas(64) std::uint8_t tau[64];
+  // near[d] lane j: the block from input byte j ^ d to output byte j; far[d] to output byte j ^ 4.
+  alignas(64) std::uint64_t near[4][8];
+  alignas(64) std::uint64_t far[4][8];
+  // Byte transposes from the sums to the output, the second after a swap of halves.
+  alignas(64) std::uint8_t to_output_near[64];
+  alignas(64) std::uint8_t to_output_far[64];
   alignas(64) std::uint64_t c[12][8];
 };
 
@@ -41,10 +45,18 @@ std::uint64_t block_of_l(int out_byte, int in_byte) {
 VectorTables build_tables() {
   VectorTables t{};
   std::memcpy(t.pi, kPi.data(), sizeof t.pi);
-  for (int r = 0; r < 8; ++r) {
-    for (int i = 0; i < 8; ++i) t.z[r][i] = block_of_l(i, (i + r) % 8);
+  for (int d = 0; d < 4; ++d) {
+    for (int j = 0; j < 8; ++j) {
+      t.near[d][j] = block_of_l(j, j ^ d);
+      t.far[d][j] = block_of_l(j ^ 4, j ^ d);
+    }
   }
-  std::memcpy(t.tau, kTau.data(), sizeof t.tau);
+  // Output byte 8w + i is byte i of word w; the near sum holds it at 8i + w, the far sum at
+  // 8(i ^ 4) + w.
+  for (int k = 0; k < 64; ++k) {
+    t.to_output_near[k] = static_cast<std::uint8_t>(8 * (k % 8) + k / 8);
+    t.to_output_far[k] = static_cast<std::uint8_t>(8 * ((k % 8) ^ 4) + k / 8);
+  }
   for (int i = 0; i < 12; ++i) std::memcpy(t.c[i], streebog_round_constant(i + 1), sizeof t.c[i]);
   return t;
 }
@@ -62,20 +74,24 @@ KORVENNA_AVX512_INLINE __m512i xor3(__m512i a, __m512i b, __m512i c) {
   return _mm512_ternarylogic_epi64(a, b, c, 0x96);
 }
 
-KORVENNA_AVX512_INLINE __m512i lps(const VectorTables& t, __m512i x) {
+KORVENNA_AVX512_INLINE __m512i affine(__m512i x, const std::uint64_t* matrices) {
+  return _mm512_gf2p8affine_epi64_epi8(x, load(matrices), 0);
+}
+
+// LPS(x) xor y.
+KORVENNA_AVX512_INLINE __m512i lps_xor(const VectorTables& t, __m512i x, __m512i y) {
   const __m512i low = _mm512_permutex2var_epi8(load(t.pi), x, load(t.pi + 64));
   const __m512i high = _mm512_permutex2var_epi8(load(t.pi + 128), x, load(t.pi + 192));
-  const __m512i s = _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high);
-  const __m512i p0 = _mm512_gf2p8affine_epi64_epi8(s, load(t.z[0]), 0);
-  const __m512i p1 = _mm512_gf2p8affine_epi64_epi8(_mm512_alignr_epi64(s, s, 1), load(t.z[1]), 0);
-  const __m512i p2 = _mm512_gf2p8affine_epi64_epi8(_mm512_alignr_epi64(s, s, 2), load(t.z[2]), 0);
-  const __m512i p3 = _mm512_gf2p8affine_epi64_epi8(_mm512_alignr_epi64(s, s, 3), load(t.z[3]), 0);
-  const __m512i p4 = _mm512_gf2p8affine_epi64_epi8(_mm512_alignr_epi64(s, s, 4), load(t.z[4]), 0);
-  const __m512i p5 = _mm512_gf2p8affine_epi64_epi8(_mm512_alignr_epi64(s, s, 5), load(t.z[5]), 0);
-  const __m512i p6 = _mm512_gf2p8affine_epi64_epi8(_mm512_alignr_epi64(s, s, 6), load(t.z[6]), 0);
-  const __m512i p7 = _mm512_gf2p8affine_epi64_epi8(_mm512_alignr_epi64(s, s, 7), load(t.z[7]), 0);
-  const __m512i by_output_byte = xor3(xor3(p0, p1, p2), xor3(p3, p4, p5), _mm512_xor_si512(p6, p7));
-  return _mm512_permutexvar_epi8(load(t.tau), by_output_byte);
+  const __m512i s0 = _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high);
+  const __m512i s1 = _mm512_shuffle_epi32(s0, _MM_PERM_BADC);  // word j ^ 1 in lane j
+  const __m512i s2 = _mm512_shuffle_i64x2(s0, s0, 0xB1);       // word j ^ 2
+  const __m512i s3 = _mm512_shuffle_i64x2(s1, s1, 0xB1);       // word j ^ 3
+  const __m512i near = _mm512_xor_si512(xor3(affine(s0, t.near[0]), affine(s1, t.near[1]), affine(s2, t.near[2])),
+                                        affine(s3, t.near[3]));
+  const __m512i far =
+      _mm512_xor_si512(xor3(affine(s0, t.far[0]), affine(s1, t.far[1]), affine(s2, t.far[2])), affine(s3, t.far[3]));
+  return xor3(_mm512_permutexvar_epi8(load(t.to_output_near), near),
+              _mm512_permutexvar_epi8(load(t.to_output_far), far), y);
 }
 
 }  // namespace
@@ -85,17 +101,22 @@ KORVENNA_AVX512_TARGET void streebog_compress_avx512(std::uint64_t h[8], const s
   const VectorTables& t = tables();
   const __m512i hv = load(h);
   const __m512i mv = load(m);
-  __m512i k = lps(t, _mm512_xor_si512(hv, load(n)));
+  // kc is the key plus the next round constant, the K chain's next input; the state's input adds
+  // the constant back.
+  const __m512i zero = _mm512_setzero_si512();
+  __m512i kc = lps_xor(t, _mm512_xor_si512(hv, load(n)), load(t.c[0]));
   __m512i s = mv;
-  for (int r = 0; r < 12; ++r) {
-    s = lps(t, _mm512_xor_si512(s, k));
-    k = lps(t, _mm512_xor_si512(k, load(t.c[r])));
+  for (int r = 0; r < 11; ++r) {
+    s = lps_xor(t, xor3(s, kc, load(t.c[r])), zero);
+    kc = lps_xor(t, kc, load(t.c[r + 1]));
   }
+  s = lps_xor(t, xor3(s, kc, load(t.c[11])), zero);
+  const __m512i k = lps_xor(t, kc, zero);
   _mm512_storeu_si512(h, xor3(hv, mv, _mm512_xor_si512(s, k)));
 }
 
 KORVENNA_AVX512_TARGET void streebog_lps_avx512(const std::uint64_t in[8], std::uint64_t out[8]) noexcept {
-  _mm512_storeu_si512(out, lps(tables(), load(in)));
+  _mm512_storeu_si512(out, lps_xor(tables(), load(in), _mm512_setzero_si512()));
 }
 
 }  // namespace korvenna::crypto::detail

@@ -48,7 +48,8 @@ TEST_F(VectorPath, StreebogEqualsTheTablePath) {
     for (StreebogVariant variant : {StreebogVariant::Bits256, StreebogVariant::Bits512}) {
       const auto scalar = on_path(GostPath::Scalar, [&] { return full_state(variant, m); });
       const auto vector = on_path(GostPath::Vector, [&] { return full_state(variant, m); });
-      ASSERT_EQ(to_hex(vector), to_hex(scalar)) << "length " << n << (variant == StreebogVariant::Bits512 ? "/512" : "");
+      ASSERT_EQ(to_hex(vector), to_hex(scalar))
+          << "length " << n << (variant == StreebogVariant::Bits512 ? "/512" : "");
     }
   }
 }
@@ -148,8 +149,10 @@ TEST_F(VectorPath, CtrEqualsTheTablePathWhereTheCounterCarries) {
     const auto nonce = test::random_bytes(rng, 8);
     const std::span<const std::uint8_t, 8> nonce8(nonce.data(), 8);
     const auto data = test::random_bytes(rng, c.bytes);
-    const auto scalar = on_path(GostPath::Scalar, [&] { return detail::ctr_xor_from(*schedule, nonce8, c.first, data); });
-    const auto vector = on_path(GostPath::Vector, [&] { return detail::ctr_xor_from(*schedule, nonce8, c.first, data); });
+    const auto scalar =
+        on_path(GostPath::Scalar, [&] { return detail::ctr_xor_from(*schedule, nonce8, c.first, data); });
+    const auto vector =
+        on_path(GostPath::Vector, [&] { return detail::ctr_xor_from(*schedule, nonce8, c.first, data); });
     ASSERT_TRUE(scalar.has_value() && vector.has_value()) << c.name;
     ASSERT_EQ(*vector, *scalar) << c.name;
   }
