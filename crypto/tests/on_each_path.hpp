@@ -60,9 +60,9 @@ inline std::string param_name(const testing::TestParamInfo<detail::GostPath>& in
 }  // namespace korvenna::crypto::test
 
 // Declares a fixture `name` whose TEST_P cases run on both paths.
-#define KORVENNA_ON_EACH_PATH(name)                                                              \
-  class name : public ::korvenna::crypto::test::OnEachPath {};                                   \
-  INSTANTIATE_TEST_SUITE_P(Paths, name,                                                          \
-                           ::testing::Values(::korvenna::crypto::detail::GostPath::Scalar,       \
-                                             ::korvenna::crypto::detail::GostPath::Vector),      \
-                           ::korvenna::crypto::test::param_name)
+#define KORVENNA_ON_EACH_PATH(name)                                                                                  \
+  class name : public ::korvenna::crypto::test::OnEachPath {};                                                       \
+  INSTANTIATE_TEST_SUITE_P(                                                                                          \
+      Paths, name,                                                                                                   \
+      ::testing::Values(::korvenna::crypto::detail::GostPath::Scalar, ::korvenna::crypto::detail::GostPath::Vector), \
+      ::korvenna::crypto::test::param_name)
