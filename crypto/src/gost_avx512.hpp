@@ -25,7 +25,7 @@ void streebog_lps_avx512(const std::uint64_t in[8], std::uint64_t out[8]) noexce
 void clear_vector_registers() noexcept;
 
 // The round keys laid out for the 64-block kernel: K1..K9 with each byte repeated 64 times, and
-// K10 repeated four times. Secret; wiped when destroyed.
+// K10 repeated four times. Secret; wiped when destroyed. Built with AVX-512 too.
 struct SlicedRoundKeys {
   alignas(64) std::uint8_t bytes[9][16][64];
   alignas(64) std::uint8_t last[64];

@@ -115,6 +115,8 @@ inline __m128i counter_block(const std::uint8_t* nonce, std::uint64_t counter) {
 
 // Chunks of the output; a multiple of the block and of the vector kernel's 64 blocks.
 constexpr std::size_t kChunkBytes = 8192;
+// Measured: 16 blocks take about as long on either path, counting the vector path's set-up.
+constexpr std::size_t kVectorMinimumBytes = 256;
 
 // dst = src xor the keystream from `counter` on, for n bytes.
 void ctr_scalar(const Tables& t, const RoundKeys& rk, const std::uint8_t* nonce, std::uint64_t counter,
@@ -228,7 +230,9 @@ std::expected<std::vector<std::uint8_t>, CryptoError> ctr_xor_from(const Kuznyec
   // first-level cache, so appending it costs about what writing the output in place would.
   alignas(64) std::uint8_t chunk[kChunkBytes];
   const std::size_t used = data.size() < kChunkBytes ? data.size() : kChunkBytes;
-  if (gost_path() == GostPath::Vector) {
+  // Below a few batches' worth the table path is faster: the vector one lays out the round keys
+  // and computes 64 blocks whatever the length.
+  if (gost_path() == GostPath::Vector && data.size() >= kVectorMinimumBytes) {
     const SlicedRoundKeys keys(schedule);
     for (std::size_t pos = 0; pos < data.size(); pos += kChunkBytes) {
       const std::size_t n = std::min(kChunkBytes, data.size() - pos);

@@ -143,13 +143,21 @@ KORVENNA_AVX512_INLINE void transpose(__m512i x[16]) {
   }
 }
 
+// A constructor takes no target attribute, so the layout is done here.
+KORVENNA_AVX512_TARGET void lay_out(const KuznyechikSchedule& schedule, SlicedRoundKeys& keys) noexcept {
+  for (int r = 0; r < 9; ++r) {
+    for (int k = 0; k < 16; ++k) {
+      _mm512_store_si512(keys.bytes[r][k], _mm512_set1_epi8(static_cast<char>(schedule.round_keys[r][k])));
+    }
+  }
+  const __m128i k10 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(schedule.round_keys[9].data()));
+  _mm512_store_si512(keys.last, _mm512_broadcast_i32x4(k10));
+}
+
 }  // namespace
 
 SlicedRoundKeys::SlicedRoundKeys(const KuznyechikSchedule& schedule) noexcept {
-  for (int r = 0; r < 9; ++r) {
-    for (int k = 0; k < 16; ++k) std::memset(bytes[r][k], schedule.round_keys[r][k], 64);
-  }
-  for (int lane = 0; lane < 4; ++lane) std::memcpy(last + 16 * lane, schedule.round_keys[9].data(), 16);
+  lay_out(schedule, *this);
 }
 
 SlicedRoundKeys::~SlicedRoundKeys() {
