@@ -1,6 +1,12 @@
 #include "gost_avx512.hpp"
 
+#include <cstddef>
+
+#include "korvenna/crypto/wipe.hpp"
+
 namespace korvenna::crypto::detail {
+
+namespace {
 
 KORVENNA_AVX512_TARGET void clear_vector_registers() noexcept {
   // vzeroall clears zmm0-15 whole; zmm16-31 are cleared one by one. The clobbers tell the
@@ -18,6 +24,20 @@ KORVENNA_AVX512_TARGET void clear_vector_registers() noexcept {
           : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12",
             "xmm13", "xmm14", "xmm15", "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23", "xmm24",
             "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31");
+}
+
+// Its frame lies where the kernel's lay, below the caller's.
+__attribute__((noinline)) void clear_stack_below_caller() noexcept {
+  constexpr std::size_t kBytes = 4096;
+  alignas(64) unsigned char area[kBytes];
+  secure_wipe(area, kBytes);
+}
+
+}  // namespace
+
+void clear_kernel_traces() noexcept {
+  clear_vector_registers();
+  clear_stack_below_caller();
 }
 
 }  // namespace korvenna::crypto::detail

@@ -21,8 +21,11 @@ void streebog_compress_avx512(std::uint64_t h[8], const std::uint64_t n[8], cons
 // Streebog's LPS on eight little-endian words.
 void streebog_lps_avx512(const std::uint64_t in[8], std::uint64_t out[8]) noexcept;
 
-// Zeroes all 32 vector registers, so no hash state or round key outlives the call in them.
-void clear_vector_registers() noexcept;
+// Zeroes all 32 vector registers and the stack just below the caller's frame, where the kernels
+// above keep what they spill (1.3 KiB at most at -O3), so no hash state, round key or keystream
+// outlives the call there. Called once after a run of kernel calls, from the frame that made
+// them.
+void clear_kernel_traces() noexcept;
 
 // The round keys laid out for the 64-block kernel: K1..K9 with each byte repeated 64 times, and
 // K10 repeated four times. Secret; wiped when destroyed. Built with AVX-512 too.

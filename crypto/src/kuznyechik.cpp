@@ -239,6 +239,7 @@ std::expected<std::vector<std::uint8_t>, CryptoError> ctr_xor_from(const Kuznyec
       kuznyechik_ctr_avx512(keys, nonce.data(), first_counter + pos / 16, data.data() + pos, chunk, n);
       out.insert(out.end(), chunk, chunk + n);
     }
+    clear_kernel_traces();
   } else {
     const Tables& t = tables();
     const RoundKeys rk(schedule);

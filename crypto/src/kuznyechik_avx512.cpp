@@ -204,7 +204,6 @@ KORVENNA_AVX512_TARGET void kuznyechik_ctr_avx512(const SlicedRoundKeys& keys, c
       length = 0;
     }
   }
-  clear_vector_registers();
 }
 
 }  // namespace korvenna::crypto::detail

@@ -100,7 +100,7 @@ class Compressor {
  public:
   Compressor() : vector_(detail::gost_path() == detail::GostPath::Vector) {}
   ~Compressor() {
-    if (vector_) detail::clear_vector_registers();
+    if (vector_) detail::clear_kernel_traces();
   }
   Compressor(const Compressor&) = delete;
   Compressor& operator=(const Compressor&) = delete;
