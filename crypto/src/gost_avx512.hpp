@@ -18,6 +18,10 @@ namespace korvenna::crypto::detail {
 // h = g(N, h, m), all eight little-endian words.
 void streebog_compress_avx512(std::uint64_t h[8], const std::uint64_t n[8], const std::uint64_t m[8]) noexcept;
 
+// Update's loop over whole blocks: for each, h = g(N, h, m), N += 512, Σ += m.
+void streebog_blocks_avx512(std::uint64_t h[8], std::uint64_t n[8], std::uint64_t sigma[8], const std::uint8_t* blocks,
+                            std::size_t count) noexcept;
+
 // Streebog's LPS on eight little-endian words.
 void streebog_lps_avx512(const std::uint64_t in[8], std::uint64_t out[8]) noexcept;
 

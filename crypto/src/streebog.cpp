@@ -105,6 +105,8 @@ class Compressor {
   Compressor(const Compressor&) = delete;
   Compressor& operator=(const Compressor&) = delete;
 
+  [[nodiscard]] bool vector() const { return vector_; }
+
   void operator()(std::uint64_t* h, const std::uint64_t* n, const std::uint64_t* m) {
     if (vector_) {
       detail::streebog_compress_avx512(h, n, m);
@@ -119,19 +121,9 @@ class Compressor {
   Scratch w_;
 };
 
-// a = a + b modulo 2^512.
-inline void add512(std::uint64_t* a, const std::uint64_t* b) {
-  unsigned char carry = 0;
-  for (int i = 0; i < 8; ++i) {
-    const unsigned __int128 sum = static_cast<unsigned __int128>(a[i]) + b[i] + carry;
-    a[i] = static_cast<std::uint64_t>(sum);
-    carry = static_cast<unsigned char>(sum >> 64);
-  }
-}
-
 inline void add512_small(std::uint64_t* a, std::uint64_t v) {
   const std::uint64_t b[8] = {v, 0, 0, 0, 0, 0, 0, 0};
-  add512(a, b);
+  detail::add512(a, b);
 }
 
 }  // namespace
@@ -158,17 +150,22 @@ void Streebog::update(std::span<const std::uint8_t> bytes) {
     std::memcpy(m, buffer_.data(), 64);
     compress(h_.data(), n_.data(), m);
     add512_small(n_.data(), 512);
-    add512(sigma_.data(), m);
+    detail::add512(sigma_.data(), m);
     secure_wipe(m, sizeof m);
     buffered_ = 0;
   }
   // Whole blocks straight from the input; the result is the same as going through the buffer.
+  if (compress.vector()) {
+    const std::size_t blocks = (bytes.size() - pos) / 64;
+    detail::streebog_blocks_avx512(h_.data(), n_.data(), sigma_.data(), bytes.data() + pos, blocks);
+    pos += 64 * blocks;
+  }
   std::uint64_t m[8];
   while (bytes.size() - pos >= 64) {
     std::memcpy(m, bytes.data() + pos, 64);
     compress(h_.data(), n_.data(), m);
     add512_small(n_.data(), 512);
-    add512(sigma_.data(), m);
+    detail::add512(sigma_.data(), m);
     pos += 64;
   }
   secure_wipe(m, sizeof m);
@@ -188,7 +185,7 @@ std::array<std::uint8_t, 64> Streebog::finalize() {
   std::memcpy(m, padded, 64);
   compress(h_.data(), n_.data(), m);
   add512_small(n_.data(), 8 * buffered_);
-  add512(sigma_.data(), m);
+  detail::add512(sigma_.data(), m);
   const std::uint64_t zero[8] = {};
   compress(h_.data(), zero, n_.data());
   compress(h_.data(), zero, sigma_.data());

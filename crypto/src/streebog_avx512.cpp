@@ -94,13 +94,8 @@ KORVENNA_AVX512_INLINE __m512i lps_xor(const VectorTables& t, __m512i x, __m512i
               _mm512_permutexvar_epi8(load(t.to_output_far), far), y);
 }
 
-}  // namespace
-
-KORVENNA_AVX512_TARGET void streebog_compress_avx512(std::uint64_t h[8], const std::uint64_t n[8],
-                                                     const std::uint64_t m[8]) noexcept {
-  const VectorTables& t = tables();
-  const __m512i hv = load(h);
-  const __m512i mv = load(m);
+// g(N, h, m) with h and m in registers.
+KORVENNA_AVX512_INLINE __m512i compress(const VectorTables& t, __m512i hv, const std::uint64_t n[8], __m512i mv) {
   // kc is the key plus the next round constant, the K chain's next input; the state's input adds
   // the constant back.
   const __m512i zero = _mm512_setzero_si512();
@@ -112,7 +107,30 @@ KORVENNA_AVX512_TARGET void streebog_compress_avx512(std::uint64_t h[8], const s
   }
   s = lps_xor(t, xor3(s, kc, load(t.c[11])), zero);
   const __m512i k = lps_xor(t, kc, zero);
-  _mm512_storeu_si512(h, xor3(hv, mv, _mm512_xor_si512(s, k)));
+  return xor3(hv, mv, _mm512_xor_si512(s, k));
+}
+
+}  // namespace
+
+KORVENNA_AVX512_TARGET void streebog_compress_avx512(std::uint64_t h[8], const std::uint64_t n[8],
+                                                     const std::uint64_t m[8]) noexcept {
+  _mm512_storeu_si512(h, compress(tables(), load(h), n, load(m)));
+}
+
+KORVENNA_AVX512_TARGET void streebog_blocks_avx512(std::uint64_t h[8], std::uint64_t n[8], std::uint64_t sigma[8],
+                                                   const std::uint8_t* blocks, std::size_t count) noexcept {
+  const VectorTables& t = tables();
+  __m512i hv = load(h);
+  const std::uint64_t add_n[8] = {512, 0, 0, 0, 0, 0, 0, 0};
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* block = blocks + 64 * i;
+    hv = compress(t, hv, n, load(block));
+    std::uint64_t m[8];
+    std::memcpy(m, block, 64);
+    add512(n, add_n);
+    add512(sigma, m);
+  }
+  _mm512_storeu_si512(h, hv);
 }
 
 KORVENNA_AVX512_TARGET void streebog_lps_avx512(const std::uint64_t in[8], std::uint64_t out[8]) noexcept {
