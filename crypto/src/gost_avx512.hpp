@@ -26,7 +26,7 @@ void streebog_blocks_avx512(std::uint64_t h[8], std::uint64_t n[8], std::uint64_
 void streebog_lps_avx512(const std::uint64_t in[8], std::uint64_t out[8]) noexcept;
 
 // Zeroes all 32 vector registers and the stack just below the caller's frame, where the kernels
-// above keep what they spill (1.3 KiB at most at -O3), so no hash state, round key or keystream
+// above keep what they spill (under 1.5 KiB at -O3), so no hash state, round key or keystream
 // outlives the call there. Called once after a run of kernel calls, from the frame that made
 // them.
 void clear_kernel_traces() noexcept;
