@@ -18,6 +18,7 @@
 #include "korvenna/desktop/http.hpp"
 #include "korvenna/desktop/responder.hpp"
 #include "korvenna/desktop/tray.hpp"
+#include "korvenna/desktop/web_tuning.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
@@ -36,6 +37,9 @@ struct ApplicationSettings {
   bool developer_extras = false;
   // WebKit's console messages on standard output; for tests.
   bool console_to_stdout = false;
+  // The web context's and the view's memory settings (web_tuning.hpp). Under automation the
+  // environment's KORVENNA_WEB_TUNING_OFF may turn some off; a name it does not know fails create().
+  WebTuning web_tuning = {};
 };
 
 struct WindowSettings {
