@@ -73,7 +73,10 @@ using SchemeHandler = std::function<void(SchemeRequest request, Responder respon
 struct SchemeOptions {
   bool secure = true;
   bool cors_enabled = true;
-  bool local = true;
+  // A local scheme may load file: addresses, and WebKit treats the blob: addresses its pages make
+  // as local resources as well: reading a canvas's encoded blob fails (NotReadableError) and
+  // <audio>/<video> refuse to play one, so neither of the page's schemes is local.
+  bool local = false;
   // The answer when the handler drops its responder without answering. The handler's answers go
   // out with the headers it gave, Access-Control-Allow-Origin included.
   Response fallback = Response{500, "text/plain; charset=utf-8", {}, {}};
