@@ -125,7 +125,8 @@ def direct_run(program):
 
 
 def webdriver_run(program):
-    env = dict(os.environ, KORVENNA_START_TIMELINE="1")
+    # The product's web settings, also under automation (no screenshot is taken here).
+    env = dict(os.environ, KORVENNA_START_TIMELINE="1", KORVENNA_WEB_TUNING_OFF="")
     port = free_port()
     driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=subprocess.DEVNULL,
                               stderr=subprocess.PIPE)

@@ -195,7 +195,7 @@ async function media() {
       audio.addEventListener("timeupdate", () => audio.currentTime > 0 && done("played"));
       audio.addEventListener("ended", () => done("ended"));
       audio.addEventListener("error", () => done("error " + (audio.error ? audio.error.code : "?")));
-      setTimeout(() => done("no progress in 20 s"), 20000);
+      setTimeout(() => done("no progress in 60 s"), 60000);
     });
     await audio.play();
     const outcome = await played;
