@@ -227,10 +227,12 @@ std::expected<void, StartError> Application::create_window(WindowSettings settin
   g_signal_connect(impl_->view, "button-press-event", G_CALLBACK(ApplicationImpl::on_view_press), impl_.get());
   g_signal_connect(impl_->view, "button-release-event", G_CALLBACK(ApplicationImpl::on_view_release), impl_.get());
   g_signal_connect(impl_->view, "motion-notify-event", G_CALLBACK(ApplicationImpl::on_view_motion), impl_.get());
-  if (settings.before_show) settings.before_show(w);
-  gtk_widget_show_all(window);
+  // Asked for before the window is restored and mapped: the web process starts with the request,
+  // and its start is the longest step of the program's, so it runs while the window is made.
   webkit_web_view_load_uri(impl_->view, settings.start_uri.c_str());
   impl_->timeline.mark("requested");
+  if (settings.before_show) settings.before_show(w);
+  gtk_widget_show_all(window);
   return {};
 }
 
