@@ -10,8 +10,8 @@
 //   program's own scheme, already in memory, so a cache of them only duplicates them.
 // - software_rendering: the view paints without a GL compositor (hardware acceleration policy
 //   NEVER). A compositor costs each process a GL context, buffers and the driver's own memory; a
-//   messenger page has nothing for it to accelerate. Pictures, canvas encoding, audio and video
-//   playback and capture do not depend on it.
+//   messenger page has nothing for it to accelerate. Pictures, canvas encoding, audio playback
+//   and capture do not depend on it (WebDriver screenshots do: see run_under_xvfb.sh).
 // - no_back_forward_cache: the view keeps no suspended copy of a left page (the page never leaves).
 // - memory_pressure: the web process and the network process check their memory periodically and
 //   release caches and collect garbage when above the thresholds of web_memory_limit_mb; WebKit
