@@ -1,18 +1,23 @@
 #!/usr/bin/env python3
-"""Start-up time of the program: from the process's start to the page's first paint.
+"""Start-up time of the program: from the process's start to the login screen's first paint.
 
     startup_bench.py <korvenna> [runs]
 
-Each run starts the program through WebKitWebDriver (its --automation switch), which is the
-only way in from outside to read the page's paint timing. The process's start comes from the
-kernel (/proc/<pid>/stat, 10 ms ticks), the first paint from the page's own
-performance.getEntriesByType('paint') ("first-contentful-paint", else "first-paint") on the
-same wall clock. Printed: every run, then the median, with the start of the page's navigation
-beside it (how much of the time goes to the process and web view before the page is asked for).
+Two ways of starting, alternating, each run a fresh process:
+- direct: the program started as a user starts it. The process's start is the moment just before
+  the exec (taken here, on the wall clock); the program's desktop layer, with
+  KORVENNA_START_TIMELINE=1, writes the wall-clock time of each step of its start and the page's
+  own paint timing (performance.timeOrigin and its first paint entry) as one line on standard
+  error once the page has painted.
+- through WebKitWebDriver (its --automation switch), the way this figure was taken before: the
+  process's start from the kernel (/proc/<pid>/stat, 10 ms ticks), the rest from the same line.
+  The driver's automation set-up (the session it opens with the program) is part of this one.
+Printed: every run with its timeline, then the median of each step over the runs of each way.
 Run it under an X server (the custom target does so with Xvfb, openbox and a D-Bus session).
 """
 import json
 import os
+import selectors
 import signal
 import socket
 import statistics
@@ -21,6 +26,11 @@ import sys
 import time
 import urllib.error
 import urllib.request
+
+STEPS = ["create", "gtk", "context", "view", "requested", "navigation", "first-paint"]
+NAMES = {"create": "Application::create", "gtk": "GTK initialised", "context": "web context made",
+         "view": "view made", "requested": "page requested", "navigation": "navigation start (page)",
+         "first-paint": "first paint (page)"}
 
 
 def free_port():
@@ -39,11 +49,16 @@ def call(base, method, path, body=None):
         raise RuntimeError(f"{method} {path}: {e.code} {e.read()[:300]!r}") from None
 
 
-def children(pid):
+def descendants(pid):
     out = []
     for task in os.listdir(f"/proc/{pid}/task"):
-        with open(f"/proc/{pid}/task/{task}/children") as f:
-            out += [int(c) for c in f.read().split()]
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                kids = [int(c) for c in f.read().split()]
+        except FileNotFoundError:
+            continue
+        for k in kids:
+            out += [k] + descendants(k)
     return out
 
 
@@ -57,11 +72,66 @@ def process_start_epoch(pid):
     return boot_epoch + start_ticks / os.sysconf("SC_CLK_TCK")
 
 
-def one_run(program):
-    programs = []
+def timeline_of(stream, deadline):
+    """Reads `stream` (a pipe of lines) until the timeline line; {step: seconds since the epoch}."""
+    sel = selectors.DefaultSelector()
+    sel.register(stream, selectors.EVENT_READ)
+    buffered = b""
+    while time.monotonic() < deadline:
+        if not sel.select(timeout=max(0.0, deadline - time.monotonic())):
+            continue
+        chunk = os.read(stream.fileno(), 65536)
+        if not chunk:
+            break
+        buffered += chunk
+        while b"\n" in buffered:
+            line, buffered = buffered.split(b"\n", 1)
+            text = line.decode(errors="replace")
+            if "[desktop] start timeline:" in text:
+                marks = {}
+                for item in text.split("start timeline:", 1)[1].split():
+                    if "=" in item:
+                        k, v = item.split("=", 1)
+                        try:
+                            marks[k] = float(v) / 1000.0
+                        except ValueError:
+                            pass
+                return marks
+    raise RuntimeError("the program wrote no start timeline")
+
+
+def end_family(pids):
+    for pid in pids[:1]:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline and any(os.path.exists(f"/proc/{p}") for p in pids):
+        time.sleep(0.05)
+
+
+def direct_run(program):
+    env = dict(os.environ, KORVENNA_START_TIMELINE="1")
+    started = time.time()
+    proc = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        marks = timeline_of(proc.stderr, time.monotonic() + 60)
+    finally:
+        family = [proc.pid] + descendants(proc.pid)
+        end_family(family)
+        proc.wait(timeout=30)
+    return started, marks
+
+
+def webdriver_run(program):
+    # The product's web settings, also under automation (no screenshot is taken here).
+    env = dict(os.environ, KORVENNA_START_TIMELINE="1", KORVENNA_WEB_TUNING_OFF="")
     port = free_port()
-    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], stdout=subprocess.DEVNULL)
+    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE)
     base = f"http://127.0.0.1:{port}"
+    family = []
     try:
         for _ in range(100):
             try:
@@ -72,51 +142,46 @@ def one_run(program):
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
             "binary": program, "args": ["--automation"]}}}}
         session = call(base, "POST", "/session", caps)["sessionId"]
-        s = f"/session/{session}"
-        programs = [c for c in children(driver.pid) if os.path.realpath(f"/proc/{c}/exe") == os.path.realpath(program)]
+        programs = [c for c in descendants(driver.pid)
+                    if os.path.realpath(f"/proc/{c}/exe") == os.path.realpath(program)]
         if len(programs) != 1:
-            raise RuntimeError(f"cannot tell the program's process among {children(driver.pid)}")
+            raise RuntimeError(f"cannot tell the program's process among {descendants(driver.pid)}")
+        family = [programs[0]] + descendants(programs[0])
         started = process_start_epoch(programs[0])
-        timing = None
-        for _ in range(600):
-            timing = call(base, "POST", f"{s}/execute/sync", {"script": """
-                const p = performance.getEntriesByType('paint');
-                const e = p.find(x => x.name === 'first-contentful-paint') || p.find(x => x.name === 'first-paint');
-                return e ? [performance.timeOrigin, e.startTime, e.name] : null;""", "args": []})
-            if timing:
-                break
-            time.sleep(0.05)
-        if not timing:
-            raise RuntimeError("the page reported no paint")
+        marks = timeline_of(driver.stderr, time.monotonic() + 60)
         try:
-            call(base, "DELETE", s)
+            call(base, "DELETE", f"/session/{session}")
         except RuntimeError:
-            pass  # closing only hides or minimises the window now; the process is ended below
-        origin, paint, name = timing
-        return (origin + paint) / 1000.0 - started, origin / 1000.0 - started, name
+            pass  # closing only hides the window (to the tray); the process is ended below
+        return started, marks
     finally:
         driver.terminate()
         driver.wait(timeout=30)
-        for pid in programs:
-            try:
-                os.kill(pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
+        end_family(family)
+
+
+def describe(started, marks):
+    return ", ".join(f"{k} {(marks[k] - started) * 1000:.0f}" for k in STEPS if k in marks)
 
 
 def main():
     program = sys.argv[1]
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    paints, navigations = [], []
+    ways = [("direct", direct_run), ("through WebDriver", webdriver_run)]
+    samples = {name: [] for name, _ in ways}
     for i in range(runs):
-        paint, navigation, name = one_run(program)
-        paints.append(paint)
-        navigations.append(navigation)
-        print(f"run {i + 1}: process start -> {name} {paint * 1000:.0f} ms "
-              f"(navigation start at {navigation * 1000:.0f} ms)")
-    print(f"median of {runs} runs: process start -> first paint {statistics.median(paints) * 1000:.0f} ms; "
-          f"process start -> navigation start {statistics.median(navigations) * 1000:.0f} ms "
-          f"(clock resolution 10 ms; under Xvfb, through WebDriver's automation mode)")
+        for name, run in ways:
+            started, marks = run(program)
+            samples[name].append({k: v - started for k, v in marks.items()})
+            print(f"run {i + 1}, {name}: ms after the process's start: {describe(started, marks)}", flush=True)
+    print(f"\nshell_startup_bench: median of {runs} runs, ms after the process's start (under Xvfb)")
+    print(f"{'step':28s} " + " ".join(f"{name:>18s}" for name, _ in ways))
+    for step in STEPS:
+        cells = []
+        for name, _ in ways:
+            values = [s[step] for s in samples[name] if step in s]
+            cells.append(f"{statistics.median(values) * 1000:18.0f}" if values else f"{'-':>18s}")
+        print(f"{NAMES[step]:28s} " + " ".join(cells))
     return 0
 
 

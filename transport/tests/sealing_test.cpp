@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 
 #include "korvenna/peer/gost.hpp"
 #include "korvenna/peer/handshake.hpp"
@@ -164,20 +165,29 @@ TEST(ReplayBuffer, FrameBeyondTheCountLimitPushesOutTheOldest) {
 TEST(ReplayBuffer, ByteLimitPushesOutTheOldestToo) {
   struct Case {
     const char* name;
-    std::uint64_t byte_limit;
+    std::optional<std::uint64_t> byte_limit;  // none: the buffer's default
     std::vector<std::size_t> pushes;
     std::vector<std::uint64_t> kept;  // seqs left, oldest first
   };
   const Case cases[] = {
-      {"under the bound", 100, {40, 60}, {0, 1}},
+      {"one byte under the bound", 100, {40, 59}, {0, 1}},
+      {"exactly at the bound", 100, {40, 60}, {0, 1}},
       {"one byte over", 100, {40, 61}, {1}},
       {"several go at once", 100, {10, 10, 10, 95}, {3}},
+      {"a frame at the bound alone", 100, {10, 100}, {1}},
       {"a frame above the bound alone", 100, {10, 101}, {}},
+      {"a frame above the bound, then a small one", 100, {10, 101, 5}, {2}},
       {"empty frames cost nothing", 0, {0, 0, 0}, {0, 1, 2}},
+      // The default bound: four of an upload's 1 MiB chunks, a fifth pushes out the first, and a
+      // frame of the largest size the connection allows is not kept.
+      {"default: four 1 MiB chunks", std::nullopt, {1 << 20, 1 << 20, 1 << 20, 1 << 20}, {0, 1, 2, 3}},
+      {"default: a fifth chunk", std::nullopt, {1 << 20, 1 << 20, 1 << 20, 1 << 20, 1 << 20}, {1, 2, 3, 4}},
+      {"default: one byte under, then over", std::nullopt, {(4 << 20) - 1, 1, 1}, {1, 2}},
+      {"default: the largest frame", std::nullopt, {1 << 20, kMaxFramePayload}, {}},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    ReplayBuffer b = replay_buffer_new(1024, k.byte_limit);
+    ReplayBuffer b = k.byte_limit ? replay_buffer_new(1024, *k.byte_limit) : replay_buffer_new(1024);
     std::uint64_t seq = 0;
     for (std::size_t n : k.pushes) replay_buffer_push(b, frame_of(seq++, n));
     std::vector<std::uint64_t> kept;
@@ -188,17 +198,9 @@ TEST(ReplayBuffer, ByteLimitPushesOutTheOldestToo) {
     }
     EXPECT_EQ(kept, k.kept);
     EXPECT_EQ(b.bytes, bytes);
-    EXPECT_LE(b.bytes, k.byte_limit);
+    EXPECT_LE(b.bytes, k.byte_limit.value_or(4u << 20));
     EXPECT_EQ(b.next_seq, k.pushes.size());
   }
-}
-
-TEST(ReplayBuffer, DefaultByteBoundHoldsFourLargestFrames) {
-  ReplayBuffer b = replay_buffer_new(1024);
-  EXPECT_EQ(b.byte_limit, 64u * 1024 * 1024);
-  for (std::uint64_t i = 0; i < 5; ++i) replay_buffer_push(b, frame_of(i, kMaxFramePayload));
-  ASSERT_EQ(b.frames.size(), 4u);
-  EXPECT_EQ(b.frames.front().seq, 1u);
 }
 
 TEST(ReplayBuffer, NextSeqSaturatesInsteadOfWrapping) {

@@ -12,6 +12,7 @@
 
 #include "application_impl.hpp"
 #include "main_thread.hpp"
+#include "web_settings.hpp"
 
 namespace korvenna::desktop {
 
@@ -158,17 +159,28 @@ Application::Application(std::shared_ptr<ApplicationImpl> impl) : impl_(std::mov
 Application::~Application() = default;
 
 std::expected<std::unique_ptr<Application>, StartError> Application::create(ApplicationSettings settings) {
+  StartTimeline timeline;
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(
         StartError{std::string("cannot open a display (DISPLAY=") + (display ? display : "unset") + ")"});
   }
   mark_main_thread();
+  timeline.mark("gtk");
+
+  if (const char* off = settings.automation ? std::getenv(web_tuning_off_variable) : nullptr) {
+    auto tuning = web_tuning_without(off, settings.web_tuning);
+    if (!tuning) return std::unexpected(StartError{tuning.error()});
+    settings.web_tuning = *tuning;
+    diagnostic(std::string("[desktop] web settings turned off for a measurement: ") + off);
+  }
 
   auto impl = std::make_shared<ApplicationImpl>();
   impl->settings = settings;
-  impl->context = webkit_web_context_new();
+  impl->timeline = std::move(timeline);
+  impl->context = new_web_context(settings.web_tuning);
   if (!impl->context) return std::unexpected(StartError{"cannot create the web context"});
+  impl->timeline.mark("context");
   if (settings.automation) {
     webkit_web_context_set_automation_allowed(impl->context, TRUE);
     g_signal_connect(impl->context, "automation-started", G_CALLBACK(ApplicationImpl::on_automation_started),
@@ -184,12 +196,15 @@ std::expected<void, StartError> Application::create_window(WindowSettings settin
   webkit_settings_set_enable_developer_extras(web_settings, impl_->settings.developer_extras);
   webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, impl_->settings.console_to_stdout);
   webkit_settings_set_enable_javascript(web_settings, TRUE);
+  apply_view_tuning(web_settings, impl_->settings.web_tuning);
 
   impl_->view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "settings", web_settings,
                                    "is-controlled-by-automation", impl_->settings.automation ? TRUE : FALSE, nullptr));
   g_object_unref(web_settings);
   if (!impl_->view) return std::unexpected(StartError{"cannot create the web view"});
+  impl_->timeline.mark("view");
+  impl_->timeline.watch(impl_->view);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   impl_->window = window;
@@ -212,9 +227,12 @@ std::expected<void, StartError> Application::create_window(WindowSettings settin
   g_signal_connect(impl_->view, "button-press-event", G_CALLBACK(ApplicationImpl::on_view_press), impl_.get());
   g_signal_connect(impl_->view, "button-release-event", G_CALLBACK(ApplicationImpl::on_view_release), impl_.get());
   g_signal_connect(impl_->view, "motion-notify-event", G_CALLBACK(ApplicationImpl::on_view_motion), impl_.get());
+  // Asked for before the window is restored and mapped: the web process starts with the request,
+  // and its start is the longest step of the program's, so it runs while the window is made.
+  webkit_web_view_load_uri(impl_->view, settings.start_uri.c_str());
+  impl_->timeline.mark("requested");
   if (settings.before_show) settings.before_show(w);
   gtk_widget_show_all(window);
-  webkit_web_view_load_uri(impl_->view, settings.start_uri.c_str());
   return {};
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "korvenna/desktop/application.hpp"
+#include "start_timeline.hpp"
 
 namespace korvenna::desktop {
 
@@ -30,6 +31,7 @@ struct ApplicationImpl {
   int exit_code = 0;
   int last_width = -1;
   int last_height = -1;
+  StartTimeline timeline;
   // The last press of a button on the view, the one a start_drag of the page belongs to. The move
   // starts only once the pointer has left the drag threshold with that button held: started at
   // the press, the window manager would take the pointer, and the second press of a double click

@@ -72,6 +72,8 @@ class Probe {
                              "assets-types",
                              "assets-unknown-404",
                              "assets-image-decodes",
+                             "media-canvas-encodes",
+                             "media-audio-plays",
                              "second-scheme-cors-fetch",
                              "second-scheme-request",
                              "second-scheme-fallback",

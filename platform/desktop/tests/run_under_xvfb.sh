@@ -66,6 +66,11 @@ chmod 700 "$XDG_RUNTIME_DIR"
 # The GUI checks' shared Python module.
 gui_module=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../testing/gui" && pwd)
 export PYTHONPATH="$gui_module${PYTHONPATH:+:$PYTHONPATH}"
+# WebKitGTK 2.50's WebDriver screenshot never answers while the view paints without the GL
+# compositor, as the product's view does (web_tuning.hpp); the checks take screenshots, so under
+# automation they keep the compositor unless the environment says otherwise (the benchmarks set
+# every setting themselves; the GUI probe runs without automation, with the product's settings).
+export KORVENNA_WEB_TUNING_OFF="${KORVENNA_WEB_TUNING_OFF-acceleration}"
 # GTK, GLib and fontconfig keep allocations for the life of the process; leak reports from an
 # instrumented build would be theirs, not ours.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"

@@ -18,7 +18,8 @@ def main():
         # The page marks the end of its own checks; a stalled page fails below.
         s.holds("return document.body.dataset.phase === 'done'")
         classes = s.sync("return [...document.querySelectorAll('#results li')].map(li => li.className)")
-        check(len(classes) >= 19 and all(c == "ok" for c in classes), f"page checks: {classes}")
+        bad = s.sync("return [...document.querySelectorAll('#results li.bad')].map(li => li.textContent)")
+        check(len(classes) >= 21 and all(c == "ok" for c in classes), f"page checks: {classes}, failed: {bad}")
         title = d.call("GET", f"{s.s}/title")
         url = d.call("GET", f"{s.s}/url")
         rect = d.call("GET", f"{s.s}/window/rect")

@@ -90,8 +90,12 @@ class SecretBytes {
 using SessionSecret = SecretBytes<32>;
 
 inline constexpr std::size_t kChannelCapacity = 64;
-// The replay buffer's bound on the payload bytes it holds, beside its frame count.
-inline constexpr std::uint64_t kReplayByteLimit = 64ull * 1024 * 1024;
+// The replay buffer's bound on the payload bytes it holds, beside its frame count. A resume needs
+// only the frames the server may not have received when the connection broke: those still in the
+// socket's send buffer, which Linux caps at 4 MiB by default (net.ipv4.tcp_wmem); anything older
+// the server's end has acknowledged. 4 MiB is also four of an upload's 1 MiB chunks, so the
+// buffer no longer keeps most of a large upload alive after it has gone out.
+inline constexpr std::uint64_t kReplayByteLimit = 4ull * 1024 * 1024;
 
 // The connection's settings. Every field has the production value except server_key, which the
 // caller sets (the pinned key). The two reserved durations are carried and never read.
@@ -142,7 +146,9 @@ struct TrafficKeys {
                                                                                        const Frame& frame);
 
 // The frames the writer has written (sealed, whole), oldest first, and the next sequence number.
-// At most `limit` frames and `byte_limit` payload bytes are kept; the oldest go first.
+// At most `limit` frames and `byte_limit` payload bytes are kept; the oldest go first, so what is
+// kept is always the newest run of frames without a gap. A frame larger than `byte_limit` is
+// not kept at all (nor anything before it).
 struct ReplayBuffer {
   std::deque<Frame> frames;
   std::uint64_t limit = 0;

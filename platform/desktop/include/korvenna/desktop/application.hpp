@@ -18,6 +18,7 @@
 #include "korvenna/desktop/http.hpp"
 #include "korvenna/desktop/responder.hpp"
 #include "korvenna/desktop/tray.hpp"
+#include "korvenna/desktop/web_tuning.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
@@ -36,6 +37,9 @@ struct ApplicationSettings {
   bool developer_extras = false;
   // WebKit's console messages on standard output; for tests.
   bool console_to_stdout = false;
+  // The web context's and the view's memory settings (web_tuning.hpp). Under automation the
+  // environment's KORVENNA_WEB_TUNING_OFF may turn some off; a name it does not know fails create().
+  WebTuning web_tuning = {};
 };
 
 struct WindowSettings {
@@ -69,7 +73,10 @@ using SchemeHandler = std::function<void(SchemeRequest request, Responder respon
 struct SchemeOptions {
   bool secure = true;
   bool cors_enabled = true;
-  bool local = true;
+  // A local scheme may load file: addresses, and WebKit treats the blob: addresses its pages make
+  // as local resources as well: reading a canvas's encoded blob fails (NotReadableError) and
+  // <audio>/<video> refuse to play one, so neither of the page's schemes is local.
+  bool local = false;
   // The answer when the handler drops its responder without answering. The handler's answers go
   // out with the headers it gave, Access-Control-Allow-Origin included.
   Response fallback = Response{500, "text/plain; charset=utf-8", {}, {}};

@@ -152,6 +152,59 @@ async function assets() {
   });
 }
 
+// What the page needs of the engine whatever the view's settings (software rendering among them):
+// a canvas that encodes, and audio that plays from a blob: address.
+async function media() {
+  await expect("media-canvas-encodes", async () => {
+    const surface = document.createElement("canvas");
+    surface.width = 64;
+    surface.height = 48;
+    const ctx = surface.getContext("2d");
+    ctx.fillStyle = "#c03030";
+    ctx.fillRect(0, 0, 64, 48);
+    const blob = await new Promise((done) => surface.toBlob(done, "image/jpeg", 0.8));
+    const head = blob ? new Uint8Array(await blob.slice(0, 2).arrayBuffer()) : new Uint8Array();
+    const png = surface.toDataURL("image/png");
+    const ok = blob !== null && blob.size > 0 && head[0] === 0xff && head[1] === 0xd8 &&
+      png.startsWith("data:image/png;base64,");
+    return [ok, `jpeg ${blob ? blob.size : "none"} B, png ${png.length} chars`];
+  });
+  await expect("media-audio-plays", async () => {
+    // Half a second of a 440 Hz tone as 16-bit mono WAV at 8 kHz.
+    const rate = 8000;
+    const samples = rate / 2;
+    const wav = new DataView(new ArrayBuffer(44 + samples * 2));
+    const text = (at, s) => [...s].forEach((c, i) => wav.setUint8(at + i, c.charCodeAt(0)));
+    text(0, "RIFF");
+    wav.setUint32(4, 36 + samples * 2, true);
+    text(8, "WAVEfmt ");
+    wav.setUint32(16, 16, true);
+    wav.setUint16(20, 1, true);
+    wav.setUint16(22, 1, true);
+    wav.setUint32(24, rate, true);
+    wav.setUint32(28, rate * 2, true);
+    wav.setUint16(32, 2, true);
+    wav.setUint16(34, 16, true);
+    text(36, "data");
+    wav.setUint32(40, samples * 2, true);
+    for (let i = 0; i < samples; i++) wav.setInt16(44 + i * 2, Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / rate)), true);
+    const url = URL.createObjectURL(new Blob([wav.buffer], { type: "audio/wav" }));
+    const audio = new Audio(url);
+    audio.muted = true;  // without a user's gesture only muted media may start
+    const played = new Promise((done) => {
+      audio.addEventListener("timeupdate", () => audio.currentTime > 0 && done("played"));
+      audio.addEventListener("ended", () => done("ended"));
+      audio.addEventListener("error", () => done("error " + (audio.error ? audio.error.code : "?")));
+      setTimeout(() => done("no progress in 60 s"), 60000);
+    });
+    await audio.play();
+    const outcome = await played;
+    audio.pause();
+    URL.revokeObjectURL(url);
+    return [outcome === "played" || outcome === "ended", `${outcome}, duration ${audio.duration}`];
+  });
+}
+
 async function secondScheme() {
   await expect("second-scheme-cors-fetch", async () => {
     const r = await fetch("probe://localhost/m?c=5&r=a%2Bb");
@@ -307,6 +360,7 @@ async function main() {
   await navigation();
   await commands();
   await assets();
+  await media();
   await secondScheme();
   await events();
 }
