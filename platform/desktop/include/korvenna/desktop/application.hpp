@@ -69,7 +69,10 @@ using SchemeHandler = std::function<void(SchemeRequest request, Responder respon
 struct SchemeOptions {
   bool secure = true;
   bool cors_enabled = true;
-  bool local = true;
+  // Off for the house's schemes: WebKitGTK 2.50 reads no Blob made on a page whose scheme is
+  // local (arrayBuffer() fails with NotReadableError, createImageBitmap and object URLs with it),
+  // which would stop every upload and download of the page.
+  bool local = false;
   // The answer when the handler drops its responder without answering. The handler's answers go
   // out with the headers it gave, Access-Control-Allow-Origin included.
   Response fallback = Response{500, "text/plain; charset=utf-8", {}, {}};
