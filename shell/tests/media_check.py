@@ -11,7 +11,8 @@ PNG is uploaded as ".jpg", since WebKitGTK's canvas writes no WebP. In Anna's wi
 load through the media scheme, and the audio plays from an object URL. "Скачать" saves the
 document into the download folder under its name with its bytes, and a second download of it is
 saved beside it with a number; no partial file stays. The largest document one server answer
-carries (about 8 MiB) downloads while the page keeps answering. Pictures of the album's mosaic and
+carries (about 8 MiB) downloads while the page keeps answering. A download that cannot be saved
+writes one line on standard error and leaves no file. Pictures of the album's mosaic and
 of the lightbox go to the artifact folder.
 """
 import base64
@@ -298,6 +299,25 @@ def media(driver, binary, client_binary, port, key, artifacts):
                     check(f.read() == big_bytes(BIG_SIZE), f"{BIG_NAME} holds the document's bytes")
             check(s.sync("return document.querySelectorAll('.bub').length;") > 0, "the page answers after it")
 
+        # A download that cannot be saved (the folder's place taken by a plain file) writes its one
+        # line on standard error and leaves nothing anywhere.
+        kept = folder + ".kept"
+        os.rename(folder, kept)
+        with open(folder, "w", encoding="utf-8"):
+            pass
+        click(s, get)
+        failed_line = f"[shell] download of {DOC_NAME} failed: "
+        check(poll(lambda: failed_line in program_errors(), seconds=60, interval=0.2),
+              "the failed download's line on standard error")
+        s.wait_for(f"return !document.querySelector('{get}').disabled;", "the download button free after the failure")
+        lines = [line for line in program_errors().splitlines() if line.startswith("[shell] download of")]
+        check(len(lines) == 1, f"one line for the one failed download: {lines}")
+        check(os.path.getsize(folder) == 0 and sorted(os.listdir(scratch)) == sorted([os.path.basename(folder),
+                                                                                     os.path.basename(kept)]),
+              f"nothing saved beside the download folder: {sorted(os.listdir(scratch))}")
+        os.remove(folder)
+        os.rename(kept, folder)
+
         left = [n for n in saved_files(folder) if n.startswith(".")]
         check(not left, f"no partial file stays: {left}")
         check(sorted(n for n in saved_files(folder) if not n.startswith(".")) ==
@@ -310,8 +330,20 @@ def media(driver, binary, client_binary, port, key, artifacts):
         shutil.rmtree(scratch, ignore_errors=True)
 
 
+# The program's standard error, kept to be read by the check and shown at its end.
+PROGRAM_ERRORS = tempfile.TemporaryFile()
+
+
+def program_errors():
+    PROGRAM_ERRORS.seek(0)
+    return PROGRAM_ERRORS.read().decode("utf-8", "replace")
+
+
 def main():
-    return peer_check_main("media_check", media)
+    try:
+        return peer_check_main("media_check", media, stderr=PROGRAM_ERRORS)
+    finally:
+        sys.stderr.write(program_errors())
 
 
 if __name__ == "__main__":
