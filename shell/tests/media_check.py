@@ -5,7 +5,8 @@
 
 The download folder is a fresh temporary folder named in the user-dirs file (the one GLib reads),
 not made yet. Anna opens her chat with Boris and sends, each through its own file input, a
-picture, an album of three pictures, a document and an audio file. Boris, loading the chat, has
+picture, an album of three pictures, a document and an audio file (and chooses twelve pictures,
+which make an album of ten, and takes them off again). Boris, loading the chat, has
 them with their references ("media/<chat>/<upload>/full" and "/mini" for pictures) and names: a
 PNG is uploaded as ".jpg", since WebKitGTK's canvas writes no WebP. In Anna's window the tiles
 load through the media scheme, and the audio plays from an object URL. "Скачать" saves the
@@ -178,6 +179,18 @@ def media(driver, binary, client_binary, port, key, artifacts):
                 return
             sent[label] = got
         check(sent["the album"][1] == "3 фото", f"the album's chip: {sent['the album'][1]!r}")
+
+        # Twelve pictures chosen make an album of ten; taken off again, nothing is sent.
+        before = s.sync(BUBBLE_COUNT)
+        twelve = [{"name": f"p{i}.png", "width": 64, "height": 48} for i in range(12)]
+        check(s.run(CHOOSE, PHOTO_INPUT, twelve).get("ok") == 12, "the input took twelve pictures")
+        if check(s.holds(READY_TO_SEND, seconds=120), "the ten pictures uploaded"):
+            chip = s.sync("return [document.querySelector('.composer__chipname').textContent,"
+                          " document.querySelectorAll('.composer__thumb').length];")
+            check(chip == ["10 фото", 10], f"twelve chosen give an album of ten: {chip}")
+            click(s, '.composer__chip .composer__tool[aria-label="Убрать вложение"]')
+            s.wait_for("return !document.querySelector('.composer__chip');", "the album's chip gone")
+        check(s.sync(BUBBLE_COUNT) == before, "the album taken off sends nothing")
         check(sent["the document"][1] == DOC_NAME, f"the document's chip: {sent['the document'][1]!r}")
 
         # Boris has the four messages with their references and names.
