@@ -52,6 +52,10 @@ void fail(DownloadState& state, std::string_view reason) {
 
 // The hidden file WebKit writes into, made exclusively so that nothing else is ever overwritten.
 std::string make_partial(const std::string& folder, std::string& reason) {
+  if (folder.empty() || folder.front() != '/') {
+    reason = "the download folder \"" + folder + "\" is not an absolute path";
+    return {};
+  }
   if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
     reason = "the folder " + folder + " cannot be made: " + std::strerror(errno);
     return {};
