@@ -57,30 +57,30 @@ std::uint8_t model_gf_mul(std::uint8_t a, std::uint8_t b) {
   return static_cast<std::uint8_t>(product);
 }
 
-using Block = std::array<std::uint8_t, 16>;
+using KBlock = std::array<std::uint8_t, 16>;
 
-Block model_r(const Block& b) {
+KBlock model_r(const KBlock& b) {
   std::uint8_t c = 0;
   for (int k = 0; k < 16; ++k) c ^= model_gf_mul(detail::kLinearCoefficients[k], b[k]);
-  Block out;
+  KBlock out;
   out[0] = c;
   for (int k = 1; k < 16; ++k) out[k] = b[k - 1];
   return out;
 }
 
-Block model_l(Block b) {
+KBlock model_l(KBlock b) {
   for (int i = 0; i < 16; ++i) b = model_r(b);
   return b;
 }
 
-Block model_s(const Block& b) {
-  Block out;
+KBlock model_s(const KBlock& b) {
+  KBlock out;
   for (int k = 0; k < 16; ++k) out[k] = detail::kPi[b[k]];
   return out;
 }
 
-Block block_of(std::string_view h) {
-  Block b{};
+KBlock block_of(std::string_view h) {
+  KBlock b{};
   const auto v = hex(h);
   std::copy(v.begin(), v.end(), b.begin());
   return b;
@@ -96,14 +96,14 @@ TEST(Kuznyechik, StepByStepModelReproducesRfc7801Examples) {
 TEST(Kuznyechik, TableLsEqualsTheStepByStepForm) {
   std::mt19937_64 rng(5);
   for (int round = 0; round < 5000; ++round) {
-    Block in;
+    KBlock in;
     for (auto& b : in) b = static_cast<std::uint8_t>(rng());
-    Block got = in;
+    KBlock got = in;
     detail::kuznyechik_ls(got.data());
     ASSERT_EQ(to_hex(got), to_hex(model_l(model_s(in)))) << "input " << to_hex(in);
   }
   for (int i = 1; i <= 32; ++i) {
-    Block v{};
+    KBlock v{};
     v[15] = static_cast<std::uint8_t>(i);
     EXPECT_EQ(to_hex(detail::kuznyechik_iteration_constant(i)), to_hex(model_l(v))) << "C" << i;
   }

@@ -108,6 +108,11 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
                                       [handle = app.handle()](std::string name, std::string payload) {
                                         handle.emit(std::move(name), std::move(payload));
                                       });
+  commands::register_update_commands(*table, runtime.executor(),
+                                     extras.update ? *extras.update : commands::update_settings_from_build(),
+                                     [handle = app.handle()](std::string name, std::string payload) {
+                                       handle.emit(std::move(name), std::move(payload));
+                                     });
   if (extras.add_commands) extras.add_commands(*table, app);
   if (auto r = app.serve_page(page::page_assets(), page_command_sink(table)); !r) {
     return startup_failure(r.error().text);

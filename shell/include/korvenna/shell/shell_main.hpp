@@ -21,6 +21,7 @@
 
 #include "korvenna/commands/invoke.hpp"
 #include "korvenna/commands/server_state.hpp"
+#include "korvenna/commands/update_commands.hpp"
 
 namespace korvenna::desktop {
 class Application;
@@ -44,6 +45,8 @@ struct ShellExtras {
   std::function<void(commands::CommandTable&, desktop::Application&)> add_commands;
   // The server to log in to instead of the build's (a test peer on a port of its own).
   std::optional<commands::ServerSettings> server;
+  // The update server to check instead of the build's (the same test peer).
+  std::optional<client_core::UpdateSettings> update;
   // Called once the window exists and the setup step has run, before the main loop.
   std::function<void(desktop::Application&)> after_setup;
 };
