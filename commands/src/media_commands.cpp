@@ -1,5 +1,6 @@
 // Moving media between the page and the server: the upload of one file in one request (a JSON
-// array of numbers) or in chunks (from a raw body), and the download of one stored media object.
+// array of numbers) or in chunks (from a raw body), and the download of one stored media object
+// (answered as bytes).
 // The server alone decides what a media kind means.
 #include <utility>
 #include <vector>
@@ -7,7 +8,6 @@
 #include "command_support.hpp"
 #include "korvenna/commands/media_scheme.hpp"
 #include "korvenna/commands/session_commands.hpp"
-#include "korvenna/protocol/json_writer.hpp"
 
 namespace korvenna::commands {
 
@@ -83,7 +83,8 @@ void register_media_commands(CommandTable& table, const asio::any_io_executor& r
     answer_json(inv, session, key, bare_number);
   });
 
-  // The bytes as a JSON array of numbers, [] for an empty object.
+  // The bytes themselves, not a JSON array of numbers: the page bridge answers them as
+  // application/octet-stream, so a 16 MiB file stays 16 MiB on the way and nothing has to parse it.
   table.add_task("download_media", runtime, [state](Invocation inv) -> asio::awaitable<void> {
     StickyArgReader args(inv.payload, inv.name);
     auto chat = args.i64("container_tenant_id");
@@ -92,13 +93,12 @@ void register_media_commands(CommandTable& table, const asio::any_io_executor& r
     auto session = co_await take_session(*state, inv);
     if (!session) co_return;
     auto bytes = co_await session->fetch_media(chat, std::move(ref));
-    answer_json(inv, session, bytes, [](const std::vector<std::uint8_t>& v) {
-      std::string out;
-      out.reserve(v.size() * 4 + 2);
-      protocol::JsonWriter w(out);
-      w.byte_array(v);
-      return out;
-    });
+    session.reset();
+    if (!bytes) {
+      inv.reply.fail(net_error_to_ui(bytes.error()));
+      co_return;
+    }
+    inv.reply.ok_bytes(std::move(*bytes));
   });
 }
 

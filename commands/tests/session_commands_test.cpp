@@ -334,8 +334,11 @@ TEST_F(SessionCommandsTest, DirectoryGroupAndProfileCommands) {
   EXPECT_EQ(peer_.messenger().upload(7005)->bytes, (std::vector<std::uint8_t>{0, 1, 255}));
 }
 
-// download_media answers the bytes as a JSON array of numbers, [] for an empty object.
-TEST_F(SessionCommandsTest, DownloadAnswersTheBytesAsNumbers) {
+// download_media answers the bytes themselves, not a JSON array of numbers: a file of several
+// chunks, an empty object, and the largest file one server answer carries (the server writes the
+// bytes as numbers into one frame of at most 16 MiB: 8 MiB less 4 KiB of one-digit bytes), each
+// byte for byte.
+TEST_F(SessionCommandsTest, DownloadAnswersTheBytesThemselves) {
   login_anna();
   peer_.messenger().set_chunk_bytes(1000);
   const auto file = file_of(4321, 7);
@@ -343,17 +346,25 @@ TEST_F(SessionCommandsTest, DownloadAnswersTheBytesAsNumbers) {
   const std::int64_t empty = upload_file(kAnnaNotes, {});
   ASSERT_NE(key, 0);
   ASSERT_NE(empty, 0);
-  const Answer got = call(
-      "download_media", R"({"container_tenant_id":5001,"storage_ref":"media/5001/)" + std::to_string(key) + "/full\"}");
-  ASSERT_EQ(got.kind, Answer::Kind::Json) << got;
-  EXPECT_EQ(json::parse(got.text).get<std::vector<std::uint8_t>>(), file);
-  EXPECT_EQ(got.text.find(' '), std::string::npos);
-  EXPECT_EQ(call("download_media",
-                 R"({"container_tenant_id":5001,"storage_ref":"media/5001/)" + std::to_string(empty) + "/full\"}"),
-            json_answer("[]"));
+  auto download = [this](std::int64_t upload) {
+    return call("download_media",
+                R"({"container_tenant_id":5001,"storage_ref":"media/5001/)" + std::to_string(upload) + "/full\"}");
+  };
+  EXPECT_EQ(download(key), (Answer{Answer::Kind::Bytes, "", file}));
+  EXPECT_EQ(download(empty), (Answer{Answer::Kind::Bytes, "", {}}));
   EXPECT_EQ(call("download_media", R"({"container_tenant_id":5001,"storage_ref":""})"),
             failed("сервер отклонил запрос [not_found]: медиа не найдено"));
   EXPECT_EQ(requests("DownloadMedia").back().dump(), R"({"container_tenant_id":5001,"storage_ref":""})");
+
+  peer_.messenger().set_chunk_bytes(1 << 20);
+  std::vector<std::uint8_t> large = file_of((8u << 20) - 4096, 9);
+  for (auto& b : large) b %= 10;
+  const std::int64_t big = upload_file(kAnnaNotes, large);
+  ASSERT_NE(big, 0);
+  const Answer got = download(big);
+  ASSERT_EQ(got.kind, Answer::Kind::Bytes) << got;
+  EXPECT_TRUE(got.text.empty());
+  EXPECT_TRUE(got.bytes == large) << "the large file came back as " << got.bytes.size() << " other bytes";
 }
 
 // A failed login leaves its session in the slot; the server refuses everything on it, and every

@@ -2,11 +2,27 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+
+#include "korvenna/desktop/download_hook.hpp"
 #include "korvenna/desktop/permission_hook.hpp"
 #include "korvenna/shell/app_icon.hpp"
+#include "korvenna/shell/download_rules.hpp"
 #include "korvenna/shell/window_rules.hpp"
 
 namespace korvenna::shell {
+
+std::string save_folder() {
+  const char* environment = std::getenv("XDG_DOWNLOAD_DIR");
+  const std::optional<std::string> user_dirs = desktop::user_dirs_download_folder();
+  return download_folder(environment ? std::optional<std::string_view>(environment) : std::nullopt,
+                         user_dirs ? std::optional<std::string_view>(*user_dirs) : std::nullopt,
+                         desktop::home_folder());
+}
+
+std::string saved_file_name(std::string_view suggested, unsigned attempt) {
+  return numbered_download_name(download_base_name(suggested), attempt);
+}
 
 std::expected<void, desktop::StartError> setup_app(desktop::Application& app) {
   if (GtkWindow* window = app.window()) {
@@ -20,6 +36,10 @@ std::expected<void, desktop::StartError> setup_app(desktop::Application& app) {
     gtk_window_set_decorated(window, FALSE);
     desktop::install_permission_hook(app.web_view(), &decide_permission);
   }
+  desktop::install_download_hook(app.web_context(), desktop::DownloadRules{
+                                                        .folder = [] { return save_folder(); },
+                                                        .file_name = &saved_file_name,
+                                                    });
 
   desktop::TraySettings tray;
   tray.id = tray_id;

@@ -73,10 +73,11 @@ class Driver:
             raise RuntimeError(f"{method} {path}: {e.code} {e.read()[:300]!r}") from None
 
 
-def start_driver(env=None, timeout=120):
-    """WebKitWebDriver on a free port, once it answers; its process and a client for it."""
+def start_driver(env=None, timeout=120, stderr=None):
+    """WebKitWebDriver on a free port, once it answers; its process and a client for it. The
+    program it starts writes its standard error where the driver's goes (`stderr`: a file)."""
     port = free_port()
-    proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env)
+    proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stderr=stderr)
     d = Driver(port, timeout)
 
     def answers():
@@ -200,9 +201,9 @@ def running_peer(peer, args=()):
             peer_proc.wait(timeout=30)
 
 
-def drive(env, step, *args):
+def drive(env, step, *args, stderr=None):
     """Runs step(driver, *args) with WebKitWebDriver started in `env`."""
-    driver_proc, d = start_driver(env)
+    driver_proc, d = start_driver(env, stderr=stderr)
     try:
         step(d, *args)
     except Exception as e:  # a driver failure is a test failure, reported as such
@@ -211,19 +212,20 @@ def drive(env, step, *args):
         stop_driver(driver_proc)
 
 
-def peer_check_main(name, step):
+def peer_check_main(name, step, stderr=None):
     """The whole run of a check that drives the test build against the peer with the peer tests'
     line client beside it, from the command line
 
         <korvenna_test_shell> <korvenna_peer> <peer_line_client> <artifact folder>
 
-    as step(driver, test_shell, line_client, port, key, artifacts). Answers the exit code."""
+    as step(driver, test_shell, line_client, port, key, artifacts). The program's standard error
+    goes to `stderr` (a file) when one is given. Answers the exit code."""
     test_shell, peer, line_client, artifacts = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
     os.makedirs(artifacts, exist_ok=True)
     with running_peer(peer) as started:
         if started:
             env, port, key = started
-            drive(env, step, test_shell, line_client, port, key, artifacts)
+            drive(env, step, test_shell, line_client, port, key, artifacts, stderr=stderr)
     return report(name)
 
 

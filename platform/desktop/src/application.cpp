@@ -79,7 +79,8 @@ void ApplicationImpl::on_emitted(GObject* source, GAsyncResult* result, gpointer
 
 // The main frame stays on the page: a link, a script or a file dropped outside the page's drop
 // zone would otherwise replace it with a foreign one inside a window without a frame, and no way
-// back. New windows are refused as well; nothing is handed to another program.
+// back. New windows are refused as well; nothing is handed to another program. The page's own
+// object URLs are saved as downloads (download_hook.hpp).
 gboolean ApplicationImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                            WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
@@ -90,6 +91,9 @@ gboolean ApplicationImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
       const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
       if (uri && is_page_origin(uri)) {
         webkit_policy_decision_use(decision);
+      } else if (uri && is_page_object_url(uri)) {
+        // The page's `<a download>` on an object URL; shown, it would replace the page.
+        webkit_policy_decision_download(decision);
       } else {
         webkit_policy_decision_ignore(decision);
       }

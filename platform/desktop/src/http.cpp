@@ -50,6 +50,13 @@ bool is_page_origin(std::string_view uri) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
+bool is_page_object_url(std::string_view uri) {
+  constexpr std::string_view blob = "blob:";
+  if (!uri.starts_with(blob)) return false;
+  const std::string_view inner = uri.substr(blob.size());
+  return is_page_origin(inner) && inner.size() > page_origin.size() + 1 && inner[page_origin.size()] == '/';
+}
+
 Response json_response(std::string_view json) {
   Response r;
   r.status = 200;

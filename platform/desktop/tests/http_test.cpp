@@ -141,5 +141,27 @@ TEST(Answers, FailuresNeverLookLikeSuccess) {
   EXPECT_EQ(bytes.body, (std::vector<std::uint8_t>{0, 255, 0}));
 }
 
+TEST(PageObjectUrl, OnlyTheBlobsOfThePagesOwnOrigin) {
+  const struct {
+    const char* uri;
+    bool own;
+  } cases[] = {
+      {"blob:korvenna://localhost/0b5e1c3a-8d2f-4c1e-9a7b-2f6d1e0c9b8a", true},
+      {"blob:korvenna://localhost/x", true},
+      {"blob:korvenna://localhost/", false},
+      {"blob:korvenna://localhost", false},
+      {"blob:korvenna://localhost.example/x", false},
+      {"blob:korvenna://localhost:8080/x", false},
+      {"blob:korvenna://localhost?x", false},
+      {"blob:http://localhost/x", false},
+      {"blob:null/x", false},
+      {"BLOB:korvenna://localhost/x", false},
+      {"korvenna://localhost/x", false},
+      {"blob:", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_page_object_url(c.uri), c.own) << c.uri;
+}
+
 }  // namespace
 }  // namespace korvenna::desktop

@@ -4,8 +4,9 @@
 //
 // Wire form (the shell's side lives in platform/desktop/ and docs/page-bridge.md):
 // - a command is POST korvenna://localhost/ipc/<command>; a JSON argument object, or raw bytes
-//   with request headers; 200 carries the JSON result (or bytes), any other status carries the
-//   plain error text, which the returned promise rejects with as a string;
+//   with request headers; 200 carries the JSON result, or, as application/octet-stream, raw bytes
+//   (download_media's file), handed on as a Uint8Array; any other status carries the plain error
+//   text, which the returned promise rejects with as a string;
 // - events come in through window.__korvenna.emit(name, payload), called by the shell;
 // - window operations go to /ipc/window/<operation>.
 

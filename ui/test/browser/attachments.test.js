@@ -338,7 +338,7 @@ test('the document row: "Файл" and its size; "Скачать" downloads once
   assert.deepEqual(await s.calls('download_media'), [{ container_tenant_id: 11, storage_ref: 'media/11/1/full' }]);
   const [download] = await Promise.all([
     s.page.waitForEvent('download'),
-    s.release('download_media', { value: [0, 1, 2, 250, 255] }),
+    s.release('download_media', { bytes: [0, 1, 2, 250, 255] }),
   ]);
   assert.equal(download.suggestedFilename(), 'отчёт за год.pdf');
   const saved = await download.createReadStream();
@@ -351,7 +351,7 @@ test('the document row: "Файл" and its size; "Скачать" downloads once
   // Without a name: saved as "файл". A failed download writes its line and frees the button.
   await s.page.click(`${row(502)} .att-doc__get`);
   await waitForCalls(s, 'download_media', 2);
-  const [unnamed] = await Promise.all([s.page.waitForEvent('download'), s.release('download_media', { value: [7] })]);
+  const [unnamed] = await Promise.all([s.page.waitForEvent('download'), s.release('download_media', { bytes: [7] })]);
   assert.equal(unnamed.suggestedFilename(), 'файл');
   await s.setAnswer('download_media', { error: 'KNET_DISCONNECTED: нет связи', status: 500 });
   await s.page.waitForFunction((b) => !document.querySelector(b).disabled, `${row(502)} .att-doc__get`);

@@ -345,7 +345,7 @@ const tabs = (page) =>
 const chooseTab = (page, label) => page.click(`.tabs [role="tab"]:has-text("${label}")`);
 
 test('shared media: the tabs with their counts, the grid of both pictures whose ids coincide, files, voice and links', async () => {
-  const s = await signedIn({ open_chat: { hold: true }, chat_info: groupInfo([]), download_media: { value: [1, 2, 3] } }, INFO_OPEN);
+  const s = await signedIn({ open_chat: { hold: true }, chat_info: groupInfo([]), download_media: { bytes: [1, 2, 3] } }, INFO_OPEN);
   // Each picture's alt text and loading mode are read as it is put in.
   await waitForCalls(s, 'open_chat', 1);
   await s.page.evaluate(() => {

@@ -1,7 +1,8 @@
 // The stand-in for the shell's command route, installed in the page before its scripts run.
 // The page's real adapter (src/lib/shell.js) calls fetch("korvenna://localhost/ipc/..."); this
 // replaces fetch for those addresses only, records every call and answers from a script:
-//   answers[path] = {value} | {error, status} | {network: true} | {hold: true} | [a, b, ...]
+//   answers[path] = {value} | {bytes} | {error, status} | {network: true} | {hold: true} | [a, b, ...]
+// {bytes: [...]} is a raw answer (application/octet-stream), as the shell gives download_media's.
 // A list is used up one answer per call, its last entry repeating. {hold: true} keeps the call
 // waiting until the test calls __fakeShell.release(path, answer).
 // It stands in for the media scheme as well: media[ref] = {base64, type} is what the scheme
@@ -36,6 +37,12 @@ export function installFakeShell(config) {
       return new Response(answer.error, {
         status: answer.status ?? 500,
         headers: { 'Content-Type': 'text/plain; charset=utf-8' },
+      });
+    }
+    if ('bytes' in answer) {
+      return new Response(new Uint8Array(answer.bytes), {
+        status: 200,
+        headers: { 'Content-Type': 'application/octet-stream' },
       });
     }
     return new Response(JSON.stringify(answer.value ?? null), {

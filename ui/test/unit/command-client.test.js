@@ -142,13 +142,28 @@ test('uploadMediaChunked sends the bytes raw with its three headers', async () =
   }
 });
 
-test('downloadMedia hands over a bytes answer as a Uint8Array and a JSON array as it is', async () => {
-  shellFetch.answer('download_media', { bytes: [1, 2, 250] });
-  const bytes = await api.downloadMedia(1, 'r');
-  assert.ok(bytes instanceof Uint8Array);
-  assert.deepEqual([...bytes], [1, 2, 250]);
-  shellFetch.answer('download_media', { value: [3, 4] });
-  assert.deepEqual(await api.downloadMedia(1, 'r'), [3, 4]);
+test('downloadMedia: the shell\'s raw bytes answer reaches the page as a Uint8Array, an empty one included', async () => {
+  const cases = [[1, 2, 250], [], Array.from({ length: 70000 }, (_, i) => (i * 7) & 255)];
+  for (const bytes of cases) {
+    shellFetch.answer('download_media', { bytes });
+    const got = await api.downloadMedia(1, 'r');
+    assert.ok(got instanceof Uint8Array, `a Uint8Array for ${bytes.length} bytes`);
+    assert.deepEqual([...got], bytes);
+  }
+  shellFetch.answer('download_media', { error: 'сервер отклонил запрос [not_found]: медиа не найдено', status: 500 });
+  await assert.rejects(api.downloadMedia(1, 'r'), (err) => err === 'сервер отклонил запрос [not_found]: медиа не найдено');
+});
+
+test('bytesToObjectUrl makes the object from the downloaded bytes with the type asked for', async () => {
+  const bytes = new Uint8Array([0, 1, 2, 250, 255]);
+  const url = api.bytesToObjectUrl(bytes, 'application/octet-stream');
+  try {
+    const blob = resolveObjectURL(url);
+    assert.equal(blob.type, 'application/octet-stream');
+    assert.deepEqual([...new Uint8Array(await blob.arrayBuffer())], [...bytes]);
+  } finally {
+    URL.revokeObjectURL(url);
+  }
 });
 
 test('flattenPush: the first known kind, its record copied flat; anything else dropped', () => {

@@ -12,7 +12,7 @@
 //   start_chat, create_group, join_group, leave_group: the server's container id, a bare number
 //   send_message, send_media_message, send_album_message SentMessageDto
 //   delete_message: the deleted message's id   react [ReactionDto]
-//   download_media: the bytes as a JSON array of numbers
+//   download_media: the bytes themselves (an Answer of kind Bytes; none for an empty object)
 //   upload_media_chunked: the upload key; it takes a raw body with the headers below, read before
 //   the session is looked up, so a bad header is reported even when nobody is logged in.
 #pragma once

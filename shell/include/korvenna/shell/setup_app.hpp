@@ -1,6 +1,6 @@
 #pragma once
 // The shell's own window behaviour around the page: the setup step, closing to the tray, the tray's
-// two handlers and the web view's permission hook.
+// two handlers, the web view's permission hook and where the page's downloads are saved.
 //
 //   app.create_window(...);                  // the window `main`, restored by the window-state store
 //   if (auto r = setup_app(app); !r) ...     // icon, no frame, permission hook, tray: fatal on error
@@ -13,6 +13,7 @@
 // All of it runs on the main thread.
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "korvenna/desktop/application.hpp"
 
@@ -24,9 +25,15 @@ inline constexpr char tray_text_show[] = "Открыть Корвенну";
 inline constexpr char tray_text_quit[] = "Выход";
 
 // The icon on the window, its frame off (also after a restored record that had one), the
-// permission hook on its web view, and the tray icon with its menu. Without a window only the tray
+// permission hook on its web view, the download hook on its web context, and the tray icon with
+// its menu. Without a window only the tray
 // is built. A tray that cannot be built is the error.
 [[nodiscard]] std::expected<void, desktop::StartError> setup_app(desktop::Application& app);
+
+// The page's downloads (download_rules.hpp): the folder from XDG_DOWNLOAD_DIR, the user-dirs
+// file or the home folder, asked at each download; the name for one try.
+[[nodiscard]] std::string save_folder();
+[[nodiscard]] std::string saved_file_name(std::string_view suggested, unsigned attempt);
 
 // For the window's close request, which the caller then keeps from closing the window.
 void close_to_tray(desktop::Application& app);

@@ -73,9 +73,10 @@ using SchemeHandler = std::function<void(SchemeRequest request, Responder respon
 struct SchemeOptions {
   bool secure = true;
   bool cors_enabled = true;
-  // A local scheme may load file: addresses, and WebKit treats the blob: addresses its pages make
-  // as local resources as well: reading a canvas's encoded blob fails (NotReadableError) and
-  // <audio>/<video> refuse to play one, so neither of the page's schemes is local.
+  // Off for the house's schemes: WebKitGTK 2.50 treats the blob: addresses of a page whose scheme
+  // is local as local resources and reads none of them (arrayBuffer() and a canvas's encoded blob
+  // fail with NotReadableError, createImageBitmap with it, <audio>/<video> refuse to play one),
+  // which would stop every upload, download and media playback of the page.
   bool local = false;
   // The answer when the handler drops its responder without answering. The handler's answers go
   // out with the headers it gave, Access-Control-Allow-Origin included.

@@ -20,6 +20,10 @@ inline constexpr std::string_view page_start_uri = "korvenna://localhost/index.h
 // followed by a path, query or fragment; another port, user part or longer host is foreign.
 [[nodiscard]] bool is_page_origin(std::string_view uri);
 
+// An object URL the page made (URL.createObjectURL): "blob:" followed by the page's own origin
+// and a path. The shell saves a navigation to one as a download instead of showing it.
+[[nodiscard]] bool is_page_object_url(std::string_view uri);
+
 struct Header {
   std::string name;  // lower case
   std::string value;

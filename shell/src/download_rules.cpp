@@ -1,0 +1,125 @@
+#include "korvenna/shell/download_rules.hpp"
+
+#include <cstdint>
+
+namespace korvenna::shell {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+constexpr std::size_t kExtensionMax = 16;
+
+bool absolute(std::optional<std::string_view> path) {
+  return path && !path->empty() && path->front() == '/';
+}
+
+std::string without_trailing_slashes(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return std::string(path);
+}
+
+// One character of `text` from `at`: its code point and length, or none (with the length of the
+// maximal subpart to replace) when the bytes there are not well-formed UTF-8.
+struct Decoded {
+  std::optional<char32_t> code;
+  std::size_t length;
+};
+
+Decoded decode(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t need = 0;
+  char32_t code = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+    code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    code = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    code = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {std::nullopt, 1};
+  }
+  std::size_t i = 1;
+  for (; i <= need; ++i) {
+    if (at + i >= text.size()) return {std::nullopt, i};
+    const unsigned char b = byte(at + i);
+    const unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
+    if (b < lo || b > hi) return {std::nullopt, i};
+    code = (code << 6) | (b & 0x3F);
+  }
+  return {code, i};
+}
+
+bool control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// The length of the longest prefix of `text` (well-formed UTF-8) of at most `limit` bytes that
+// ends at a character boundary.
+std::size_t boundary_at_most(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text.size();
+  std::size_t n = limit;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+}  // namespace
+
+std::string download_folder(std::optional<std::string_view> environment, std::optional<std::string_view> user_dirs,
+                            std::string_view home) {
+  if (absolute(environment)) return without_trailing_slashes(*environment);
+  if (absolute(user_dirs)) return without_trailing_slashes(*user_dirs);
+  std::string folder = without_trailing_slashes(home.empty() ? std::string_view("/") : home);
+  if (folder.back() != '/') folder.push_back('/');
+  folder.append("Downloads");
+  return folder;
+}
+
+std::string download_base_name(std::string_view suggested) {
+  const std::size_t cut = suggested.find_last_of("/\\");
+  if (cut != std::string_view::npos) suggested.remove_prefix(cut + 1);
+
+  std::string clean;
+  for (std::size_t at = 0; at < suggested.size();) {
+    const Decoded d = decode(suggested, at);
+    if (!d.code) {
+      clean.append(kReplacement);
+    } else if (!control(*d.code)) {
+      clean.append(suggested.substr(at, d.length));
+    }
+    at += d.length;
+  }
+
+  std::string_view name = clean;
+  while (!name.empty() && (name.front() == '.' || name.front() == ' ')) name.remove_prefix(1);
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  if (name.empty()) return std::string(download_fallback_name);
+  return std::string(name);
+}
+
+std::string numbered_download_name(std::string_view base_name, unsigned attempt) {
+  std::string_view stem = base_name;
+  std::string_view extension;
+  const std::size_t dot = base_name.rfind('.');
+  if (dot != std::string_view::npos && dot > 0 && base_name.size() - dot <= kExtensionMax) {
+    stem = base_name.substr(0, dot);
+    extension = base_name.substr(dot);
+  }
+  const std::string suffix = attempt == 0 ? std::string() : " (" + std::to_string(attempt) + ")";
+  const std::size_t room = download_name_max - suffix.size() - extension.size();
+  std::string name(stem.substr(0, boundary_at_most(stem, room)));
+  name.append(suffix);
+  name.append(extension);
+  return name;
+}
+
+}  // namespace korvenna::shell
