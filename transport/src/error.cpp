@@ -6,6 +6,14 @@ IoError IoError::from(const boost::system::error_code& ec) {
   return IoError(ec, ec.message());
 }
 
+IoError IoError::connect_timed_out(std::chrono::steady_clock::duration limit) {
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(limit).count();
+  auto text = ms % 1000 == 0 ? "истекло время ожидания соединения (" + std::to_string(ms / 1000) + " с)"
+                             : "истекло время ожидания соединения (" + std::to_string(ms) + " мс)";
+  return IoError(boost::system::errc::make_error_code(boost::system::errc::timed_out), std::move(text));
+}
+
 std::string display(HandshakeError kind) {
   switch (kind) {
     case HandshakeError::BadMagic:

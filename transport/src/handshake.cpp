@@ -28,13 +28,6 @@ void put_magic_and_version(bytes::ByteWriter& w) {
   w.put_u16be(kHandshakeVersion);
 }
 
-std::string timeout_text(std::chrono::steady_clock::duration timeout) {
-  using namespace std::chrono;
-  const auto ms = duration_cast<milliseconds>(timeout).count();
-  if (ms % 1000 == 0) return "истекло время ожидания соединения (" + std::to_string(ms / 1000) + " с)";
-  return "истекло время ожидания соединения (" + std::to_string(ms) + " мс)";
-}
-
 // What the bounded part of a connect hands on to start_connection.
 struct Handshaken {
   Handshaken(TlsReadHalf r, TlsWriteHalf w) : reader(std::move(r)), writer(std::move(w)) {}
@@ -204,8 +197,7 @@ asio::awaitable<std::expected<Connection, TransportError>> transport_connect(std
   auto steps = run_handshake(std::move(address), std::move(host), config);
   auto outcome = co_await async::with_timeout(std::move(steps), config.connect_timeout);
   if (!outcome) {
-    co_return std::unexpected(TransportError::io(IoError(
-        boost::system::errc::make_error_code(boost::system::errc::timed_out), timeout_text(config.connect_timeout))));
+    co_return std::unexpected(TransportError::io(IoError::connect_timed_out(config.connect_timeout)));
   }
   if (!*outcome) co_return std::unexpected(std::move(outcome->error()));
   std::unique_ptr<Handshaken> done = std::move(**outcome);

@@ -63,13 +63,6 @@ IoError config_error(const char* what) {
   return IoError(make_error_code(errc::io_error), openssl_error_text(what));
 }
 
-std::string timeout_text(std::chrono::steady_clock::duration timeout) {
-  using namespace std::chrono;
-  const auto ms = duration_cast<milliseconds>(timeout).count();
-  if (ms % 1000 == 0) return "истекло время ожидания соединения (" + std::to_string(ms / 1000) + " с)";
-  return "истекло время ожидания соединения (" + std::to_string(ms) + " мс)";
-}
-
 struct HostPort {
   std::string host;
   std::string port;
@@ -214,7 +207,7 @@ asio::awaitable<std::expected<TlsStream, IoError>> tls_connect(std::string addre
 
   auto steps = connect_steps(shared, std::move(*target), std::move(sni));
   auto outcome = co_await async::with_timeout(std::move(steps), timeout);
-  if (!outcome) co_return std::unexpected(IoError(make_error_code(errc::timed_out), timeout_text(timeout)));
+  if (!outcome) co_return std::unexpected(IoError::connect_timed_out(timeout));
   if (!*outcome) co_return std::unexpected(std::move(outcome->error()));
   co_return TlsStream(std::move(shared));
 }

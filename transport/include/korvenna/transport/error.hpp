@@ -22,6 +22,7 @@
 #pragma once
 
 #include <boost/system/error_code.hpp>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -41,6 +42,8 @@ struct [[nodiscard]] IoError {
   IoError(boost::system::error_code c, std::string t) : code(c), text(std::move(t)) {}
   // The error's own message as text.
   static IoError from(const boost::system::error_code& ec);
+  // A connect (TCP, TLS or the whole handshake) that did not finish within `limit`.
+  static IoError connect_timed_out(std::chrono::steady_clock::duration limit);
 
   friend bool operator==(const IoError&, const IoError&) = default;
 };
