@@ -69,7 +69,10 @@ using SchemeHandler = std::function<void(SchemeRequest request, Responder respon
 struct SchemeOptions {
   bool secure = true;
   bool cors_enabled = true;
-  bool local = true;
+  // Off for the program's schemes: WebKitGTK 2.50 cannot read any Blob (a recording, a picked
+  // file) in a page whose scheme is registered local ("NotReadableError"), and a local media
+  // scheme could not be shown in a page that is not local itself.
+  bool local = false;
   // The answer when the handler drops its responder without answering. The handler's answers go
   // out with the headers it gave, Access-Control-Allow-Origin included.
   Response fallback = Response{500, "text/plain; charset=utf-8", {}, {}};
