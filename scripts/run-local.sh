@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # The program's local configuration: the client pinned to the test peer's key, the peer on
-# 127.0.0.1, then the client's window. Ending the client ends the peer.
+# 127.0.0.1 (the messenger and the update files on one port), then the client's window. Ending
+# the client ends the peer.
 #
 #   bash scripts/run-local.sh [client arguments...]
 #
 # The peer keeps its long-term key in build/local/peer-state (made on its first start), so the
 # client is rebuilt only when that key or the sources change. KORVENNA_LOCAL_PORT picks another
-# port than 47443.
+# port than 47443. The peer serves build/local/update-files, whose manifest publishes the program's
+# own version, so no update is offered. The manifest is written anew at every start; to see the
+# update banner, put a newer version in it while the program runs (the page checks at login and
+# every 300 s, and the peer reads the file for every request).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -37,10 +41,17 @@ if ! [[ $key =~ ^[0-9A-Fa-f]{128}$ ]]; then
 fi
 
 if [ "$(cached KORVENNA_SERVER_HOST)" != 127.0.0.1 ] || [ "$(cached KORVENNA_SERVER_PORT)" != "$port" ] ||
-  [ "$(cached KORVENNA_SERVER_PUBLIC_KEY)" != "$key" ]; then
-  configure -DKORVENNA_SERVER_HOST=127.0.0.1 -DKORVENNA_SERVER_PORT="$port" -DKORVENNA_SERVER_PUBLIC_KEY="$key"
+  [ "$(cached KORVENNA_UPDATE_PORT)" != "$port" ] || [ "$(cached KORVENNA_SERVER_PUBLIC_KEY)" != "$key" ]; then
+  configure -DKORVENNA_SERVER_HOST=127.0.0.1 -DKORVENNA_SERVER_PORT="$port" -DKORVENNA_UPDATE_PORT="$port" \
+    -DKORVENNA_SERVER_PUBLIC_KEY="$key"
 fi
 cmake --build "$build" -j "$(nproc)" --target korvenna
+
+# The update files: a manifest at the build's manifest path publishing the build's own version.
+updates=$build/update-files
+manifest=$updates$(cached KORVENNA_UPDATE_MANIFEST_PATH)
+mkdir -p "$(dirname "$manifest")"
+printf '%s\n%s\n' "$(cached KORVENNA_APP_VERSION)" "$(date -u +%Y-%m-%d)" >"$manifest"
 
 peer_pid=""
 cleanup() {
@@ -53,7 +64,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-"$build/testing/peer/korvenna_peer" --port "$port" --state-dir "$state" >"$build/peer.port" &
+"$build/testing/peer/korvenna_peer" --port "$port" --state-dir "$state" --update-dir "$updates" >"$build/peer.port" &
 peer_pid=$!
 # The peer's first line is its port, written once it listens.
 for _ in $(seq 100); do

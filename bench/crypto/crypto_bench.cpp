@@ -1,7 +1,8 @@
 // Throughput of our GOST primitives beside independent implementations, measured in one run:
 // Kuznyechik-CTR against the OpenSSL GOST provider's kuznyechik-ctr, Streebog-256 against
-// libgcrypt's, and signature verifications against libgcrypt's GOST verify. Each pair runs
-// alternately on the same inputs; the median of the rounds is printed with the ratio.
+// libgcrypt's, and signature verifications against libgcrypt's GOST verify. The sides run
+// alternately on the same inputs; the median of the rounds is printed with the ratio. Where the
+// processor takes the vector path, the table path runs in the same rounds and is printed below it.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "gost_path.hpp"
 #include "korvenna/crypto/keys.hpp"
 #include "korvenna/crypto/kuznyechik.hpp"
 #include "korvenna/crypto/sign.hpp"
@@ -32,24 +34,41 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Runs both sides `rounds` times, alternating, and returns the median seconds of each.
-std::pair<double, double> race(int rounds, const std::function<void()>& ours, const std::function<void()>& theirs) {
-  ours();  // warm tables and caches
-  theirs();
-  std::vector<double> a, b;
+// Runs every side `rounds` times, alternating, and returns the median seconds of each.
+std::vector<double> race(int rounds, const std::vector<std::function<void()>>& sides) {
+  for (const auto& f : sides) f();  // warm tables and caches
+  std::vector<std::vector<double>> times(sides.size());
   for (int i = 0; i < rounds; ++i) {
-    a.push_back(seconds_of(ours));
-    b.push_back(seconds_of(theirs));
+    for (std::size_t s = 0; s < sides.size(); ++s) times[s].push_back(seconds_of(sides[s]));
   }
-  return {median(a), median(b)};
+  std::vector<double> medians;
+  for (auto& t : times) medians.push_back(median(std::move(t)));
+  return medians;
 }
 
-void print_throughput(const char* what, const char* reference, std::size_t bytes, std::pair<double, double> t,
+std::pair<double, double> race(int rounds, const std::function<void()>& ours, const std::function<void()>& theirs) {
+  const auto t = race(rounds, {ours, theirs});
+  return {t[0], t[1]};
+}
+
+void print_throughput(const char* what, const char* reference, std::size_t bytes, double ours_s, double theirs_s,
                       double target) {
   const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
-  const double ours = mib / t.first, theirs = mib / t.second;
-  std::printf("%-22s ours %8.1f MiB/s   %-26s %8.1f MiB/s   ratio %.2fx (target %.1fx: %s)\n", what, ours, reference,
-              theirs, ours / theirs, target, ours / theirs >= target ? "met" : "missed");
+  const double ours = mib / ours_s, theirs = mib / theirs_s;
+  std::printf("%-22s ours %8.1f MiB/s   %-26s %8.1f MiB/s   ratio %.2fx", what, ours, reference, theirs, ours / theirs);
+  if (target > 0) std::printf(" (target %.1fx: %s)", target, ours / theirs >= target ? "met" : "missed");
+  std::printf("\n");
+}
+
+// Runs f with the given implementation forced, and the default restored after it.
+std::function<void()> on_path(korvenna::crypto::detail::GostPath path, std::function<void()> f) {
+  return [path, f = std::move(f)] {
+    (void)korvenna::crypto::detail::force_gost_path(path);
+    f();
+    (void)korvenna::crypto::detail::force_gost_path(korvenna::crypto::detail::vector_path_supported()
+                                                        ? korvenna::crypto::detail::GostPath::Vector
+                                                        : korvenna::crypto::detail::GostPath::Scalar);
+  };
 }
 
 volatile std::uint8_t g_sink;
@@ -66,37 +85,53 @@ int main() {
   for (auto& b : nonce) b = static_cast<std::uint8_t>(rng());
   const std::span<const std::uint8_t, 8> nonce8(nonce.data(), 8);
 
-  std::printf("crypto_bench: 16 MiB buffers, median of alternating rounds\n");
+  using korvenna::crypto::detail::GostPath;
+  const bool vector = korvenna::crypto::detail::vector_path_supported();
+  std::printf("crypto_bench: 16 MiB buffers, median of alternating rounds; %s path%s\n",
+              vector ? "AVX-512 (VBMI, GFNI)" : "table", vector ? ", table path measured beside it" : "");
 
   // Kuznyechik-CTR.
   {
     korvenna::crypto::reference::ProviderCtr provider;
     std::vector<std::uint8_t> out(kSize + 16);
-    std::vector<std::uint8_t> ours_out;
-    const auto t = race(
-        9,
+    std::vector<std::uint8_t> ours_out, table_out;
+    std::vector<std::function<void()>> sides = {
         [&] {
           auto r = gost_suite_ctr(GostSuite{}, key, nonce8, data);
           ours_out = std::move(*r);
         },
-        [&] { provider.xor_into(key, nonce8, data, out.data()); });
-    if (!std::equal(ours_out.begin(), ours_out.end(), out.begin())) {
+        [&] { provider.xor_into(key, nonce8, data, out.data()); },
+    };
+    if (vector) {
+      sides.push_back(on_path(GostPath::Scalar, [&] {
+        auto r = gost_suite_ctr(GostSuite{}, key, nonce8, data);
+        table_out = std::move(*r);
+      }));
+    }
+    const auto t = race(9, sides);
+    if (!std::equal(ours_out.begin(), ours_out.end(), out.begin()) || (vector && table_out != ours_out)) {
       std::printf("kuznyechik-ctr: outputs differ\n");
       return 1;
     }
-    print_throughput("Kuznyechik-CTR", "gostprov kuznyechik-ctr", kSize, t, 3.0);
+    print_throughput("Kuznyechik-CTR", "gostprov kuznyechik-ctr", kSize, t[0], t[1], 6.0);
+    if (vector) print_throughput("  the table path", "gostprov kuznyechik-ctr", kSize, t[2], t[1], 0);
   }
 
   // Streebog-256.
   {
-    Digest256 ours{}, theirs{};
-    const auto t = race(
-        9, [&] { ours = streebog256(data); }, [&] { theirs = korvenna::crypto::reference::stribog256(data); });
-    if (ours != theirs) {
+    Digest256 ours{}, theirs{}, table{};
+    std::vector<std::function<void()>> sides = {
+        [&] { ours = streebog256(data); },
+        [&] { theirs = korvenna::crypto::reference::stribog256(data); },
+    };
+    if (vector) sides.push_back(on_path(GostPath::Scalar, [&] { table = streebog256(data); }));
+    const auto t = race(9, sides);
+    if (ours != theirs || (vector && table != ours)) {
       std::printf("streebog-256: digests differ\n");
       return 1;
     }
-    print_throughput("Streebog-256", "libgcrypt STRIBOG256", kSize, t, 1.2);
+    print_throughput("Streebog-256", "libgcrypt STRIBOG256", kSize, t[0], t[1], 2.0);
+    if (vector) print_throughput("  the table path", "libgcrypt STRIBOG256", kSize, t[2], t[1], 0);
   }
 
   // Signature verification: one libgcrypt-made signature over a short message, verified by both.

@@ -30,10 +30,23 @@ extern const std::array<std::string_view, 12> kRoundConstantHex;
 inline constexpr std::array<std::uint8_t, 16> kLinearCoefficients = {148, 32,  133, 16, 194, 192, 1,   251,
                                                                      1,   192, 194, 16, 133, 32,  148, 1};
 
+// a = a + b modulo 2^512, eight little-endian words: Streebog's N and Σ.
+inline void add512(std::uint64_t* a, const std::uint64_t* b) {
+  unsigned char carry = 0;
+  for (int i = 0; i < 8; ++i) {
+    const unsigned __int128 sum = static_cast<unsigned __int128>(a[i]) + b[i] + carry;
+    a[i] = static_cast<std::uint64_t>(sum);
+    carry = static_cast<unsigned char>(sum >> 64);
+  }
+}
+
 // Streebog's LPS on eight little-endian words, through the precomputed tables.
 void streebog_lps(const std::uint64_t in[8], std::uint64_t out[8]);
 // Streebog's round constant C_i (i = 1..12) as eight little-endian words.
 const std::uint64_t* streebog_round_constant(int i);
+
+// Product in Kuznyechik's field, GF(2^8) modulo 0x1C3.
+[[nodiscard]] std::uint8_t kuznyechik_gf_mul(std::uint8_t a, std::uint8_t b);
 
 // Kuznyechik's L(S(block)) through the precomputed tables, in place.
 void kuznyechik_ls(std::uint8_t block[16]);

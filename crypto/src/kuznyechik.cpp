@@ -2,9 +2,12 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
+#include "gost_avx512.hpp"
+#include "gost_path.hpp"
 #include "gost_tables.hpp"
 #include "korvenna/crypto/wipe.hpp"
 
@@ -13,23 +16,11 @@ static_assert(std::endian::native == std::endian::little, "the cipher loads bloc
 namespace korvenna::crypto {
 namespace {
 
-std::uint8_t gf_mul(std::uint8_t a, std::uint8_t b) {
-  std::uint8_t r = 0;
-  while (b != 0) {
-    if (b & 1U) r ^= a;
-    const bool high = (a & 0x80U) != 0;
-    a = static_cast<std::uint8_t>(a << 1);
-    if (high) a ^= 0xC3;
-    b >>= 1;
-  }
-  return r;
-}
-
 // L applied byte by byte: sixteen steps of R. Only used to build the tables below.
 void linear_slow(std::uint8_t b[16]) {
   for (int round = 0; round < 16; ++round) {
     std::uint8_t c = 0;
-    for (int k = 0; k < 16; ++k) c ^= gf_mul(detail::kLinearCoefficients[k], b[k]);
+    for (int k = 0; k < 16; ++k) c ^= detail::kuznyechik_gf_mul(detail::kLinearCoefficients[k], b[k]);
     std::memmove(b + 1, b, 15);
     b[0] = c;
   }
@@ -122,6 +113,42 @@ inline __m128i counter_block(const std::uint8_t* nonce, std::uint64_t counter) {
   return load(b);
 }
 
+// Chunks of the output; a multiple of the block and of the vector kernel's 64 blocks.
+constexpr std::size_t kChunkBytes = 8192;
+// Measured: 16 blocks take about as long on either path, counting the vector path's set-up.
+constexpr std::size_t kVectorMinimumBytes = 256;
+
+// dst = src xor the keystream from `counter` on, for n bytes.
+void ctr_scalar(const Tables& t, const RoundKeys& rk, const std::uint8_t* nonce, std::uint64_t counter,
+                const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
+  constexpr int kWidth = 8;
+  __m128i ks[kWidth];
+  while (n >= 16 * kWidth) {
+    for (int j = 0; j < kWidth; ++j) ks[j] = counter_block(nonce, counter + j);
+    encrypt_many<kWidth>(t, rk, ks);
+    for (int j = 0; j < kWidth; ++j) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * j), _mm_xor_si128(ks[j], load(src + 16 * j)));
+    }
+    counter += kWidth;
+    src += 16 * kWidth;
+    dst += 16 * kWidth;
+    n -= 16 * kWidth;
+  }
+  while (n > 0) {
+    const __m128i k = encrypt(t, rk, counter_block(nonce, counter));
+    std::uint8_t stream[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(stream), k);
+    const std::size_t len = n < 16 ? n : 16;
+    for (std::size_t i = 0; i < len; ++i) dst[i] = src[i] ^ stream[i];
+    secure_wipe(stream, sizeof stream);
+    ++counter;
+    src += len;
+    dst += len;
+    n -= len;
+  }
+  secure_wipe(ks, sizeof ks);
+}
+
 }  // namespace
 
 KuznyechikSchedule::~KuznyechikSchedule() {
@@ -174,6 +201,18 @@ std::expected<std::vector<std::uint8_t>, CryptoError> ctr_xor(const KuznyechikSc
 
 namespace detail {
 
+std::uint8_t kuznyechik_gf_mul(std::uint8_t a, std::uint8_t b) {
+  std::uint8_t r = 0;
+  while (b != 0) {
+    if (b & 1U) r ^= a;
+    const bool high = (a & 0x80U) != 0;
+    a = static_cast<std::uint8_t>(a << 1);
+    if (high) a ^= 0xC3;
+    b >>= 1;
+  }
+  return r;
+}
+
 std::expected<std::vector<std::uint8_t>, CryptoError> ctr_xor_from(const KuznyechikSchedule& schedule,
                                                                    std::span<const std::uint8_t, 8> nonce,
                                                                    std::uint64_t first_counter,
@@ -184,40 +223,33 @@ std::expected<std::vector<std::uint8_t>, CryptoError> ctr_xor_from(const Kuznyec
   if (blocks > 0 && blocks - 1 >= ~std::uint64_t{0} - first_counter) {
     return std::unexpected(CryptoError::of(CryptoError::Kind::CtrCounterOverflow));
   }
-  const Tables& t = tables();
-  const RoundKeys rk(schedule);
-  std::vector<std::uint8_t> out(data.size());
-  const std::uint8_t* in = data.data();
-  std::uint8_t* dst = out.data();
-  std::uint64_t counter = first_counter;
-  std::size_t left = data.size();
-
-  constexpr int kWidth = 8;
-  __m128i ks[kWidth];
-  while (left >= 16 * kWidth) {
-    for (int j = 0; j < kWidth; ++j) ks[j] = counter_block(nonce.data(), counter + j);
-    encrypt_many<kWidth>(t, rk, ks);
-    for (int j = 0; j < kWidth; ++j) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * j), _mm_xor_si128(ks[j], load(in + 16 * j)));
+  std::vector<std::uint8_t> out;
+  out.reserve(data.size());
+  // The output is written once, in chunks appended from this buffer: a vector of data.size()
+  // bytes would be zero-filled first, a whole pass over memory for nothing. The chunk stays in the
+  // first-level cache, so appending it costs about what writing the output in place would.
+  alignas(64) std::uint8_t chunk[kChunkBytes];
+  const std::size_t used = data.size() < kChunkBytes ? data.size() : kChunkBytes;
+  // Below a few batches' worth the table path is faster: the vector one lays out the round keys
+  // and computes 64 blocks whatever the length.
+  if (gost_path() == GostPath::Vector && data.size() >= kVectorMinimumBytes) {
+    const SlicedRoundKeys keys(schedule);
+    for (std::size_t pos = 0; pos < data.size(); pos += kChunkBytes) {
+      const std::size_t n = std::min(kChunkBytes, data.size() - pos);
+      kuznyechik_ctr_avx512(keys, nonce.data(), first_counter + pos / 16, data.data() + pos, chunk, n);
+      out.insert(out.end(), chunk, chunk + n);
     }
-    counter += kWidth;
-    in += 16 * kWidth;
-    dst += 16 * kWidth;
-    left -= 16 * kWidth;
+    clear_kernel_traces();
+  } else {
+    const Tables& t = tables();
+    const RoundKeys rk(schedule);
+    for (std::size_t pos = 0; pos < data.size(); pos += kChunkBytes) {
+      const std::size_t n = std::min(kChunkBytes, data.size() - pos);
+      ctr_scalar(t, rk, nonce.data(), first_counter + pos / 16, data.data() + pos, chunk, n);
+      out.insert(out.end(), chunk, chunk + n);
+    }
   }
-  while (left > 0) {
-    const __m128i k = encrypt(t, rk, counter_block(nonce.data(), counter));
-    std::uint8_t stream[16];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(stream), k);
-    const std::size_t n = left < 16 ? left : 16;
-    for (std::size_t i = 0; i < n; ++i) dst[i] = in[i] ^ stream[i];
-    secure_wipe(stream, sizeof stream);
-    ++counter;
-    in += n;
-    dst += n;
-    left -= n;
-  }
-  secure_wipe(ks, sizeof ks);
+  secure_wipe(chunk, used);
   return out;
 }
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "gost_avx512.hpp"
+#include "gost_path.hpp"
 #include "gost_tables.hpp"
 #include "korvenna/crypto/wipe.hpp"
 
@@ -93,19 +95,35 @@ inline void compress(const Tables& t, Scratch& w, std::uint64_t* h, const std::u
   for (int i = 0; i < 8; ++i) h[i] ^= w.s[i] ^ w.k[i] ^ m[i];
 }
 
-// a = a + b modulo 2^512.
-inline void add512(std::uint64_t* a, const std::uint64_t* b) {
-  unsigned char carry = 0;
-  for (int i = 0; i < 8; ++i) {
-    const unsigned __int128 sum = static_cast<unsigned __int128>(a[i]) + b[i] + carry;
-    a[i] = static_cast<std::uint64_t>(sum);
-    carry = static_cast<unsigned char>(sum >> 64);
+// The path is read once per update or finalize, so a hash never mixes paths within a call.
+class Compressor {
+ public:
+  Compressor() : vector_(detail::gost_path() == detail::GostPath::Vector) {}
+  ~Compressor() {
+    if (vector_) detail::clear_kernel_traces();
   }
-}
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+
+  [[nodiscard]] bool vector() const { return vector_; }
+
+  void operator()(std::uint64_t* h, const std::uint64_t* n, const std::uint64_t* m) {
+    if (vector_) {
+      detail::streebog_compress_avx512(h, n, m);
+    } else {
+      compress(t_, w_, h, n, m);
+    }
+  }
+
+ private:
+  bool vector_;
+  const Tables& t_ = tables();
+  Scratch w_;
+};
 
 inline void add512_small(std::uint64_t* a, std::uint64_t v) {
   const std::uint64_t b[8] = {v, 0, 0, 0, 0, 0, 0, 0};
-  add512(a, b);
+  detail::add512(a, b);
 }
 
 }  // namespace
@@ -120,8 +138,7 @@ void Streebog::start(StreebogVariant variant) {
 }
 
 void Streebog::update(std::span<const std::uint8_t> bytes) {
-  const Tables& t = tables();
-  Scratch w;
+  Compressor compress;
   std::size_t pos = 0;
   if (buffered_ > 0) {
     const std::size_t take = std::min(64 - buffered_, bytes.size());
@@ -131,19 +148,24 @@ void Streebog::update(std::span<const std::uint8_t> bytes) {
     if (buffered_ < 64) return;
     std::uint64_t m[8];
     std::memcpy(m, buffer_.data(), 64);
-    compress(t, w, h_.data(), n_.data(), m);
+    compress(h_.data(), n_.data(), m);
     add512_small(n_.data(), 512);
-    add512(sigma_.data(), m);
+    detail::add512(sigma_.data(), m);
     secure_wipe(m, sizeof m);
     buffered_ = 0;
   }
   // Whole blocks straight from the input; the result is the same as going through the buffer.
+  if (compress.vector()) {
+    const std::size_t blocks = (bytes.size() - pos) / 64;
+    detail::streebog_blocks_avx512(h_.data(), n_.data(), sigma_.data(), bytes.data() + pos, blocks);
+    pos += 64 * blocks;
+  }
   std::uint64_t m[8];
   while (bytes.size() - pos >= 64) {
     std::memcpy(m, bytes.data() + pos, 64);
-    compress(t, w, h_.data(), n_.data(), m);
+    compress(h_.data(), n_.data(), m);
     add512_small(n_.data(), 512);
-    add512(sigma_.data(), m);
+    detail::add512(sigma_.data(), m);
     pos += 64;
   }
   secure_wipe(m, sizeof m);
@@ -155,19 +177,18 @@ void Streebog::update(std::span<const std::uint8_t> bytes) {
 }
 
 std::array<std::uint8_t, 64> Streebog::finalize() {
-  const Tables& t = tables();
-  Scratch w;
+  Compressor compress;
   std::uint8_t padded[64] = {};
   std::memcpy(padded, buffer_.data(), buffered_);
   padded[buffered_] = 0x01;
   std::uint64_t m[8];
   std::memcpy(m, padded, 64);
-  compress(t, w, h_.data(), n_.data(), m);
+  compress(h_.data(), n_.data(), m);
   add512_small(n_.data(), 8 * buffered_);
-  add512(sigma_.data(), m);
+  detail::add512(sigma_.data(), m);
   const std::uint64_t zero[8] = {};
-  compress(t, w, h_.data(), zero, n_.data());
-  compress(t, w, h_.data(), zero, sigma_.data());
+  compress(h_.data(), zero, n_.data());
+  compress(h_.data(), zero, sigma_.data());
   std::array<std::uint8_t, 64> out;
   std::memcpy(out.data(), h_.data(), 64);
   secure_wipe(padded, sizeof padded);

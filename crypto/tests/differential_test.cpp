@@ -7,6 +7,7 @@
 #include "korvenna/crypto/streebog.hpp"
 #include "korvenna/crypto/suite.hpp"
 #include "korvenna/crypto/vko.hpp"
+#include "on_each_path.hpp"
 #include "reference.hpp"
 #include "test_util.hpp"
 
@@ -16,7 +17,9 @@ namespace {
 using reference::Mpi;
 using test::to_hex;
 
-TEST(Differential, StreebogMatchesLibgcrypt) {
+KORVENNA_ON_EACH_PATH(DifferentialPaths);
+
+TEST_P(DifferentialPaths, StreebogMatchesLibgcrypt) {
   std::mt19937_64 rng(11);
   std::vector<std::size_t> lengths;
   for (std::size_t n = 0; n <= 260; ++n) lengths.push_back(n);
@@ -27,7 +30,7 @@ TEST(Differential, StreebogMatchesLibgcrypt) {
   }
 }
 
-TEST(Differential, StreebogStreamingMatchesLibgcrypt) {
+TEST_P(DifferentialPaths, StreebogStreamingMatchesLibgcrypt) {
   std::mt19937_64 rng(12);
   for (int round = 0; round < 50; ++round) {
     const auto m = test::random_bytes(rng, rng() % 3000);
@@ -42,7 +45,7 @@ TEST(Differential, StreebogStreamingMatchesLibgcrypt) {
   }
 }
 
-TEST(Differential, HmacAndKdfMatchLibgcrypt) {
+TEST_P(DifferentialPaths, HmacAndKdfMatchLibgcrypt) {
   std::mt19937_64 rng(13);
   for (int round = 0; round < 200; ++round) {
     const auto key = test::random_bytes(rng, 1 + rng() % 130);  // short, 64, and hashed keys
@@ -62,7 +65,7 @@ TEST(Differential, HmacAndKdfMatchLibgcrypt) {
   EXPECT_EQ(to_hex(gost_suite_kdf(GostSuite{}, key, label, seed)), to_hex(reference::hmac_stribog256(key, framed)));
 }
 
-TEST(Differential, CtrMatchesTheGostProvider) {
+TEST_P(DifferentialPaths, CtrMatchesTheGostProvider) {
   reference::ProviderCtr provider;
   std::mt19937_64 rng(14);
   std::vector<std::size_t> lengths = {0, 1, 15, 16, 17, 31, 32, 33, 127, 128, 129, 1000, 65536, 1 << 20};

@@ -4,6 +4,7 @@
 
 #include "gost_tables.hpp"
 #include "korvenna/crypto/suite.hpp"
+#include "on_each_path.hpp"
 #include "test_util.hpp"
 
 namespace korvenna::crypto {
@@ -57,30 +58,30 @@ std::uint8_t model_gf_mul(std::uint8_t a, std::uint8_t b) {
   return static_cast<std::uint8_t>(product);
 }
 
-using Block = std::array<std::uint8_t, 16>;
+using KBlock = std::array<std::uint8_t, 16>;
 
-Block model_r(const Block& b) {
+KBlock model_r(const KBlock& b) {
   std::uint8_t c = 0;
   for (int k = 0; k < 16; ++k) c ^= model_gf_mul(detail::kLinearCoefficients[k], b[k]);
-  Block out;
+  KBlock out;
   out[0] = c;
   for (int k = 1; k < 16; ++k) out[k] = b[k - 1];
   return out;
 }
 
-Block model_l(Block b) {
+KBlock model_l(KBlock b) {
   for (int i = 0; i < 16; ++i) b = model_r(b);
   return b;
 }
 
-Block model_s(const Block& b) {
-  Block out;
+KBlock model_s(const KBlock& b) {
+  KBlock out;
   for (int k = 0; k < 16; ++k) out[k] = detail::kPi[b[k]];
   return out;
 }
 
-Block block_of(std::string_view h) {
-  Block b{};
+KBlock block_of(std::string_view h) {
+  KBlock b{};
   const auto v = hex(h);
   std::copy(v.begin(), v.end(), b.begin());
   return b;
@@ -96,14 +97,14 @@ TEST(Kuznyechik, StepByStepModelReproducesRfc7801Examples) {
 TEST(Kuznyechik, TableLsEqualsTheStepByStepForm) {
   std::mt19937_64 rng(5);
   for (int round = 0; round < 5000; ++round) {
-    Block in;
+    KBlock in;
     for (auto& b : in) b = static_cast<std::uint8_t>(rng());
-    Block got = in;
+    KBlock got = in;
     detail::kuznyechik_ls(got.data());
     ASSERT_EQ(to_hex(got), to_hex(model_l(model_s(in)))) << "input " << to_hex(in);
   }
   for (int i = 1; i <= 32; ++i) {
-    Block v{};
+    KBlock v{};
     v[15] = static_cast<std::uint8_t>(i);
     EXPECT_EQ(to_hex(detail::kuznyechik_iteration_constant(i)), to_hex(model_l(v))) << "C" << i;
   }
@@ -129,8 +130,10 @@ TEST(Kuznyechik, WrongKeyAndBlockLengthsAreRefused) {
   }
 }
 
+KORVENNA_ON_EACH_PATH(CtrPaths);
+
 // GOST R 34.13-2015's counter-mode example for this cipher.
-TEST(Ctr, MatchesTheStandardsExample) {
+TEST_P(CtrPaths, MatchesTheStandardsExample) {
   const auto nonce = hex("1234567890abcef0");
   const auto plain =
       hex("1122334455667700ffeeddccbbaa998800112233445566778899aabbcceeff0a"
@@ -155,12 +158,13 @@ std::vector<std::uint8_t> keystream(const KuznyechikSchedule& s, const std::vect
   return out;
 }
 
-TEST(Ctr, UsesOneKeystreamBlockPerSixteenBytes) {
+TEST_P(CtrPaths, UsesOneKeystreamBlockPerSixteenBytes) {
   const KuznyechikSchedule s = schedule_for(kKey);
   const std::vector<std::uint8_t> nonce = {1, 2, 3, 4, 5, 6, 7, 8};
-  const auto stream = keystream(s, nonce, 20);
-  // Lengths around one block and around the eight-block stride of the bulk path.
-  for (std::size_t len : {0, 1, 15, 16, 17, 127, 128, 129, 143, 144, 300}) {
+  const auto stream = keystream(s, nonce, 200);
+  // Lengths around one block, the eight-block stride of the table path and the 64-block batch of
+  // the vector path.
+  for (std::size_t len : {0, 1, 15, 16, 17, 127, 128, 129, 143, 144, 300, 1023, 1024, 1025, 1040, 2047, 2048, 3199}) {
     const std::vector<std::uint8_t> zeros(len, 0);
     const auto out = ctr_xor(s, std::span<const std::uint8_t, 8>(nonce.data(), 8), zeros);
     ASSERT_TRUE(out.has_value());
@@ -168,7 +172,7 @@ TEST(Ctr, UsesOneKeystreamBlockPerSixteenBytes) {
   }
 }
 
-TEST(Ctr, LeavesTheInputAloneAndUndoesItself) {
+TEST_P(CtrPaths, LeavesTheInputAloneAndUndoesItself) {
   std::mt19937_64 rng(6);
   const auto key = test::random_bytes(rng, 32);
   const std::array<std::uint8_t, 8> nonce = {9, 9, 9, 9, 0, 0, 0, 1};
@@ -197,7 +201,7 @@ TEST(Ctr, SuitePassesKeyLengthErrorsThrough) {
   }
 }
 
-TEST(Ctr, FailsWhenTheBlockCounterWouldWrap) {
+TEST_P(CtrPaths, FailsWhenTheBlockCounterWouldWrap) {
   const KuznyechikSchedule s = schedule_for(kKey);
   const std::array<std::uint8_t, 8> nonce{};
   const std::uint64_t max = ~std::uint64_t{0};

@@ -4,12 +4,15 @@
 
 #include <cstring>
 
+#include "gost_avx512.hpp"
 #include "gost_tables.hpp"
+#include "on_each_path.hpp"
 #include "test_util.hpp"
 
 namespace korvenna::crypto {
 namespace {
 
+using detail::GostPath;
 using test::hex;
 using test::reversed;
 using test::to_hex;
@@ -55,13 +58,17 @@ std::vector<std::uint8_t> digest_of(StreebogVariant variant, std::span<const std
   return {full.begin() + 32, full.end()};
 }
 
-TEST(Streebog, MatchesRfcVectorsReadByteReversed) {
+KORVENNA_ON_EACH_PATH(StreebogPaths);
+KORVENNA_ON_EACH_PATH(HmacPaths);
+KORVENNA_ON_EACH_PATH(KdfPaths);
+
+TEST_P(StreebogPaths, MatchesRfcVectorsReadByteReversed) {
   for (const Vector& v : rfc_vectors()) {
     EXPECT_EQ(to_hex(digest_of(v.variant, v.message)), to_hex(reversed(hex(v.rfc_digest)))) << v.name;
   }
 }
 
-TEST(Streebog, OneShotIsTheLastHalfOfTheFullState) {
+TEST_P(StreebogPaths, OneShotIsTheLastHalfOfTheFullState) {
   const auto m = test::bytes_of(kM1Text);
   const Digest256 d = streebog256(m);
   EXPECT_EQ(to_hex(d), to_hex(digest_of(StreebogVariant::Bits256, m)));
@@ -154,14 +161,16 @@ std::vector<std::uint8_t> model_hash256(std::span<const std::uint8_t> m) {
   return {h.begin() + 32, h.end()};
 }
 
-TEST(Streebog, TableLpsEqualsTheStepByStepForm) {
+TEST_P(StreebogPaths, LpsEqualsTheStepByStepForm) {
+  // The table form or the vector form, whichever this run is on.
+  const auto lps = GetParam() == GostPath::Vector ? detail::streebog_lps_avx512 : detail::streebog_lps;
   std::mt19937_64 rng(1);
   for (int round = 0; round < 2000; ++round) {
     Block in;
     for (auto& b : in) b = static_cast<std::uint8_t>(rng());
     std::uint64_t words[8], out[8];
     std::memcpy(words, in.data(), 64);
-    detail::streebog_lps(words, out);
+    lps(words, out);
     Block got;
     std::memcpy(got.data(), out, 64);
     ASSERT_EQ(to_hex(got), to_hex(model_lps(in))) << "input " << to_hex(in);
@@ -179,7 +188,7 @@ TEST(Streebog, DecodedRoundConstantsPutTheFirstDigitPairInByte63) {
   EXPECT_EQ(detail::streebog_round_constant(1)[0] & 0xFF, 0x07U);
 }
 
-TEST(Streebog, EqualsTheStepByStepModelAroundBlockBoundaries) {
+TEST_P(StreebogPaths, EqualsTheStepByStepModelAroundBlockBoundaries) {
   // 0: only the padded block; 63: the longest single padded block; 64: one block compressed by
   // update and an empty padded block with N = 512; 65 and 128, 129: several blocks.
   std::mt19937_64 rng(2);
@@ -189,7 +198,7 @@ TEST(Streebog, EqualsTheStepByStepModelAroundBlockBoundaries) {
   }
 }
 
-TEST(Streebog, EmptyAndOneBlockMessagesPadAsDescribed) {
+TEST_P(StreebogPaths, EmptyAndOneBlockMessagesPadAsDescribed) {
   // The empty message is one block 0x01 ‖ 63 zeros with N = 0; a 64-byte message is its block,
   // then that same padded empty block with N = 512. Check the latter against a hash fed the
   // pieces through separate updates, which must not compress anything early or late.
@@ -204,7 +213,7 @@ TEST(Streebog, EmptyAndOneBlockMessagesPadAsDescribed) {
   EXPECT_EQ(to_hex(streebog256(block)), to_hex(model_hash256(block)));
 }
 
-TEST(Streebog, AnySplitOfTheMessageGivesTheSameDigest) {
+TEST_P(StreebogPaths, AnySplitOfTheMessageGivesTheSameDigest) {
   std::mt19937_64 rng(3);
   const auto message = test::random_bytes(rng, 1000);
   const std::string whole = to_hex(streebog256(message));
@@ -218,7 +227,7 @@ TEST(Streebog, AnySplitOfTheMessageGivesTheSameDigest) {
   }
 }
 
-TEST(Streebog, RestartAfterFinalizeAndWipeStartsAFreshHash) {
+TEST_P(StreebogPaths, RestartAfterFinalizeAndWipeStartsAFreshHash) {
   const auto m = test::bytes_of(kM1Text);
   Streebog h;
   h.update(m);
@@ -239,11 +248,11 @@ TEST(Streebog, RestartAfterFinalizeAndWipeStartsAFreshHash) {
 const char* kRfc7836Key = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 const char* kRfc7836Result = "a1aa5f7de402d7b3d323f2991c8d4534013137010a83754fd0af6d7cd4922ed9";
 
-TEST(Hmac, MatchesRfc7836) {
+TEST_P(HmacPaths, MatchesRfc7836) {
   EXPECT_EQ(to_hex(hmac_gostr3411_2012_256(hex(kRfc7836Key), hex("0126bdb87800af214341456563780100"))), kRfc7836Result);
 }
 
-TEST(Kdf, MatchesRfc7836) {
+TEST_P(KdfPaths, MatchesRfc7836) {
   EXPECT_EQ(to_hex(kdf_gostr3411_2012_256(hex(kRfc7836Key), hex("26bdb878"), hex("af21434145656378"))), kRfc7836Result);
 }
 
@@ -258,7 +267,7 @@ Digest256 hmac_by_definition(const std::vector<std::uint8_t>& key_block64, const
   return streebog256(outer_input);
 }
 
-TEST(Hmac, KeyBlockDependsOnTheKeyLength) {
+TEST_P(HmacPaths, KeyBlockDependsOnTheKeyLength) {
   std::mt19937_64 rng(4);
   const auto message = test::random_bytes(rng, 100);
   const auto key64 = test::random_bytes(rng, 64);
@@ -288,7 +297,7 @@ TEST(Hmac, KeyBlockDependsOnTheKeyLength) {
   }
 }
 
-TEST(Kdf, FramesLabelAndSeedBeforeHmac) {
+TEST_P(KdfPaths, FramesLabelAndSeedBeforeHmac) {
   const auto key = hex(kRfc7836Key);
   struct Case {
     std::vector<std::uint8_t> label, seed, hmac_input;

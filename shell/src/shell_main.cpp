@@ -19,6 +19,7 @@
 #include "korvenna/shell/page_bridge.hpp"
 #include "korvenna/shell/saved_login_commands.hpp"
 #include "korvenna/shell/setup_app.hpp"
+#include "korvenna/shell/update_helper.hpp"
 #include "korvenna/shell/window_state.hpp"
 #include "korvenna_page_assets/assets.hpp"
 
@@ -43,24 +44,12 @@ std::string banner_line_2() {
          " (TLS-маскировка поверх ГОСТ, пробивка DPI)";
 }
 
-std::optional<std::string> update_helper_target(std::span<const std::string> args) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--update-from") {
-      if (i + 1 < args.size()) return args[i + 1];
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
-
 int shell_main(int argc, char** argv, const ShellExtras& extras) {
   const std::vector<std::string> args(argv, argv + argc);
 
-  // The helper run replaces the installed program and restarts it; it shows nothing.
-  if (update_helper_target(args)) {
-    diagnostic("--update-from: the update helper is not part of this build; nothing was replaced");
-    return 0;
-  }
+  // The helper run replaces the installed program and restarts it; it shows nothing and always
+  // ends with 0. A restarted program's clean-up runs beside the normal start.
+  if (run_update_helper(args)) return 0;
 
   diagnostic(banner_line_1);
   diagnostic(banner_line_2());
@@ -108,6 +97,11 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
                                       [handle = app.handle()](std::string name, std::string payload) {
                                         handle.emit(std::move(name), std::move(payload));
                                       });
+  commands::register_update_commands(*table, runtime.executor(),
+                                     extras.update ? *extras.update : commands::update_settings_from_build(),
+                                     [handle = app.handle()](std::string name, std::string payload) {
+                                       handle.emit(std::move(name), std::move(payload));
+                                     });
   if (extras.add_commands) extras.add_commands(*table, app);
   if (auto r = app.serve_page(page::page_assets(), page_command_sink(table)); !r) {
     return startup_failure(r.error().text);

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -93,7 +96,6 @@ const std::string banner_2 =
     "[net] ПРОД-режим: " KORVENNA_EXPECTED_HOST_PORT " (TLS-маскировка поверх ГОСТ, пробивка DPI)";
 const std::string no_display =
     "ошибка запуска оболочки «Корвенна» (GTK/WebKitGTK): cannot open a display (DISPLAY=unset)";
-const std::string helper = "--update-from: the update helper is not part of this build; nothing was replaced";
 
 TEST(ProgramStart, BannerConstantsAreTheProgramsOwn) {
   EXPECT_EQ(banner_line_1, banner_1);
@@ -115,16 +117,20 @@ TEST(ProgramStart, ExitCodesAndStandardError) {
        {prog, "--automation"},
        101,
        {banner_1, banner_2, no_display}},
-      {"update helper run", {prog, "--update-from", "/opt/k/korvenna"}, 0, {helper}},
-      {"its target is taken whatever it holds", {prog, "--update-from", "--cleanup-temp", "/tmp/x"}, 0, {helper}},
-      {"with both options only the helper runs", {prog, "--cleanup-temp", "/tmp/x", "--update-from", ""}, 0, {helper}},
-      {"the program's own path takes part in the scan", {"--update-from", "/opt/k/korvenna"}, 0, {helper}},
       {"--update-from as the last argument is a normal start",
        {prog, "x", "--update-from"},
        101,
        {banner_1, banner_2, no_display}},
       {"case matters", {prog, "--Update-From", "x"}, 101, {banner_1, banner_2, no_display}},
       {"--update-from=x is not the option", {prog, "--update-from=x"}, 101, {banner_1, banner_2, no_display}},
+      {"a clean-up goes on beside the normal start",
+       {prog, "--cleanup-temp", "/nonexistent/korvenna-new"},
+       101,
+       {banner_1, banner_2, no_display}},
+      {"--cleanup-temp as the last argument is a normal start",
+       {prog, "--cleanup-temp"},
+       101,
+       {banner_1, banner_2, no_display}},
   };
   for (const auto& c : cases) {
     const ProcessRun run = run_program(c.argv);
@@ -134,13 +140,110 @@ TEST(ProgramStart, ExitCodesAndStandardError) {
   }
 }
 
-TEST(ProgramStart, UpdateHelperTargetScan) {
-  using V = std::vector<std::string>;
-  EXPECT_EQ(update_helper_target(V{"p"}), std::nullopt);
-  EXPECT_EQ(update_helper_target(V{"p", "--update-from"}), std::nullopt);
-  EXPECT_EQ(update_helper_target(V{"p", "--update-from", "a", "--update-from", "b"}), "a");
-  EXPECT_EQ(update_helper_target(V{"p", "--update-from", ""}), "");
-  EXPECT_EQ(update_helper_target(V{}), std::nullopt);
+std::string content_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A helper run as the program's hand-over starts it: from a starter that ends at once (a shell
+// that puts the program in the background and names its pid), with no display, in `folder`. This
+// process adopts the orphans, so the helper's exit code can be seen; standard error is read until
+// the helper and the program it restarted have both closed it.
+ProcessRun run_helper(const std::vector<std::string>& argv, const std::string& folder) {
+  EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  std::vector<std::string> full{"/bin/sh", "-c", R"(cd "$0" && KORVENNA_UPDATE_STARTER=$$ "$@" & echo $!)", folder};
+  full.insert(full.end(), argv.begin(), argv.end());
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
+    env.push_back(entry);
+  }
+  std::vector<char*> cargv, cenv;
+  for (auto& a : full) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  for (auto& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  int err_pipe[2], out_pipe[2];
+  EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+  EXPECT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  pid_t shell = 0;
+  const int rc = ::posix_spawn(&shell, "/bin/sh", &actions, nullptr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(err_pipe[1]);
+  ::close(out_pipe[1]);
+  ProcessRun run;
+  if (rc != 0) {
+    ADD_FAILURE() << "cannot start /bin/sh";
+    return run;
+  }
+  const std::string helper_pid = read_all(out_pipe[0]);
+  const std::string err = read_all(err_pipe[0]);
+  ::close(err_pipe[0]);
+  ::close(out_pipe[0]);
+  const pid_t helper = static_cast<pid_t>(std::stol(helper_pid));
+  for (;;) {
+    int status = 0;
+    const pid_t ended = ::waitpid(-1, &status, 0);
+    if (ended < 0) break;
+    if (ended == helper) run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  }
+  std::size_t start = 0;
+  while (start < err.size()) {
+    const auto end = err.find('\n', start);
+    run.lines.push_back(err.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return run;
+}
+
+// The helper writes nothing and ends with 0; what standard error shows comes from the program it
+// restarted, which starts normally (and, with no display, ends with the start-up failure). Its
+// clean-up is handed this test build's program, which lies outside the update folder: it stays.
+TEST(ProgramStart, HelperRunReplacesTheTargetAndRestartsItSilently) {
+  const std::string prog = KORVENNA_PROGRAM;
+  const std::string program_bytes = content_of(prog);
+  ASSERT_GT(program_bytes.size(), 100000u);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // after the program; "<target>" stands for the target
+    std::string target;             // relative to the run's folder
+  };
+  const Case cases[] = {
+      {"update helper run", {"--update-from", "<target>"}, "install/korvenna"},
+      {"its target is taken whatever it holds", {"--update-from", "--cleanup-temp", "/tmp/x"}, "--cleanup-temp"},
+      {"with both options only the helper runs",
+       {"--cleanup-temp", "/tmp/x", "--update-from", "<target>"},
+       "install/korvenna"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    char pattern[] = "/tmp/korvenna-process-test.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    ASSERT_EQ(::mkdir((folder + "/install").c_str(), 0755), 0);
+    const std::string target = folder + "/" + c.target;
+    std::vector<std::string> argv{prog};
+    for (const auto& a : c.args) argv.push_back(a == "<target>" ? target : a);
+
+    const ProcessRun run = run_helper(argv, folder);
+
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{banner_1, banner_2, no_display}));
+    EXPECT_EQ(content_of(target), program_bytes);
+    const std::string log = content_of(target.substr(0, target.rfind('/')) + "/korvenna-update.log");
+    EXPECT_NE(log.find("] helper старт, target=" + (c.target == "--cleanup-temp" ? c.target : target) + "\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("] перезапуск target OK\n"), std::string::npos) << log;
+    EXPECT_EQ(content_of(prog).size(), program_bytes.size());  // the helper's own file is not ours to clean
+    std::filesystem::remove_all(folder);
+  }
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 // outcome is "granted <track kinds>" or "refused <error name>"; then the program ends with 0. The
 // view's navigation policy is lifted for that run, since it would keep the foreign content out.
 // With KORVENNA_TEST_SERVER=<host:port> and KORVENNA_TEST_SERVER_KEY=<128 hex digits> the logins
-// go to that server (a test peer) instead of the build's.
+// and the update checks go to that server (a test peer) instead of the build's.
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -225,6 +225,11 @@ int main(int argc, char** argv) {
     settings.port = port;
     settings.public_key_hex = key;
     extras.server = settings;
+    // The peer serves the update files on the same port.
+    auto update = update_settings_from_build();
+    update.host = settings.host;
+    update.port = port;
+    extras.update = update;
   }
   extras.after_setup = prepare_media;
   return shell_main(argc, argv, extras);

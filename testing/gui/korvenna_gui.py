@@ -178,14 +178,16 @@ def geometry(window):
 # ---- the test peer and a run of the test build against it
 
 @contextlib.contextmanager
-def running_peer(peer):
-    """The test peer on 127.0.0.1 with a fresh state folder. Yields the environment that points the
-    test build of the program at it (KORVENNA_TEST_SERVER, KORVENNA_TEST_SERVER_KEY) beside its port
-    and public key, or None (a recorded failure) when the peer did not report its port."""
+def running_peer(peer, args=()):
+    """The test peer on 127.0.0.1 with a fresh state folder (and `args` of its own). Yields the
+    environment that points the test build of the program at it (KORVENNA_TEST_SERVER,
+    KORVENNA_TEST_SERVER_KEY) beside its port and public key, or None (a recorded failure) when the
+    peer did not report its port."""
     with tempfile.TemporaryDirectory() as state:
         key = subprocess.run([peer, "--state-dir", state, "--print-key"], capture_output=True, text=True,
                              check=True).stdout.strip()
-        peer_proc = subprocess.Popen([peer, "--state-dir", state, "--port", "0"], stdout=subprocess.PIPE, text=True)
+        peer_proc = subprocess.Popen([peer, "--state-dir", state, "--port", "0", *args], stdout=subprocess.PIPE,
+                                     text=True)
         try:
             port_line = peer_proc.stdout.readline().strip()
             if not check(port_line.isdigit(), f"the peer's first line is its port: {port_line!r}"):

@@ -5,24 +5,18 @@
 #include "korvenna/peer/gost.hpp"
 #include "peer_harness.hpp"
 #include "plain_tls_server.hpp"
+#include "support.hpp"
 #include "tls_server.hpp"
 
 namespace korvenna::transport {
 namespace {
 
+using testing::be64;
+using testing::vec;
+
 using namespace testing;
 using peer::HelloFault;
 using peer::SessionFault;
-
-Bytes be64(std::uint64_t v) {
-  Bytes out;
-  for (int s = 56; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
-  return out;
-}
-
-Bytes vec(std::span<const std::uint8_t> s) {
-  return Bytes(s.begin(), s.end());
-}
 
 // Ends a test's connection: the writer after a Close, the reader when the peer stops.
 struct Session {

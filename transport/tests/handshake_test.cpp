@@ -7,15 +7,15 @@
 #include "korvenna/crypto/random.hpp"
 #include "korvenna/peer/gost.hpp"
 #include "korvenna/transport/handshake.hpp"
+#include "support.hpp"
 
 namespace korvenna::transport {
 namespace {
 
+using testing::vec;
+
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes vec(std::span<const std::uint8_t> s) {
-  return Bytes(s.begin(), s.end());
-}
 Bytes hex(std::string_view h) {
   return peer::from_hex(h).value();
 }

@@ -22,7 +22,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-void require(bool ok, const char* what) {
+void require_or_abort(bool ok, const char* what) {
   if (!ok) {
     std::fprintf(stderr, "plain TLS server: %s failed\n", what);
     std::abort();
@@ -31,9 +31,9 @@ void require(bool ok, const char* what) {
 
 void install_certificate(SSL_CTX* ctx) {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
-  require(key != nullptr, "EVP_EC_gen");
+  require_or_abort(key != nullptr, "EVP_EC_gen");
   std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
-  require(cert != nullptr, "X509_new");
+  require_or_abort(cert != nullptr, "X509_new");
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
@@ -41,10 +41,10 @@ void install_certificate(SSL_CTX* ctx) {
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
   X509_set_issuer_name(cert.get(), name);
-  require(X509_set_pubkey(cert.get(), key.get()) == 1, "X509_set_pubkey");
-  require(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "X509_sign");
-  require(SSL_CTX_use_certificate(ctx, cert.get()) == 1, "use_certificate");
-  require(SSL_CTX_use_PrivateKey(ctx, key.get()) == 1, "use_PrivateKey");
+  require_or_abort(X509_set_pubkey(cert.get(), key.get()) == 1, "X509_set_pubkey");
+  require_or_abort(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "X509_sign");
+  require_or_abort(SSL_CTX_use_certificate(ctx, cert.get()) == 1, "use_certificate");
+  require_or_abort(SSL_CTX_use_PrivateKey(ctx, key.get()) == 1, "use_PrivateKey");
 }
 
 asio::awaitable<void> serve(std::shared_ptr<asio::ssl::stream<tcp::socket>> stream, PlainTlsServer::Mode mode) {

@@ -7,21 +7,15 @@
 #include "korvenna/peer/gost.hpp"
 #include "korvenna/peer/handshake.hpp"
 #include "korvenna/transport/connection.hpp"
+#include "support.hpp"
 
 namespace korvenna::transport {
 namespace {
 
+using testing::be64;
+using testing::vec;
+
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes be64(std::uint64_t v) {
-  Bytes out;
-  for (int s = 56; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
-  return out;
-}
-
-Bytes vec(std::span<const std::uint8_t> s) {
-  return Bytes(s.begin(), s.end());
-}
 
 std::array<std::uint8_t, 32> secret_of(std::uint8_t salt) {
   std::array<std::uint8_t, 32> s{};
@@ -65,7 +59,7 @@ TEST(SealFrame, ClearTypesAreCopiedAndEveryOtherTypeIsSealedUnderTheOwnDirection
     const Bytes& own = role == kRoleClient ? reference.c2s : reference.s2c;
     for (const auto& k : cases) {
       for (std::uint64_t seq : seqs) {
-        SCOPED_TRACE(testing::Message() << "role " << int(role) << " type " << int(k.type) << " seq " << seq);
+        SCOPED_TRACE(::testing::Message() << "role " << int(role) << " type " << int(k.type) << " seq " << seq);
         const Bytes plain = pattern(37, k.type);
         auto f = seal_frame(keys, k.type, seq, plain);
         ASSERT_TRUE(f);
@@ -109,7 +103,7 @@ TEST(OpenFrame, OnlyFlagsBitZeroDecidesAndTheOtherDirectionsKeyOpens) {
     const TrafficKeys keys = derive_traffic_keys(secret, role);
     const Bytes& other = role == kRoleClient ? reference.s2c : reference.c2s;
     for (const auto& k : cases) {
-      SCOPED_TRACE(testing::Message() << "role " << int(role) << " flags " << int(k.flags));
+      SCOPED_TRACE(::testing::Message() << "role " << int(role) << " flags " << int(k.flags));
       const Bytes plain = pattern(50, k.flags);
       const std::uint64_t seq = 41;
       auto on_wire = peer::gost::kuznyechik_ctr(other, be64(seq), plain);

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "korvenna/transport/frame.hpp"
@@ -42,6 +43,17 @@ inline Bytes wire(std::uint32_t length, std::uint8_t type, std::uint8_t flags, s
 
 inline Bytes wire_of(std::uint8_t type, std::uint8_t flags, std::uint64_t seq, const Bytes& payload) {
   return wire(static_cast<std::uint32_t>(10 + payload.size()), type, flags, seq, payload);
+}
+
+// A byte string's copy, and a big-endian 64-bit number, for building wire input by hand.
+inline Bytes vec(std::span<const std::uint8_t> s) {
+  return Bytes(s.begin(), s.end());
+}
+
+inline Bytes be64(std::uint64_t v) {
+  Bytes out;
+  for (int s = 56; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+  return out;
 }
 
 inline Bytes concat(std::initializer_list<Bytes> parts) {

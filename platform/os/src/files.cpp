@@ -210,6 +210,147 @@ std::expected<void, OsError> detail::replace_file(const std::filesystem::path& p
   return {};
 }
 
+std::expected<void, OsError> ensure_private_dir(const std::filesystem::path& folder) {
+  if (folder.empty()) {
+    return std::unexpected(OsError::from_code(ENOENT));
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    const OsError failure = OsError::last();
+    if (failure.code != ENOENT) {
+      return std::unexpected(failure);
+    }
+    if (auto made = create_dir_all(folder); !made) {
+      return made;
+    }
+  }
+  // Checked through a descriptor of the folder itself, so that what is checked is what is there
+  // and a link in its place is never followed.
+  // O_NONBLOCK: a FIFO in the folder's place must not block the open.
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (dir.get() < 0) {
+    return std::unexpected(OsError::last());
+  }
+  struct stat st {};
+  if (::fstat(dir.get(), &st) != 0) {
+    return std::unexpected(OsError::last());
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return std::unexpected(OsError::from_code(ENOTDIR));
+  }
+  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    return std::unexpected(OsError::from_code(EPERM));
+  }
+  return {};
+}
+
+std::expected<void, OsError> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> content,
+                                            mode_t mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    return std::unexpected(OsError::last());
+  }
+  const auto discard = [&path](OsError error) -> std::expected<void, OsError> {
+    ::unlink(path.c_str());
+    return std::unexpected(std::move(error));
+  };
+  if (auto written = write_all(fd.get(), content); !written) {
+    return discard(written.error());
+  }
+  if (::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0) {
+    return discard(OsError::last());
+  }
+  if (::close(fd.release()) != 0) {
+    return discard(OsError::last());
+  }
+  return {};
+}
+
+std::expected<std::uint64_t, OsError> replace_with_copy(const std::filesystem::path& source,
+                                                        const std::filesystem::path& target) {
+  return detail::replace_with_copy(source, target,
+                                   [](const std::filesystem::path&) -> std::expected<void, OsError> { return {}; });
+}
+
+std::expected<std::uint64_t, OsError> detail::replace_with_copy(const std::filesystem::path& source,
+                                                                const std::filesystem::path& target,
+                                                                BeforeRename before_rename) {
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (in.get() < 0) {
+    return std::unexpected(OsError::last());
+  }
+  struct stat from {};
+  if (::fstat(in.get(), &from) != 0) {
+    return std::unexpected(OsError::last());
+  }
+  if (!S_ISREG(from.st_mode)) {
+    return std::unexpected(OsError::from_code(S_ISDIR(from.st_mode) ? EISDIR : EINVAL));
+  }
+  mode_t mode = 0755;
+  struct stat existing {};
+  if (::lstat(target.c_str(), &existing) == 0) {
+    if (existing.st_dev == from.st_dev && existing.st_ino == from.st_ino) {
+      return std::unexpected(OsError::from_code(ETXTBSY));
+    }
+    if (S_ISREG(existing.st_mode)) {
+      mode = existing.st_mode & 0777;
+    }
+  } else if (errno != ENOENT) {
+    return std::unexpected(OsError::last());
+  }
+
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) {
+    folder = ".";
+  }
+  // Built by appending: g++ 12's false -Wrestrict, docs/conventions.md W2.
+  std::string temp_name(".");
+  temp_name.append(target.filename().string());
+  temp_name.append(".XXXXXX");
+  std::string temp = (folder / temp_name).string();
+  Fd out(::mkostemp(temp.data(), O_CLOEXEC));
+  if (out.get() < 0) {
+    return std::unexpected(OsError::last());
+  }
+  const auto discard = [&temp](OsError error) -> std::expected<std::uint64_t, OsError> {
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(error));
+  };
+  std::uint64_t copied = 0;
+  std::vector<std::uint8_t> chunk(1 << 16);
+  for (;;) {
+    const ssize_t n = ::read(in.get(), chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return discard(OsError::last());
+    }
+    if (n == 0) {
+      break;
+    }
+    if (auto written = write_all(out.get(), std::span(chunk.data(), static_cast<std::size_t>(n))); !written) {
+      return discard(written.error());
+    }
+    copied += static_cast<std::uint64_t>(n);
+  }
+  if (::fchmod(out.get(), mode) != 0 || ::fsync(out.get()) != 0) {
+    return discard(OsError::last());
+  }
+  if (::close(out.release()) != 0) {
+    return discard(OsError::last());
+  }
+  if (auto ready = before_rename(temp); !ready) {
+    return discard(ready.error());
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    return discard(OsError::last());
+  }
+  // The new program is in place; a folder that cannot be flushed cannot undo that, and whoever
+  // replaces a program has no console to say so on.
+  (void)flush_folder(folder);
+  return copied;
+}
+
 std::expected<void, OsError> remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) {
     return std::unexpected(OsError::last());

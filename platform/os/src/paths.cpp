@@ -53,6 +53,23 @@ std::optional<std::filesystem::path> roaming_app_data_dir() {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> runtime_dir() {
+  return absolute_env("XDG_RUNTIME_DIR");
+}
+
+std::optional<std::filesystem::path> cache_dir() {
+  if (auto cache = absolute_env("XDG_CACHE_HOME")) {
+    return cache;
+  }
+  if (auto home = absolute_env("HOME")) {
+    return *home / ".cache";
+  }
+  if (auto home = home_from_user_database()) {
+    return *home / ".cache";
+  }
+  return std::nullopt;
+}
+
 std::filesystem::path temp_dir() {
   if (auto tmp = absolute_env("TMPDIR")) {
     return *tmp;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -441,6 +442,179 @@ TEST(RemoveFileTest, RemovesFilesOnly) {
     }
     EXPECT_EQ(names_in(root.path()), c.names);
   }
+}
+
+TEST(EnsurePrivateDirTest, CreatesPrivateFoldersAndRefusesWhatOthersCouldReach) {
+  NoUmask no_umask;
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const fs::path& root = dir.path();
+  ::mkdir((root / "elsewhere").c_str(), 0700);
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path& target)> setup;  // false: cannot be set up here (skipped)
+    int error;                                          // 0 for success
+    int mode_after;
+  };
+  const Case cases[] = {
+      {"missing: made 0700", [](const fs::path&) { return true; }, 0, 0700},
+      {"missing with a missing parent", [](const fs::path&) { return true; }, 0, 0700},
+      {"ours and 0700 already", [](const fs::path& t) { return ::mkdir(t.c_str(), 0700) == 0; }, 0, 0700},
+      {"open to the group", [](const fs::path& t) { return ::mkdir(t.c_str(), 0750) == 0; }, EPERM, 0750},
+      {"open to everyone", [](const fs::path& t) { return ::mkdir(t.c_str(), 0777) == 0; }, EPERM, 0777},
+      {"a link to a private folder",
+       [&root](const fs::path& t) { return ::symlink((root / "elsewhere").c_str(), t.c_str()) == 0; }, ELOOP, 0777},
+      {"a file", [](const fs::path& t) { return ::close(::open(t.c_str(), O_CREAT | O_WRONLY, 0600)) == 0; }, ENOTDIR,
+       0600},
+      {"another user's",
+       [](const fs::path& t) {
+         // Only the superuser can give a folder away; elsewhere the case cannot be made.
+         return ::mkdir(t.c_str(), 0700) == 0 && ::chown(t.c_str(), 65534, 65534) == 0;
+       },
+       EPERM, 0700},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    const fs::path target = index == 1 ? root / "parent" / "update" : root / ("case" + std::to_string(index));
+    ++index;
+    if (!c.setup(target)) {
+      std::cout << "[ skipped  ] " << c.name << ": cannot be set up by this user\n";
+      continue;
+    }
+    auto made = ensure_private_dir(target);
+    if (c.error == 0) {
+      EXPECT_TRUE(made) << c.name << ": " << made.error().display();
+    } else {
+      ASSERT_FALSE(made) << c.name;
+      EXPECT_EQ(made.error().code, c.error) << c.name << ": " << made.error().display();
+    }
+    EXPECT_EQ(mode_of(target), c.mode_after) << c.name;  // nothing of what is there is changed
+  }
+  EXPECT_EQ(mode_of(root / "elsewhere"), 0700);
+}
+
+TEST(WriteNewFileTest, WritesOnlyAFileItCreatesItself) {
+  NoUmask no_umask;
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const fs::path fresh = dir.path() / "new";
+  ASSERT_TRUE(write_new_file(fresh, bytes_of("program"), 0700));
+  EXPECT_EQ(content_of(fresh), "program");
+  EXPECT_EQ(mode_of(fresh), 0700);
+
+  write_plain(dir.path() / "victim", "keep", 0644);
+  ASSERT_EQ(::symlink((dir.path() / "victim").c_str(), (dir.path() / "link").c_str()), 0);
+  for (const char* name : {"new", "link"}) {
+    auto again = write_new_file(dir.path() / name, bytes_of("other"), 0700);
+    ASSERT_FALSE(again) << name;
+    EXPECT_EQ(again.error().code, EEXIST) << name;
+  }
+  EXPECT_EQ(content_of(fresh), "program");
+  EXPECT_EQ(content_of(dir.path() / "victim"), "keep");
+  EXPECT_EQ(mode_of(dir.path() / "victim"), 0644);
+}
+
+TEST(ReplaceWithCopyTest, CopiesAtomicallyWithTheTargetsMode) {
+  NoUmask no_umask;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& target)> setup;
+    int error;          // 0 for success
+    int mode_after;     // of the target
+    std::string after;  // the target's content afterwards ("" for a folder)
+  };
+  const Case cases[] = {
+      {"no target yet", [](const fs::path&) {}, 0, 0755, "new program"},
+      {"existing target keeps its mode", [](const fs::path& t) { write_plain(t, "old program", 0750); }, 0, 0750,
+       "new program"},
+      {"set-user bit not carried over", [](const fs::path& t) { write_plain(t, "old program", 04755); }, 0, 0755,
+       "new program"},
+      {"a folder in the way", [](const fs::path& t) { fs::create_directories(t / "inside"); }, EISDIR, 0777, ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const fs::path source = dir.path() / "source";
+    write_plain(source, "new program", 0700);
+    const fs::path target = dir.path() / "installed";
+    c.setup(target);
+    auto copied = replace_with_copy(source, target);
+    if (c.error == 0) {
+      ASSERT_TRUE(copied) << c.name << ": " << copied.error().display();
+      EXPECT_EQ(*copied, 11u) << c.name;
+      EXPECT_EQ(content_of(target), c.after) << c.name;
+    } else {
+      ASSERT_FALSE(copied) << c.name;
+      EXPECT_EQ(copied.error().code, c.error) << c.name;
+    }
+    EXPECT_EQ(mode_of(target), c.mode_after) << c.name;
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"installed", "source"})) << c.name;
+  }
+}
+
+TEST(ReplaceWithCopyTest, AProgramCannotReplaceItselfOrCopyWhatIsNotAFile) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const fs::path program = dir.path() / "program";
+  write_plain(program, "me", 0755);
+  ASSERT_EQ(::link(program.c_str(), (dir.path() / "hard").c_str()), 0);
+  struct Case {
+    const char* name;
+    fs::path source;
+    fs::path target;
+    int error;
+  };
+  const Case cases[] = {
+      {"the same path", program, program, ETXTBSY},
+      {"the same file by another name", program, dir.path() / "hard", ETXTBSY},
+      {"a missing source", dir.path() / "missing", dir.path() / "t", ENOENT},
+      {"a folder as the source", dir.path(), dir.path() / "t", EISDIR},
+      {"a target in a missing folder", program, dir.path() / "no" / "t", ENOENT},
+  };
+  for (const auto& c : cases) {
+    auto copied = replace_with_copy(c.source, c.target);
+    ASSERT_FALSE(copied) << c.name;
+    EXPECT_EQ(copied.error().code, c.error) << c.name << ": " << copied.error().display();
+  }
+  EXPECT_EQ(content_of(program), "me");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"hard", "program"}));
+}
+
+// Whatever stops the replace before its rename, the installed program stays whole: a failure
+// removes the copy, and a process killed there leaves only the copy's hidden file beside it.
+TEST(ReplaceWithCopyTest, AnInterruptedReplaceLeavesTheOldTargetWhole) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const fs::path source = dir.path() / "source";
+  write_plain(source, std::string(200000, 'n'), 0700);
+  const fs::path target = dir.path() / "installed";
+  write_plain(target, "old program", 0755);
+
+  auto failed = detail::replace_with_copy(source, target, [](const fs::path&) -> std::expected<void, OsError> {
+    return std::unexpected(OsError::from_code(EIO));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, EIO);
+  EXPECT_EQ(content_of(target), "old program");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"installed", "source"}));
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)detail::replace_with_copy(source, target, [](const fs::path&) -> std::expected<void, OsError> {
+      ::raise(SIGKILL);
+      return {};
+    });
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(content_of(target), "old program");
+  const auto names = names_in(dir.path());
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0].rfind(".installed.", 0), 0u) << names[0];
+  EXPECT_EQ(content_of(dir.path() / names[0]).size(), 200000u);  // complete, flushed, never renamed
 }
 
 }  // namespace

@@ -4,15 +4,18 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "korvenna/peer/keystore.hpp"
 #include "korvenna/peer/messenger.hpp"
 #include "korvenna/peer/peer.hpp"
+#include "korvenna/peer/update_server.hpp"
 
 namespace {
 
@@ -38,7 +41,12 @@ constexpr std::string_view kUsage =
     "  --fault-request NAME   none, silence, wrong-kind, malformed-json, unknown-req-id, close\n"
     "  --fault-on KIND        the request kind --fault-request hits (e.g. ListChats; default every kind)\n"
     "  --fault-range NAME     none, not-found, forbidden, range-err, checksum-err, internal, silence, close\n"
-    "  --fault-range-chunk K  the range request of each upload --fault-range hits (default 1, the first)\n";
+    "  --fault-range-chunk K  the range request of each upload --fault-range hits (default 1, the first)\n"
+    "update files (ALPN http/1.1): [--update-dir DIR] [--http-fault NAME] [--http-drip-ms N]\n"
+    "  --update-dir DIR       serve the files of DIR (a missing FILE.sig is FILE signed with the key)\n"
+    "  --http-fault NAME      none, not-found, no-reason, lf-only, no-lf, short-length, no-close-notify,\n"
+    "                         silence, drip\n"
+    "  --http-drip-ms N       the gap between two bytes for --http-fault drip (default 20)\n";
 
 int usage_error(const std::string& what) {
   std::string line = "korvenna_peer: " + what + "\n";
@@ -70,6 +78,11 @@ int main(int argc, char** argv) {
   MessengerConfig messenger;
   std::filesystem::path state_dir = default_state_dir();
   bool print_key = false;
+  std::optional<UpdateServerConfig> updates;
+  auto update_config = [&]() -> UpdateServerConfig& {
+    if (!updates) updates.emplace();
+    return *updates;
+  };
 
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -135,6 +148,20 @@ int main(int argc, char** argv) {
       if (v == nullptr || !parse_number(v, messenger.faults.range_chunk) || messenger.faults.range_chunk == 0) {
         return usage_error("--fault-range-chunk needs a number from 1");
       }
+    } else if (arg == "--update-dir") {
+      const char* v = value(arg);
+      if (v == nullptr || *v == '\0') return usage_error("--update-dir needs a folder");
+      update_config().folder = v;
+    } else if (arg == "--http-fault") {
+      const char* v = value(arg);
+      auto f = v ? http_fault_from_name(v) : std::nullopt;
+      if (!f) return usage_error("--http-fault needs one of the names below");
+      update_config().fault = *f;
+    } else if (arg == "--http-drip-ms") {
+      const char* v = value(arg);
+      unsigned ms = 0;
+      if (v == nullptr || !parse_number(v, ms) || ms == 0) return usage_error("--http-drip-ms needs a number from 1");
+      update_config().drip = std::chrono::milliseconds(ms);
     } else {
       return usage_error("unknown argument '" + std::string(arg) + "'");
     }
@@ -155,6 +182,10 @@ int main(int argc, char** argv) {
   }
   config.static_key = loaded->key;
   config.handler = std::make_shared<Messenger>(std::move(messenger));
+  if (updates) {
+    if (updates->folder.empty()) return usage_error("--http-fault and --http-drip-ms need --update-dir");
+    config.http = std::make_shared<UpdateServer>(std::move(*updates));
+  }
 
   // Blocked before the network thread starts, so only sigwait below sees them.
   sigset_t signals;

@@ -68,8 +68,10 @@ void PingHandler::on_frame(Session& session, const RecordedFrame& frame) {
   if (frame.type == frame_type::Ping) session.send(frame_type::Pong, frame.payload);
 }
 
-std::string NotFoundHttpHandler::respond(std::string_view) {
-  return "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+HttpReply NotFoundHttpHandler::respond(std::string_view, const StaticKey&) {
+  HttpReply reply;
+  reply.bytes = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  return reply;
 }
 
 Peer::Peer(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -96,7 +98,7 @@ std::expected<std::unique_ptr<Peer>, std::string> Peer::start(PeerConfig config)
 
   st->io = std::make_unique<asio::io_context>(1);
   st->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-  if (auto ok = configure_tls_server(*st->tls); !ok) return std::unexpected(ok.error());
+  if (auto ok = configure_tls_server(*st->tls, st->config.tls12_only); !ok) return std::unexpected(ok.error());
 
   boost::system::error_code ec;
   auto address = asio::ip::make_address(st->config.address, ec);

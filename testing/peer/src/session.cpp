@@ -144,7 +144,11 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
     unsigned int alpn_len = 0;
     SSL_get0_alpn_selected(stream_.native_handle(), &alpn, &alpn_len);
     std::string protocol = alpn == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(alpn), alpn_len);
-    st_.store.update(id_, [&](SessionReport& r) { r.alpn = protocol; });
+    const std::string version = SSL_get_version(stream_.native_handle());
+    st_.store.update(id_, [&](SessionReport& r) {
+      r.alpn = protocol;
+      r.tls_version = version;
+    });
     if (protocol == "kor") {
       co_await run_ktp();
     } else if (protocol == "http/1.1") {
@@ -433,18 +437,50 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
   }
 
   asio::awaitable<void> run_http() {
+    auto self = shared_from_this();
     std::string head;
     auto [ec, n] =
         co_await asio::async_read_until(stream_, asio::dynamic_buffer(head, 64 * 1024), "\r\n\r\n", use_tuple);
+    // Everything that arrived is kept: a client that sends more than its head shows up here.
+    st_.store.update(id_, [&](SessionReport& r) { r.http_request = head; });
     if (ec) {
       end("no HTTP request head: " + ec.message());
       co_await shutdown_tls();
       co_return;
     }
-    std::string response = st_.config.http->respond(std::string_view(head).substr(0, n));
-    auto [ec2, n2] = co_await asio::async_write(stream_, asio::buffer(response), use_tuple);
-    if (ec2) {
-      end("writing the HTTP response failed: " + ec2.message());
+    HttpReply reply = st_.config.http->respond(std::string_view(head).substr(0, n), st_.key);
+    if (reply.end == HttpReply::End::Silence) {
+      // The connection stays open and quiet until the client gives up (or the peer stops).
+      std::array<char, 1> one{};
+      reader_active_ = true;
+      auto [ec2, n2] = co_await asio::async_read(stream_, asio::buffer(one), use_tuple);
+      reader_active_ = false;
+      end("silent HTTP answer (fault); then " + (ec2 ? ec2.message() : std::string("a stray byte")));
+      close_socket();
+      co_return;
+    }
+    if (reply.drip.count() > 0) {
+      for (std::size_t i = 0; i < reply.bytes.size() && !aborted_; ++i) {
+        auto [ec2, n2] = co_await asio::async_write(stream_, asio::buffer(&reply.bytes[i], 1), use_tuple);
+        if (ec2) {
+          end("writing the HTTP response failed: " + ec2.message());
+          close_socket();
+          co_return;
+        }
+        wake_.expires_after(reply.drip);
+        co_await wake_.async_wait(use_tuple);
+      }
+      if (aborted_) co_return;
+    } else {
+      auto [ec2, n2] = co_await asio::async_write(stream_, asio::buffer(reply.bytes), use_tuple);
+      if (ec2) {
+        end("writing the HTTP response failed: " + ec2.message());
+        close_socket();
+        co_return;
+      }
+    }
+    if (reply.end == HttpReply::End::TcpClose) {
+      end("closed without close_notify (fault)");
       close_socket();
       co_return;
     }

@@ -33,9 +33,12 @@ int select_alpn(SSL*, const unsigned char** out, unsigned char* outlen, const un
 
 }  // namespace
 
-std::expected<void, std::string> configure_tls_server(boost::asio::ssl::context& context) {
+std::expected<void, std::string> configure_tls_server(boost::asio::ssl::context& context, bool tls12_only) {
   SSL_CTX* ctx = context.native_handle();
   if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) return std::unexpected(openssl_error("TLS versions"));
+  if (tls12_only && SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION) != 1) {
+    return std::unexpected(openssl_error("TLS versions"));
+  }
 
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
   if (!key) return std::unexpected(openssl_error("certificate key"));

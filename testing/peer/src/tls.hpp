@@ -8,6 +8,7 @@
 
 namespace korvenna::peer {
 
-[[nodiscard]] std::expected<void, std::string> configure_tls_server(boost::asio::ssl::context& context);
+[[nodiscard]] std::expected<void, std::string> configure_tls_server(boost::asio::ssl::context& context,
+                                                                    bool tls12_only = false);
 
 }  // namespace korvenna::peer

@@ -144,6 +144,25 @@ TEST_F(PeerProgram, FaultSwitchesFromTheCommandLine) {
   ::close(c.err);
 }
 
+TEST_F(PeerProgram, ServesTheUpdateFolderToHttpClients) {
+  const auto files = state_ / "files";
+  std::filesystem::create_directories(files / "update");
+  std::ofstream(files / "update" / "version-linux.txt") << "0.1.12\n2026-12-01\n";
+  Child c = spawn({"--state-dir", state_.string(), "--update-dir", files.string()});
+  std::string first = read_until(c.out, "\n");
+  ASSERT_FALSE(first.empty());
+  auto client = tc::TestClient::connect(static_cast<std::uint16_t>(std::stoi(first)), "http/1.1");
+  ASSERT_TRUE(client);
+  client->write_raw("GET /update/version-linux.txt HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(client->read_all(),
+            "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 18\r\n"
+            "Connection: close\r\n\r\n0.1.12\n2026-12-01\n");
+  ::kill(c.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(c.pid), 0);
+  ::close(c.out);
+  ::close(c.err);
+}
+
 TEST_F(PeerProgram, RefusesBadArgumentsAndDamagedState) {
   const std::vector<std::vector<std::string>> bad = {
       {"--port"},
@@ -154,6 +173,10 @@ TEST_F(PeerProgram, RefusesBadArgumentsAndDamagedState) {
       {"--fault-hello", "no-such-fault"},
       {"--fault-after", "later"},
       {"--fault-after-frames", "1x"},
+      {"--update-dir", ""},
+      {"--http-fault", "sometimes"},
+      {"--http-fault", "drip"},  // without --update-dir
+      {"--http-drip-ms", "0"},
       {"--bogus"},
   };
   for (const auto& args : bad) {

@@ -63,6 +63,23 @@ test('checks at login and every 300 s while logged in, none after logout, anew a
   await s.close();
 });
 
+test('a timed check does not start while the last one still waits for its answer', async () => {
+  const s = await app.open({
+    clock: true,
+    answers: { connect_and_login: { value: PROFILE }, check_for_update: [{ hold: true }, status(true, '0.2.0')] },
+  });
+  await pauseClock(s.page);
+  await login(s);
+  await waitForCalls(s, 'check_for_update', 1);
+  await s.page.clock.runFor(900_000);
+  assert.equal((await s.calls('check_for_update')).length, 1, 'three timer ticks while the first check waits');
+  await s.release('check_for_update', status(false, '0.1.12'));
+  await s.page.clock.runFor(300_000);
+  await waitForCalls(s, 'check_for_update', 2);
+  await s.page.waitForSelector('.upd');
+  await s.close();
+});
+
 test('the banner: shown on an available answer, replaced by a newer one, kept through "no update" and logout', async () => {
   const s = await app.open({
     clock: true,

@@ -2,11 +2,13 @@
 //
 //   int main(int argc, char** argv) { return korvenna::shell::shell_main(argc, argv); }
 //
-// In order: the update-helper branch (a run with "--update-from <target>" ends at once with 0,
-// before any banner or window), the two banner lines on standard error, the desktop application
-// with the `media` scheme, the command dispatcher behind the page's scheme, and the window
-// `main` loading the embedded page; then the main loop until the orderly exit. When the desktop
-// application cannot be built or run (no display, for one) the process ends with 101 and
+// In order: the update-helper branch (run_update_helper: a run with "--update-from <target>"
+// replaces the installed program and ends with 0, before any banner or window; "--cleanup-temp
+// <path>" starts the clean-up beside the normal start), the two banner lines on standard error,
+// the desktop application with the `media` scheme, the command dispatcher behind the page's
+// scheme, and the window `main` loading the embedded page; then the main loop until the orderly
+// exit. When the desktop application cannot be built or run (no display, for one) the process
+// ends with 101 and
 // "ошибка запуска оболочки «Корвенна» (GTK/WebKitGTK): <reason>" on standard error.
 //
 // Switches: "--automation" opens the web view to WebKitWebDriver (tests and the start-up
@@ -15,12 +17,12 @@
 
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "korvenna/commands/invoke.hpp"
 #include "korvenna/commands/server_state.hpp"
+#include "korvenna/commands/update_commands.hpp"
 
 namespace korvenna::desktop {
 class Application;
@@ -34,16 +36,14 @@ inline constexpr std::string_view banner_line_1 = "═════════�
 
 inline constexpr int exit_startup_failure = 101;
 
-// The update helper's branch point: the entry after the first "--update-from" (the program's
-// own path counts as an entry), whatever it holds; none when the option is absent or last.
-[[nodiscard]] std::optional<std::string> update_helper_target(std::span<const std::string> args);
-
 // What a test build adds to the shipped program; the product passes nothing.
 struct ShellExtras {
   // Called after the shipped commands are registered, with the application that will run.
   std::function<void(commands::CommandTable&, desktop::Application&)> add_commands;
   // The server to log in to instead of the build's (a test peer on a port of its own).
   std::optional<commands::ServerSettings> server;
+  // The update server to check instead of the build's (the same test peer).
+  std::optional<client_core::UpdateSettings> update;
   // Called once the window exists and the setup step has run, before the main loop.
   std::function<void(desktop::Application&)> after_setup;
 };

@@ -1,9 +1,11 @@
 // Files and folders the application keeps for the user: create a private folder, read a whole
-// file, replace a whole file atomically, delete a file.
+// file, replace a whole file atomically, delete a file; and for a self-update, check a private
+// folder, write a new program file, and replace the installed program with a copy.
 //
 // Everything here is private to the user by construction: folders this layer creates get mode
-// 0700 and files it writes get mode 0600, whatever the umask allows beyond that. Errors come back
-// as OsError values; nothing throws.
+// 0700 and files it writes get mode 0600, whatever the umask allows beyond that (a program file
+// gets the mode its caller names, or the mode of the program it replaces). Errors come back as
+// OsError values; nothing throws.
 //
 //   if (auto made = create_dir_all(folder); !made) return made.error().display();
 //   if (auto done = replace_file(folder / "state.json", bytes); !done) ...
@@ -13,6 +15,8 @@
 // new one. A crash between the creation of the temporary file and the rename can leave that
 // temporary file (".<name>.XXXXXX") behind in the folder; nothing removes it later.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +63,40 @@ namespace detail {
 using FolderFlush = std::expected<void, OsError> (*)(const std::filesystem::path& folder);
 [[nodiscard]] std::expected<void, OsError> replace_file(const std::filesystem::path& path,
                                                         std::span<const std::uint8_t> content, FolderFlush flush);
+
+}  // namespace detail
+
+// Makes sure `folder` is a private folder of ours: created with mode 0700 when missing (its
+// parents too), and then checked, whoever made it: a symbolic link fails with ELOOP, something
+// that is not a folder with ENOTDIR, a folder of another user or one that others may enter
+// (any group or other permission bit) with EPERM. Nothing of an existing folder is changed.
+[[nodiscard]] std::expected<void, OsError> ensure_private_dir(const std::filesystem::path& folder);
+
+// Writes `content` into a new file at `path` that this call creates itself (O_CREAT | O_EXCL |
+// O_NOFOLLOW: an existing file or link there fails with EEXIST and is left alone), gives it
+// `mode`, and flushes it to the disk. On failure the new file is removed again.
+[[nodiscard]] std::expected<void, OsError> write_new_file(const std::filesystem::path& path,
+                                                          std::span<const std::uint8_t> content, mode_t mode);
+
+// Replaces the file at `target` with a copy of the file at `source`, so that `target` holds
+// either its old bytes or all of the new ones, whatever happens meanwhile: the copy goes into a
+// new file beside `target` (".<name>.XXXXXX"), is flushed, gets the target's permission bits
+// (0755 when there is no target yet; set-user and set-group bits are not carried over), and is
+// renamed over `target`. Answers the number of bytes copied. A `source` that is `target` itself
+// fails with ETXTBSY: a program cannot replace itself with itself. On every failure the new file
+// is removed and `target` is untouched; a process killed in the middle can leave only that new
+// file behind.
+[[nodiscard]] std::expected<std::uint64_t, OsError> replace_with_copy(const std::filesystem::path& source,
+                                                                      const std::filesystem::path& target);
+
+namespace detail {
+
+// replace_with_copy with a step run on the finished copy just before the rename, so that a test
+// can fail or end the process there; replace_with_copy passes a step that does nothing.
+using BeforeRename = std::expected<void, OsError> (*)(const std::filesystem::path& copy);
+[[nodiscard]] std::expected<std::uint64_t, OsError> replace_with_copy(const std::filesystem::path& source,
+                                                                      const std::filesystem::path& target,
+                                                                      BeforeRename before_rename);
 
 }  // namespace detail
 

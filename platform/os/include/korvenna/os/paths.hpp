@@ -27,6 +27,14 @@ namespace korvenna::os {
 // the XDG rules require. The folder is not created here.
 [[nodiscard]] std::optional<std::filesystem::path> roaming_app_data_dir();
 
+// $XDG_RUNTIME_DIR when it is an absolute path: the user's own folder for files that live no
+// longer than the login. Not created or checked here; none when the variable is unset.
+[[nodiscard]] std::optional<std::filesystem::path> runtime_dir();
+
+// $XDG_CACHE_HOME when it is an absolute path, else $HOME/.cache, else the user database's home
+// folder joined with ".cache"; none when none of them names a folder. Not created here.
+[[nodiscard]] std::optional<std::filesystem::path> cache_dir();
+
 // The folder for temporary files: $TMPDIR when it is an absolute path, else "/tmp". Not created
 // or checked here.
 [[nodiscard]] std::filesystem::path temp_dir();

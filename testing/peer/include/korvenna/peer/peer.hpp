@@ -57,6 +57,7 @@ struct RecordedFrame {
 struct SessionReport {
   std::uint64_t id = 0;         // 1, 2, ... in the order the connections were accepted
   std::string alpn;             // the ALPN identifier the TLS handshake agreed, empty if none
+  std::string tls_version;      // the agreed protocol version, as OpenSSL names it ("TLSv1.3")
   bool hello_answered = false;  // the ServerHello (or its faulty stand-in) was written
   bool established = false;     // ClientFinished read and the keys derived
   HandshakeRecord handshake;    // filled as the handshake goes
@@ -67,8 +68,9 @@ struct SessionReport {
   std::uint64_t frames_received = 0;
   std::uint64_t frames_sent = 0;
   bool fault_fired = false;
-  std::string failure;  // set when the peer refused what the client did (also written to stderr)
-  std::string end;      // why the connection ended; empty while it runs
+  std::string http_request;  // on an HTTP connection: the bytes received up to the blank line
+  std::string failure;       // set when the peer refused what the client did (also written to stderr)
+  std::string end;           // why the connection ended; empty while it runs
 };
 
 class SessionRegistry;
@@ -120,18 +122,31 @@ class PingHandler : public FrameHandler {
   void on_frame(Session& session, const RecordedFrame& frame) override;
 };
 
-// Serves connections that agreed ALPN "http/1.1": gets the request head (up to the blank line),
-// returns the whole response; the connection closes after it.
+// What the peer writes to an HTTP client, and how the connection ends after it.
+struct HttpReply {
+  enum class End {
+    CloseNotify,  // a TLS close_notify, then the TCP close: the ordinary end
+    TcpClose,     // the TCP connection closed without close_notify
+    Silence,      // nothing is written; the connection stays open until the client closes it
+  };
+  std::string bytes;  // the whole response, head and body
+  End end = End::CloseNotify;
+  // Above zero: the response goes out one byte at a time, this far apart.
+  std::chrono::milliseconds drip{0};
+};
+
+// Serves connections that agreed ALPN "http/1.1": gets the request head (up to the blank line)
+// and the peer's long-term key, returns the response. Called on the network thread.
 class HttpHandler {
  public:
   virtual ~HttpHandler() = default;
-  virtual std::string respond(std::string_view request_head) = 0;
+  virtual HttpReply respond(std::string_view request_head, const StaticKey& server_key) = 0;
 };
 
 // Answers every request with an empty HTTP/1.0 404.
 class NotFoundHttpHandler : public HttpHandler {
  public:
-  std::string respond(std::string_view request_head) override;
+  HttpReply respond(std::string_view request_head, const StaticKey& server_key) override;
 };
 
 struct PeerConfig {
@@ -142,6 +157,7 @@ struct PeerConfig {
   gost::RandomSource random;              // empty: libgcrypt's strong random
   std::shared_ptr<FrameHandler> handler;  // empty: PingHandler
   std::shared_ptr<HttpHandler> http;      // empty: NotFoundHttpHandler
+  bool tls12_only = false;                // offer TLS 1.2 alone (the default is 1.2 and 1.3)
   std::uint64_t max_frame_payload = kDefaultMaxPayload;
   // Frames kept per direction in each session's report (a bulk transfer would keep gigabytes).
   std::size_t recorded_frames_limit = 1024;
