@@ -9,6 +9,11 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache mold
   libboost1.81-dev libgmp-dev nlohmann-json3-dev libssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libsecret-1-dev libbrotli-dev brotli
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  # run: WebKitGTK records through GStreamer. "good" has the MP4 muxer and videoflip, "bad" the
+  # transcoder the recorder is built on and the AAC and H.264 encoders (GStreamer 1.22 gives
+  # WebKitGTK 2.50 no WebM recording); the "autovideoflip" it lacks is the program's own plugin.
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev clang-format-16
   libgcrypt20-dev libengine-gost-openssl openssl zlib1g-dev

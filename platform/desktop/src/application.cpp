@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "application_impl.hpp"
 #include "main_thread.hpp"
@@ -158,11 +159,36 @@ void ApplicationImpl::on_automation_started(WebKitWebContext*, WebKitAutomationS
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
+namespace {
+
+// The program's own GStreamer plugins (the video recording's "autovideoflip" of
+// gst/autovideoflip.cpp) lie in "gstreamer-1.0" beside the executable. WebKit's web process, which
+// does the recording, inherits the search path when it starts, after this.
+void add_own_media_plugins() {
+  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+  if (!exe) return;
+  gchar* folder = g_path_get_dirname(exe);
+  gchar* plugins = g_build_filename(folder, "gstreamer-1.0", nullptr);
+  if (g_file_test(plugins, G_FILE_TEST_IS_DIR)) {
+    std::string path = plugins;
+    const char* current = g_getenv("GST_PLUGIN_PATH");
+    if (current && *current) path += std::string(G_SEARCHPATH_SEPARATOR_S) + current;
+    g_setenv("GST_PLUGIN_PATH", path.c_str(), TRUE);
+  }
+  g_free(plugins);
+  g_free(folder);
+  g_free(exe);
+}
+
+}  // namespace
+
 Application::Application(std::shared_ptr<ApplicationImpl> impl) : impl_(std::move(impl)) {}
 
 Application::~Application() = default;
 
 std::expected<std::unique_ptr<Application>, StartError> Application::create(ApplicationSettings settings) {
+  // Before anything (GTK's own threads among them) reads the environment.
+  add_own_media_plugins();
   StartTimeline timeline;
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");

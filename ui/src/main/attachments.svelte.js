@@ -2,7 +2,8 @@
 // previews. A picture is re-encoded into its full and mini images and goes up as the image pair
 // container; any other file goes up as its own bytes. Every run takes a generation number and
 // changes nothing once a newer run (or a removal) has taken a later one: an upload cannot be
-// called back, only its outcome dropped. Recordings still only say that they are not ready.
+// called back, only its outcome dropped. A finished recording is one more such run: its data goes
+// up as its own bytes under the kind's name.
 import { uploadMediaChunked } from '../lib/api.js';
 import { ALBUM_MAX } from './composer.js';
 import { reencodeImage } from './imageCodec.js';
@@ -16,8 +17,16 @@ import {
   uploadErrorText,
 } from './media.js';
 import { pendingUploads } from './pendingUploads.js';
-
-export const RECORDING_NOT_READY = 'Запись голосовых сообщений и кружков пока не готова.';
+import {
+  CAPTURE_CONSOLE_LINE,
+  CAPTURE_ERROR_TEXT,
+  RECORDING_TICK_MS,
+  captureRequest,
+  keepsChunk,
+  recordedData,
+  recorderOptions,
+  recordingKind,
+} from './recording.js';
 
 const now = () => performance.now();
 
@@ -68,9 +77,17 @@ export class ComposerAttachments {
   voicePreview = $state(null);
   /** The running recording's kind ("voice", "video_message") or null. */
   recordingKind = $state(null);
+  /** Whole seconds since the running recording started. */
+  elapsed = $state(0);
 
   generation = 0;
   #gone = false;
+  #stream = null;
+  #recorder = null;
+  #chunks = [];
+  #timer = null;
+  // From the device request until the recorder runs: a second start in between is ignored.
+  #starting = false;
 
   constructor(chatId) {
     this.chatId = chatId;
@@ -152,10 +169,126 @@ export class ComposerAttachments {
     }
   }
 
-  startRecording(kind) {
-    void kind;
-    if (this.recordingKind !== null || this.uploading) return;
-    this.errorText = RECORDING_NOT_READY;
+  /**
+   * Records from the microphone (and the camera for a round video) until `stopRecording` or
+   * `cancelRecording`. A device or recorder that fails leaves the error line and no recording.
+   */
+  async startRecording(kind) {
+    if (this.recordingKind !== null || this.uploading || this.#starting || this.#gone) return;
+    this.#starting = true;
+    this.errorText = '';
+    let stream = null;
+    try {
+      stream = await navigator.mediaDevices.getUserMedia(captureRequest(kind));
+      // The composer went away while the devices were asked for: let them go at once.
+      if (this.#gone) {
+        stopTracks(stream);
+        return;
+      }
+      const options = recorderOptions(kind, (format) => MediaRecorder.isTypeSupported(format));
+      this.#chunks = [];
+      const recorder = new MediaRecorder(stream, options);
+      recorder.ondataavailable = (event) => {
+        if (keepsChunk(event.data)) this.#chunks.push(event.data);
+      };
+      recorder.onstop = () => this.finishRecording(kind);
+      // No time slice: the recorder hands over its data once, when it stops.
+      recorder.start();
+      this.#stream = stream;
+      this.#recorder = recorder;
+      this.recordingKind = kind;
+      this.elapsed = 0;
+      this.#startTimer();
+    } catch (failure) {
+      stopTracks(stream);
+      this.#stream = null;
+      this.#recorder = null;
+      this.#stopTimer();
+      this.recordingKind = null;
+      this.errorText = CAPTURE_ERROR_TEXT;
+      console.error(CAPTURE_CONSOLE_LINE, failure);
+    } finally {
+      this.#starting = false;
+    }
+  }
+
+  /** The strip's "Стоп": the recorder stops and then hands its data to `finishRecording`. */
+  stopRecording() {
+    const recorder = this.#recorder;
+    if (recorder && recorder.state !== 'inactive') recorder.stop();
+  }
+
+  /** The strip's cancel button: the devices are let go and nothing is uploaded. */
+  cancelRecording() {
+    this.#abandonRecording();
+  }
+
+  /** Run by the recorder once it has stopped: the recording goes up as the pending attachment. */
+  async finishRecording(kind) {
+    stopTracks(this.#stream);
+    this.#stream = null;
+    this.#stopTimer();
+    const wasRecording = this.recordingKind !== null;
+    this.recordingKind = null;
+    this.#recorder = null;
+    if (!wasRecording || this.#chunks.length === 0) {
+      this.#chunks = [];
+      return;
+    }
+    const row = recordingKind(kind);
+    const data = recordedData(this.#chunks, kind);
+    this.#chunks = [];
+
+    const g = ++this.generation;
+    this.resetAttachments();
+    if (kind === 'voice') this.voicePreview = URL.createObjectURL(data);
+    this.uploading = true;
+    this.nameLabel = row.nameLabel;
+    try {
+      // The shell takes a raw body only as bytes.
+      const bytes = new Uint8Array(await data.arrayBuffer());
+      const uploadKey = await uploadMediaChunked(this.chatId, kind, row.uploadName, bytes);
+      if (!this.#newest(g)) return;
+      const attachment = rawAttachment(this.chatId, uploadKey, { kind, size: data.size, filename: row.uploadName });
+      this.single = { uploadId: uploadKey, attachment };
+      pendingUploads.set(this.chatId, { uploadId: uploadKey, attachment, previewName: this.nameLabel });
+    } catch (failure) {
+      if (!this.#newest(g)) return;
+      this.errorText = uploadErrorText(failure);
+      this.nameLabel = '';
+    } finally {
+      if (this.#newest(g)) this.uploading = false;
+      if (this.#gone) this.#releaseVoicePreview();
+    }
+  }
+
+  // Ends a running recording without its stop action, so nothing of it is uploaded, and lets the
+  // devices and the timer go.
+  #abandonRecording() {
+    const recorder = this.#recorder;
+    if (recorder && recorder.state !== 'inactive') {
+      recorder.onstop = null;
+      recorder.ondataavailable = null;
+      recorder.stop();
+    }
+    stopTracks(this.#stream);
+    this.#stream = null;
+    this.#stopTimer();
+    this.#recorder = null;
+    this.#chunks = [];
+    this.recordingKind = null;
+  }
+
+  #startTimer() {
+    this.#stopTimer();
+    this.#timer = setInterval(() => {
+      this.elapsed += 1;
+    }, RECORDING_TICK_MS);
+  }
+
+  #stopTimer() {
+    if (this.#timer !== null) clearInterval(this.#timer);
+    this.#timer = null;
   }
 
   removeAttachment() {
@@ -166,8 +299,7 @@ export class ComposerAttachments {
 
   resetAttachments() {
     this.#releasePicturePreview();
-    if (this.voicePreview) URL.revokeObjectURL(this.voicePreview);
-    this.voicePreview = null;
+    this.#releaseVoicePreview();
     releaseAll(this.album);
     this.album = [];
     this.uploading = false;
@@ -179,6 +311,11 @@ export class ComposerAttachments {
   #releasePicturePreview() {
     if (this.picturePreview) URL.revokeObjectURL(this.picturePreview);
     this.picturePreview = null;
+  }
+
+  #releaseVoicePreview() {
+    if (this.voicePreview) URL.revokeObjectURL(this.voicePreview);
+    this.voicePreview = null;
   }
 
   /**
@@ -228,17 +365,22 @@ export class ComposerAttachments {
   }
 
   /**
-   * The composer goes away: its preview addresses are let go. A running single upload still ends
-   * in `pendingUploads`, so that the chat's next composer shows it.
+   * The composer goes away: a running recording ends unsent with its devices let go, and the
+   * preview addresses are let go. A running single upload still ends in `pendingUploads`, so that
+   * the chat's next composer shows it.
    */
   teardown() {
     this.#gone = true;
+    this.#abandonRecording();
     this.#releasePicturePreview();
-    if (this.voicePreview) URL.revokeObjectURL(this.voicePreview);
-    this.voicePreview = null;
+    this.#releaseVoicePreview();
     releaseAll(this.album);
     this.album = [];
   }
+}
+
+function stopTracks(stream) {
+  for (const track of stream?.getTracks?.() ?? []) track.stop();
 }
 
 function releaseAll(album) {

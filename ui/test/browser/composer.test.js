@@ -372,7 +372,7 @@ test('a reply: its strip, the reference and the quote in the echo; a failed send
   await s.close();
 });
 
-test('the attach menu: its items in order; the pickers reach the upload, the recordings the stand-in', async () => {
+test('the attach menu: its items in order; the pickers reach the upload', async () => {
   const s = await signedIn({ upload_media_chunked: { value: 4242 } });
   await waitForCalls(s, 'mark_read', 1);
   const attach = '.composer__attach';
@@ -429,13 +429,6 @@ test('the attach menu: its items in order; the pickers reach the upload, the rec
   assert.equal(await s.page.$eval('.composer__picker:not([accept])', (e) => e.value), '', 'the picker is cleared');
   await s.page.click('.composer__chip button');
 
-  await s.page.click(attach);
-  await s.page.click('.attach__item:has-text("Голосовое")');
-  await s.page.waitForFunction(() => document.querySelector('.composer__error')?.textContent.startsWith('Запись'));
-  assert.equal(await s.page.textContent('.composer__error'), 'Запись голосовых сообщений и кружков пока не готова.');
-  assert.equal(await s.page.locator('.composer__chip').count(), 0, 'nothing pending');
-  assert.equal(await s.page.$eval(SEND, (e) => e.disabled), true);
-  assert.equal((await s.calls('upload_media_chunked')).length, 1);
   await s.close();
 });
 
