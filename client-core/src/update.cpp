@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "korvenna/async/timer.hpp"
+#include "korvenna/crypto/sign.hpp"
 #include "korvenna/protocol/json_writer.hpp"
 #include "korvenna/transport/tls.hpp"
 
@@ -335,6 +336,27 @@ asio::awaitable<UpdateStatus> check_update_status(UpdateSettings settings) {
     co_return failed;
   }
   co_return status_from_manifest(*text, current);
+}
+
+asio::awaitable<std::expected<std::vector<std::uint8_t>, std::string>> download_verified_update(
+    UpdateSettings settings, crypto::PublicKey pinned) {
+  std::string binary_path = settings.binary_path;
+  std::string signature_path = settings.signature_path;
+  UpdateSettings for_binary = settings;  // C1: named first
+  auto binary = co_await update_http_get(std::move(for_binary), std::move(binary_path), kBinaryLimit);
+  if (!binary) co_return std::unexpected(std::move(binary.error()));
+  if (binary->size() < kMinBinarySize) {
+    co_return std::unexpected("подозрительно малый бинарь: " + std::to_string(binary->size()) +
+                              " байт — отказ установки");
+  }
+  auto signature_bytes = co_await update_http_get(std::move(settings), std::move(signature_path), kSignatureLimit);
+  if (!signature_bytes) co_return std::unexpected(std::move(signature_bytes.error()));
+  auto signature = crypto::signature_from_bytes(*signature_bytes);
+  if (!signature) co_return std::unexpected("битая подпись обновления: " + signature.error().debug());
+  if (!crypto::verify_signature(pinned, *binary, *signature)) {
+    co_return std::unexpected(std::string("ГОСТ-подпись обновления НЕ прошла проверку — установка отклонена"));
+  }
+  co_return std::move(*binary);
 }
 
 }  // namespace korvenna::client_core

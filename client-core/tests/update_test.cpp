@@ -15,6 +15,7 @@
 #include "korvenna/crypto/keys.hpp"
 #include "korvenna/crypto/sign.hpp"
 #include "korvenna/peer/embedded_peer.hpp"
+#include "korvenna/peer/gost.hpp"
 #include "korvenna/peer/update_server.hpp"
 
 namespace korvenna::client_core {
@@ -388,6 +389,123 @@ TEST_F(UpdateFetchTest, TheCheckComparesThePublishedVersionWithTheRunningOne) {
     EXPECT_EQ(got, c.status) << (c.manifest ? testing::PrintToString(std::string(*c.manifest)) : "no manifest");
   }
   EXPECT_EQ(updates_->connections("/update/version-linux.txt"), 5u);
+}
+
+// A program of `size` bytes that is not all one value, so that a changed byte changes its digest.
+std::string program_of_size(std::size_t size) {
+  std::string program(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) program[i] = static_cast<char>((i * 131 + 17) % 251);
+  return program;
+}
+
+TEST_F(UpdateFetchTest, TheDownloadInstallsOnlyWhatThePinnedKeySigned) {
+  ASSERT_NO_FATAL_FAILURE(start_peer());
+  auto pinned = crypto::decode_public_key(peer_->static_key().pub);
+  ASSERT_TRUE(pinned);
+  // Another long-term key, drawn the peer's way, to sign with.
+  const peer::Bytes other_d = peer::gost::random_scalar(peer::gost::system_random());
+
+  enum class Sig { Served, None, Bytes, OtherKey, OfOriginal };
+  struct Case {
+    const char* name;
+    std::size_t size;
+    Sig sig;
+    std::size_t sig_size;  // for Sig::Bytes
+    std::uint64_t sig_requests;
+    std::optional<std::string> error;  // none: the program's bytes come back
+  };
+  const std::string rejected = "ГОСТ-подпись обновления НЕ прошла проверку — установка отклонена";
+  const Case cases[] = {
+      {"just-too-small", 999'999, Sig::Served, 0, 0, "подозрительно малый бинарь: 999999 байт — отказ установки"},
+      {"tiny", 1, Sig::Served, 0, 0, "подозрительно малый бинарь: 1 байт — отказ установки"},
+      {"empty", 0, Sig::Served, 0, 0, "подозрительно малый бинарь: 0 байт — отказ установки"},
+      {"floor", 1'000'000, Sig::Served, 0, 1, std::nullopt},
+      {"larger", 1'500'001, Sig::Served, 0, 1, std::nullopt},
+      {"empty-signature", 1'000'000, Sig::Bytes, 0, 1,
+       "битая подпись обновления: InvalidSignatureLength { expected: 64, got: 0 }"},
+      {"signature-65", 1'000'000, Sig::Bytes, 65, 1,
+       "битая подпись обновления: InvalidSignatureLength { expected: 64, got: 65 }"},
+      {"signature-63", 1'000'000, Sig::Bytes, 63, 1,
+       "битая подпись обновления: InvalidSignatureLength { expected: 64, got: 63 }"},
+      // 64 bytes of zeros: r = s = 0 is out of range, a well-formed but worthless signature.
+      {"zero-signature", 1'000'000, Sig::Bytes, 64, 1, rejected},
+      {"other-key", 1'000'000, Sig::OtherKey, 0, 1, rejected},
+      {"one-byte-changed", 1'000'000, Sig::OfOriginal, 0, 1, rejected},
+      {"no-signature", 1'000'000, Sig::None, 0, 1, "HTTP не 200: HTTP/1.0 404 Not Found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A folder per case, so that each path's connection count is the case's own.
+    const std::string dir = std::string("c-") + c.name;
+    std::filesystem::create_directories(folder_.path() / dir);
+    settings_.binary_path = "/" + dir + "/korvenna-linux-x86_64";
+    settings_.signature_path = settings_.binary_path + ".sig";
+    const std::string binary_file = dir + "/korvenna-linux-x86_64";
+    const std::string sig_file = binary_file + ".sig";
+    std::string program = program_of_size(c.size);
+    folder_.write(binary_file, program);
+    switch (c.sig) {
+      case Sig::Served:
+        break;
+      case Sig::None:  // the served signature needs the program's file; the path is made to miss
+        settings_.signature_path = "/" + dir + "/missing.sig";
+        break;
+      case Sig::Bytes:
+        folder_.write(sig_file, std::string(c.sig_size, '\0'));
+        break;
+      case Sig::OtherKey: {
+        const peer::Bytes sig = peer::gost::sign(other_d, bytes_of(program), peer::gost::system_random());
+        folder_.write(sig_file, text_of(sig));
+        break;
+      }
+      case Sig::OfOriginal: {  // the peer's own signature of the program, served for a copy of it
+        folder_.write(dir + "/original", program);
+        auto sig = get("/" + dir + "/original.sig", kSignatureLimit);
+        ASSERT_TRUE(sig) << sig.error();
+        folder_.write(sig_file, text_of(*sig));
+        program[program.size() / 2] ^= 0x01;
+        folder_.write(binary_file, program);
+        break;
+      }
+    }
+    std::expected<std::vector<std::uint8_t>, std::string> got = std::unexpected(std::string("not run"));
+    runtime_.run([&]() -> asio::awaitable<void> { got = co_await download_verified_update(settings_, *pinned); });
+    if (c.error) {
+      ASSERT_FALSE(got) << "installed " << got->size() << " bytes";
+      EXPECT_EQ(got.error(), *c.error);
+    } else {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_TRUE(text_of(*got) == program) << "the program's bytes differ from the served ones";
+    }
+    EXPECT_EQ(updates_->connections(settings_.binary_path), 1u);
+    EXPECT_EQ(updates_->connections(settings_.signature_path), c.sig_requests);
+  }
+}
+
+TEST_F(UpdateFetchTest, ARefusedProgramIsReportedWithTheFetchTextAndNoSignatureIsAskedFor) {
+  ASSERT_NO_FATAL_FAILURE(start_peer());
+  auto pinned = crypto::decode_public_key(peer_->static_key().pub);
+  ASSERT_TRUE(pinned);
+  folder_.write("korvenna-linux-x86_64", program_of_size(1'000'000));
+  struct Case {
+    HttpFault fault;
+    std::string error;
+  };
+  const Case cases[] = {
+      {HttpFault::NotFound, "HTTP не 200: HTTP/1.1 404 Not Found"},
+      {HttpFault::NoReason, "HTTP не 200: HTTP/1.0 200"},
+  };
+  std::uint64_t requests = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(peer::http_fault_name(c.fault)));
+    updates_->set_fault(c.fault);
+    std::expected<std::vector<std::uint8_t>, std::string> got = std::unexpected(std::string("not run"));
+    runtime_.run([&]() -> asio::awaitable<void> { got = co_await download_verified_update(settings_, *pinned); });
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), c.error);
+    EXPECT_EQ(updates_->connections("/korvenna-linux-x86_64"), ++requests);
+  }
+  EXPECT_EQ(updates_->connections("/korvenna-linux-x86_64.sig"), 0u);
 }
 
 }  // namespace

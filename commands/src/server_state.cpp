@@ -17,9 +17,7 @@ namespace korvenna::commands {
 
 namespace asio = boost::asio;
 
-namespace {
-
-std::optional<crypto::PublicKey> decode_key_hex(std::string_view hex) {
+std::optional<crypto::PublicKey> server_key_from_hex(std::string_view hex) {
   if (hex.size() != 128) return std::nullopt;
   std::array<std::uint8_t, 64> bytes{};
   auto digit = [](char c) -> int {
@@ -38,8 +36,6 @@ std::optional<crypto::PublicKey> decode_key_hex(std::string_view hex) {
   if (!key) return std::nullopt;
   return *key;
 }
-
-}  // namespace
 
 ServerSettings ServerSettings::from_build() {
   ServerSettings s;
@@ -161,7 +157,7 @@ asio::awaitable<std::expected<LoginResultDto, std::string>> connect_and_login(Ev
         co_return std::unexpected(std::string(kNoServerKeyText));
       }
       write_line("[net] подключение к " + settings.address() + "…");
-      std::optional<crypto::PublicKey> key = decode_key_hex(settings.public_key_hex);
+      std::optional<crypto::PublicKey> key = server_key_from_hex(settings.public_key_hex);
       if (!key) {
         // The configure step checks the build's key; a test or caller could still pass a bad one.
         write_line("[net][ошибка] " + std::string(kNoServerKeyText));

@@ -1,9 +1,13 @@
 #include "korvenna/commands/update_commands.hpp"
 
+#include <atomic>
+#include <memory>
 #include <utility>
 
 #include "console_line.hpp"
+#include "korvenna/async/timer.hpp"
 #include "korvenna/build_config.hpp"
+#include "korvenna/commands/server_state.hpp"
 
 namespace korvenna::commands {
 
@@ -16,6 +20,8 @@ UpdateSettings update_settings_from_build() {
   s.host = std::string(build::server_host);
   s.port = build::update_port;
   s.manifest_path = std::string(build::update_manifest_path);
+  s.binary_path = std::string(build::update_binary_path);
+  s.signature_path = std::string(build::update_signature_path);
   s.current_version = std::string(build::app_version);
   return s;
 }
@@ -56,6 +62,47 @@ void register_update_commands(CommandTable& table, const asio::any_io_executor& 
                    EventSink events = sink;
                    UpdateStatus status = co_await check_for_update(std::move(events), std::move(mine));
                    inv.reply.ok_json(client_core::update_status_json(status));
+                 });
+}
+
+asio::awaitable<std::expected<void, std::string>> download_and_install_update(UpdateSettings settings,
+                                                                              std::optional<crypto::PublicKey> pinned,
+                                                                              UpdateHandOver hand_over) {
+  if (!pinned) co_return std::unexpected(std::string(kNoUpdateKeyText));
+  write_line("[update] скачивание бинаря + проверка ГОСТ-подписи…");
+  crypto::PublicKey key = *pinned;
+  auto binary = co_await client_core::download_verified_update(std::move(settings), std::move(key));
+  if (!binary) co_return std::unexpected(std::move(binary.error()));
+  write_line("[update] подпись ОК, " + std::to_string(binary->size()) + " байт — подмена EXE");
+  auto written = hand_over.write_binary(*binary);
+  if (!written) co_return std::unexpected(std::move(written.error()));
+  auto started = hand_over.start_helper(*written);
+  if (!started) co_return std::unexpected(std::move(started.error()));
+  // The window and the other tasks go on while the helper settles in.
+  (void)co_await async::sleep_for(kHandOverPause);  // false only when the runtime stops: end all the same
+  hand_over.exit();
+  co_return std::expected<void, std::string>{};
+}
+
+void register_install_command(CommandTable& table, const asio::any_io_executor& runtime, UpdateSettings settings,
+                              std::optional<crypto::PublicKey> pinned, UpdateHandOver hand_over) {
+  auto installing = std::make_shared<std::atomic<bool>>(false);
+  table.add_task("download_and_install_update", runtime,
+                 [settings = std::move(settings), pinned = std::move(pinned), hand_over = std::move(hand_over),
+                  installing](Invocation inv) -> asio::awaitable<void> {
+                   // Two installs would race for the update folder and both end the process.
+                   if (installing->exchange(true)) {
+                     inv.reply.fail(std::string(kInstallRunningText));
+                     co_return;
+                   }
+                   UpdateSettings mine = settings;
+                   std::optional<crypto::PublicKey> key = pinned;
+                   UpdateHandOver steps = hand_over;
+                   auto result =
+                       co_await download_and_install_update(std::move(mine), std::move(key), std::move(steps));
+                   installing->store(false);
+                   // Success is answered by the end of the process; only a test's exit comes back here.
+                   if (!result) inv.reply.fail(std::move(result.error()));
                  });
 }
 

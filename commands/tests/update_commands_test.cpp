@@ -1,5 +1,7 @@
-// check_for_update invoked by name against the test peer's update server over TLS on 127.0.0.1:
-// the page's answer, the one standard-error line and the event, in each outcome of a check.
+// check_for_update and download_and_install_update invoked by name against the test peer's update
+// server over TLS on 127.0.0.1: the page's answer, the standard-error lines and the event of a
+// check; the install's answers, lines and hand-over, with a hand-over of the test's own that
+// writes into a folder of the test and records the start and the exit instead of doing them.
 #include "korvenna/commands/update_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -15,7 +17,9 @@
 #include <vector>
 
 #include "korvenna/async/test_runtime.hpp"
+#include "korvenna/crypto/keys.hpp"
 #include "korvenna/peer/embedded_peer.hpp"
+#include "korvenna/peer/gost.hpp"
 #include "korvenna/peer/update_server.hpp"
 
 namespace korvenna::commands {
@@ -176,6 +180,317 @@ TEST_F(UpdateCommandTest, AnUnreachableServerStillAnswersWithAStatus) {
       update_lines(captured),
       std::vector<std::string>{"[update] проверка: текущая=0.1.12 сервер= доступно=false (ошибка: " + error + ")\n"});
   EXPECT_TRUE(events().empty());
+}
+
+// What the test's hand-over did. The writer puts the bytes into `folder` as a new file, as the
+// shell's does; `gate`, when set, holds the writer until the test opens it.
+struct HandOverLog {
+  std::filesystem::path folder;
+  std::mutex mutex;
+  std::vector<std::filesystem::path> written;
+  std::vector<std::filesystem::path> started;
+  int exits = 0;
+  std::optional<std::string> write_error;
+  std::optional<std::string> start_error;
+  std::shared_future<void> gate;
+  std::promise<void> writer_entered;
+  bool entered_told = false;
+  std::promise<void> exited;
+};
+
+UpdateHandOver recording_hand_over(const std::shared_ptr<HandOverLog>& log) {
+  UpdateHandOver steps;
+  steps.write_binary = [log](std::span<const std::uint8_t> bytes) -> std::expected<std::filesystem::path, std::string> {
+    std::shared_future<void> gate;
+    {
+      std::lock_guard lock(log->mutex);
+      gate = log->gate;
+      if (!log->entered_told) {
+        log->entered_told = true;
+        log->writer_entered.set_value();
+      }
+    }
+    if (gate.valid()) gate.wait();
+    std::lock_guard lock(log->mutex);
+    if (log->write_error) return std::unexpected(*log->write_error);
+    const auto path = log->folder / ("korvenna-new-" + std::to_string(log->written.size()));
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    log->written.push_back(path);
+    return path;
+  };
+  steps.start_helper = [log](const std::filesystem::path& helper) -> std::expected<void, std::string> {
+    std::lock_guard lock(log->mutex);
+    if (log->start_error) return std::unexpected(*log->start_error);
+    log->started.push_back(helper);
+    return {};
+  };
+  steps.exit = [log] {
+    std::lock_guard lock(log->mutex);
+    if (++log->exits == 1) log->exited.set_value();
+  };
+  return steps;
+}
+
+std::string install_program(std::size_t size) {
+  std::string program(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) program[i] = static_cast<char>((i * 37 + 11) % 253);
+  return program;
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::size_t files_in(const std::filesystem::path& folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++n;
+  return n;
+}
+
+class InstallCommandTest : public UpdateCommandTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(UpdateCommandTest::SetUp());
+    ASSERT_FALSE(update_folder_.path().empty());
+    log_ = std::make_shared<HandOverLog>();
+    log_->folder = update_folder_.path();
+    pinned_ = server_key_from_hex(peer_->public_key_hex());
+    ASSERT_TRUE(pinned_);
+  }
+
+  void publish_program(std::string_view program) const {
+    std::ofstream out(folder_.path() / "korvenna-linux-x86_64", std::ios::binary | std::ios::trunc);
+    out.write(program.data(), static_cast<std::streamsize>(program.size()));
+  }
+
+  void register_install() {
+    register_install_command(table_, runtime_.executor(), settings_, pinned_, recording_hand_over(log_));
+  }
+
+  // Invokes the install by name; the future is its page answer.
+  std::future<Answer> start_install() {
+    auto answered = std::make_shared<std::promise<Answer>>();
+    auto answer = answered->get_future();
+    Invocation inv{"download_and_install_update", Payload::from_json("{}"),
+                   Reply([answered](Answer a) { answered->set_value(std::move(a)); }, "download_and_install_update")};
+    EXPECT_TRUE(invoke_handler(table_, std::move(inv)));
+    return answer;
+  }
+
+  static Answer wait_answer(std::future<Answer>& answer) {
+    const bool in_time = answer.wait_for(60s) == std::future_status::ready;
+    EXPECT_TRUE(in_time) << "download_and_install_update did not answer";
+    return in_time ? answer.get() : Answer{};
+  }
+
+  TempFolder update_folder_;
+  std::shared_ptr<HandOverLog> log_;
+  std::optional<crypto::PublicKey> pinned_;
+  CommandTable table_;
+};
+
+const std::string kFirstInstallLine = "[update] скачивание бинаря + проверка ГОСТ-подписи…\n";
+
+TEST_F(InstallCommandTest, AVerifiedProgramIsWrittenStartedAndTheProcessEnded) {
+  register_install();
+  const std::string program = install_program(1'000'000);
+  publish_program(program);
+  ::testing::internal::CaptureStderr();
+  auto answer = start_install();
+  auto exited = log_->exited.get_future();
+  const bool ended = exited.wait_for(60s) == std::future_status::ready;
+  const std::string captured = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended) << "the hand-over's exit was not reached";
+  EXPECT_EQ(update_lines(captured),
+            (std::vector<std::string>{kFirstInstallLine, "[update] подпись ОК, 1000000 байт — подмена EXE\n"}));
+  std::lock_guard lock(log_->mutex);
+  ASSERT_EQ(log_->written.size(), 1u);
+  EXPECT_TRUE(file_text(log_->written[0]) == program) << "the written file differs from the published program";
+  EXPECT_EQ(log_->started, log_->written);
+  EXPECT_EQ(log_->exits, 1);
+  EXPECT_EQ(updates_->connections("/korvenna-linux-x86_64"), 1u);
+  EXPECT_EQ(updates_->connections("/korvenna-linux-x86_64.sig"), 1u);
+}
+
+TEST_F(InstallCommandTest, EachFailureAnswersItsTextAloneAndHandsNothingOver) {
+  const std::string program = install_program(1'000'000);
+  const std::string rejected = "ГОСТ-подпись обновления НЕ прошла проверку — установка отклонена";
+  // A key that did not sign what the peer serves.
+  const peer::Bytes other_d = peer::gost::random_scalar(peer::gost::system_random());
+  auto other_xy = peer::gost::public_key(other_d);
+  ASSERT_TRUE(other_xy) << other_xy.error();
+  auto other_key = crypto::decode_public_key(*other_xy);
+  ASSERT_TRUE(other_key);
+
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::optional<std::string> signature;  // the .sig file; none: the peer signs
+    peer::HttpFault fault;
+    bool other_key;
+    std::optional<std::string> write_error, start_error;
+    std::string text;
+    bool verified;  // the second line and the writer were reached
+  };
+  const Case cases[] = {
+      {"small",
+       999'999,
+       std::nullopt,
+       peer::HttpFault::None,
+       false,
+       {},
+       {},
+       "подозрительно малый бинарь: 999999 байт — отказ установки",
+       false},
+      {"empty-signature",
+       1'000'000,
+       std::string(),
+       peer::HttpFault::None,
+       false,
+       {},
+       {},
+       "битая подпись обновления: InvalidSignatureLength { expected: 64, got: 0 }",
+       false},
+      {"signature-65",
+       1'000'000,
+       std::string(65, 'x'),
+       peer::HttpFault::None,
+       false,
+       {},
+       {},
+       "битая подпись обновления: InvalidSignatureLength { expected: 64, got: 65 }",
+       false},
+      {"other-key", 1'000'000, std::nullopt, peer::HttpFault::None, true, {}, {}, rejected, false},
+      {"not-found",
+       1'000'000,
+       std::nullopt,
+       peer::HttpFault::NotFound,
+       false,
+       {},
+       {},
+       "HTTP не 200: HTTP/1.1 404 Not Found",
+       false},
+      {"small-again",
+       999'999,
+       std::nullopt,
+       peer::HttpFault::None,
+       false,
+       {},
+       {},
+       "подозрительно малый бинарь: 999999 байт — отказ установки",
+       false},
+      {"write",
+       1'000'000,
+       std::nullopt,
+       peer::HttpFault::None,
+       false,
+       "запись temp: Permission denied (os error 13)",
+       {},
+       "запись temp: Permission denied (os error 13)",
+       true},
+      {"start",
+       1'000'000,
+       std::nullopt,
+       peer::HttpFault::None,
+       false,
+       {},
+       "спавн helper'а: Exec format error (os error 8)",
+       "спавн helper'а: Exec format error (os error 8)",
+       true},
+      {"other-key-again", 1'000'000, std::nullopt, peer::HttpFault::None, true, {}, {}, rejected, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    table_ = CommandTable{};
+    std::optional<crypto::PublicKey> pinned = c.other_key ? std::optional(*other_key) : pinned_;
+    register_install_command(table_, runtime_.executor(), settings_, pinned, recording_hand_over(log_));
+    {
+      std::lock_guard lock(log_->mutex);
+      log_->write_error = c.write_error;
+      log_->start_error = c.start_error;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(update_folder_.path())) {
+      std::filesystem::remove(entry.path());
+    }
+    std::error_code ec;
+    std::filesystem::remove(folder_.path() / "korvenna-linux-x86_64.sig", ec);
+    if (c.signature) {
+      std::ofstream sig(folder_.path() / "korvenna-linux-x86_64.sig", std::ios::binary);
+      sig << *c.signature;
+    }
+    publish_program(c.size == program.size() ? program : install_program(c.size));
+    updates_->set_fault(c.fault);
+
+    const auto sig_before = updates_->connections("/korvenna-linux-x86_64.sig");
+    ::testing::internal::CaptureStderr();
+    auto answer = start_install();
+    const Answer got = wait_answer(answer);
+    const std::string captured = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, (Answer{Answer::Kind::Failed, c.text, {}}));
+    std::vector<std::string> lines{kFirstInstallLine};
+    if (c.verified) lines.push_back("[update] подпись ОК, 1000000 байт — подмена EXE\n");
+    EXPECT_EQ(update_lines(captured), lines);
+    const bool small = c.size < 1'000'000;
+    const bool refused_first = c.fault == peer::HttpFault::NotFound;
+    EXPECT_EQ(updates_->connections("/korvenna-linux-x86_64.sig") - sig_before, small || refused_first ? 0u : 1u);
+    if (!c.verified) {
+      EXPECT_EQ(files_in(update_folder_.path()), 0u) << "a refused program reached the update folder";
+    }
+    std::lock_guard lock(log_->mutex);
+    EXPECT_EQ(log_->exits, 0);
+  }
+}
+
+TEST_F(InstallCommandTest, ASecondInstallWhileOneRunsIsRefusedAtOnce) {
+  register_install();
+  publish_program(install_program(1'000'000));
+  std::promise<void> open_gate;
+  auto entered = log_->writer_entered.get_future();
+  {
+    std::lock_guard lock(log_->mutex);
+    log_->gate = open_gate.get_future().share();
+    log_->write_error = "запись temp: No space left on device (os error 28)";
+  }
+  auto first = start_install();
+  ASSERT_EQ(entered.wait_for(60s), std::future_status::ready) << "the first install did not reach the writer";
+
+  // Held in the writer, the first install is still running: the second fetches nothing.
+  auto second = start_install();
+  EXPECT_EQ(wait_answer(second), (Answer{Answer::Kind::Failed, std::string(kInstallRunningText), {}}));
+  EXPECT_EQ(updates_->connections("/korvenna-linux-x86_64"), 1u);
+  EXPECT_EQ(first.wait_for(0s), std::future_status::timeout) << "the first install answered before its writer";
+
+  open_gate.set_value();
+  EXPECT_EQ(wait_answer(first),
+            (Answer{Answer::Kind::Failed, "запись temp: No space left on device (os error 28)", {}}));
+
+  // Once the first has failed, an install may run again.
+  {
+    std::lock_guard lock(log_->mutex);
+    log_->write_error.reset();
+  }
+  auto third = start_install();
+  auto exited = log_->exited.get_future();
+  ASSERT_EQ(exited.wait_for(60s), std::future_status::ready) << "the third install did not hand over";
+  EXPECT_EQ(updates_->connections("/korvenna-linux-x86_64"), 2u);
+  std::lock_guard lock(log_->mutex);
+  EXPECT_EQ(log_->written.size(), 1u);
+  EXPECT_EQ(log_->started, log_->written);
+}
+
+TEST_F(InstallCommandTest, WithoutAPinnedKeyNothingIsFetched) {
+  pinned_.reset();
+  register_install();
+  publish_program(install_program(1'000'000));
+  ::testing::internal::CaptureStderr();
+  auto answer = start_install();
+  const Answer got = wait_answer(answer);
+  const std::string captured = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(got, (Answer{Answer::Kind::Failed, std::string(kNoUpdateKeyText), {}}));
+  EXPECT_TRUE(update_lines(captured).empty());
+  EXPECT_EQ(updates_->connections("/korvenna-linux-x86_64"), 0u);
 }
 
 }  // namespace

@@ -40,6 +40,8 @@
 #include <string_view>
 #include <vector>
 
+#include "korvenna/crypto/keys.hpp"
+
 namespace korvenna::client_core {
 
 // Where the update files are and how long their fetch may wait. The defaults are the production
@@ -48,6 +50,8 @@ struct UpdateSettings {
   std::string host;  // the TLS server name and the Host header
   std::uint16_t port = 443;
   std::string manifest_path = "/update/version-linux.txt";
+  std::string binary_path = "/korvenna-linux-x86_64";
+  std::string signature_path = "/korvenna-linux-x86_64.sig";
   std::string current_version;  // the running program's version
   std::chrono::steady_clock::duration connect_timeout = std::chrono::seconds(30);
   std::chrono::steady_clock::duration idle_timeout = std::chrono::seconds(30);
@@ -62,6 +66,8 @@ inline constexpr std::size_t kManifestLimit = 64 * 1024;
 // length check and is reported as such.
 inline constexpr std::size_t kSignatureLimit = 65;
 inline constexpr std::size_t kBinaryLimit = std::size_t{512} * 1024 * 1024;
+// A smaller program is refused before its signature is asked for: one million bytes, not 1 MiB.
+inline constexpr std::size_t kMinBinarySize = 1'000'000;
 // The response head (status line and headers).
 inline constexpr std::size_t kHeadLimit = 16 * 1024;
 
@@ -116,5 +122,13 @@ inline constexpr std::string_view kEmptyManifestText = "пустой маниф�
 // Fetches settings.manifest_path and compares its version with settings.current_version. Every
 // failure is reported inside the status.
 [[nodiscard]] boost::asio::awaitable<UpdateStatus> check_update_status(UpdateSettings settings);
+
+// Fetches settings.binary_path, then (only for a program of at least kMinBinarySize bytes)
+// settings.signature_path, and verifies the signature over the program's bytes as received with
+// `pinned`, the one key updates are signed with. The program's bytes, or the text for the page:
+// a fetch's own text unchanged, the size refusal, the signature's length error or the rejection.
+// Nothing is written anywhere.
+[[nodiscard]] boost::asio::awaitable<std::expected<std::vector<std::uint8_t>, std::string>> download_verified_update(
+    UpdateSettings settings, crypto::PublicKey pinned);
 
 }  // namespace korvenna::client_core

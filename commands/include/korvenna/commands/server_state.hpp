@@ -42,6 +42,7 @@
 #include "korvenna/async/mutex.hpp"
 #include "korvenna/client_core/net_client.hpp"
 #include "korvenna/commands/page_records.hpp"
+#include "korvenna/crypto/keys.hpp"
 #include "korvenna/protocol/push.hpp"
 #include "korvenna/protocol/request.hpp"
 
@@ -93,6 +94,12 @@ inline constexpr std::string_view kDisconnectMarker = "KNET_DISCONNECTED:";
 // The build has no server key, so the server cannot be authenticated and no login is tried.
 inline constexpr std::string_view kNoServerKeyText =
     "в сборке не задан открытый ключ сервера (KORVENNA_SERVER_PUBLIC_KEY): вход невозможен";
+// The same for an update, whose signature is checked with that key.
+inline constexpr std::string_view kNoUpdateKeyText =
+    "в сборке не задан открытый ключ сервера (KORVENNA_SERVER_PUBLIC_KEY): обновление невозможно";
+
+// The pinned key from its 128 hex digits (either case); none when they are not a key on the curve.
+[[nodiscard]] std::optional<crypto::PublicKey> server_key_from_hex(std::string_view hex);
 
 // "Phone"/"phone", "Email"/"email", "Nickname"/"nickname"; anything else is the error text with
 // the received text between the guillemets.

@@ -9,20 +9,40 @@
 // emits the page event "update-available" with the status only when a newer version is
 // published, and answers the page with the status's JSON. It never fails: every problem is inside
 // the status. Checks share nothing; several may run at once, each over its own connection.
+//
+// The install as the page invokes it: `download_and_install_update`.
+//
+//   register_install_command(table, runtime, update_settings_from_build(), pinned_key, hand_over);
+//
+// It downloads the program and its signature (client_core::download_verified_update), and only
+// for a program that verifies against the pinned key writes it, starts it as the update helper,
+// pauses 800 ms on the runtime's timer and ends the process. The hand-over is the shell's (the
+// command layer does not know the update folder or how the process ends); tests pass their own.
+// On success the page's call is never answered; a failure answers it with the text alone.
+// One install runs at a time: another invocation meanwhile is refused at once.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "korvenna/client_core/update.hpp"
 #include "korvenna/commands/invoke.hpp"
 #include "korvenna/commands/server_state.hpp"
+#include "korvenna/crypto/keys.hpp"
 
 namespace korvenna::commands {
 
-// The build's update server: the messenger's host, the update port, the manifest path and the
-// program's own version.
+// The build's update server: the messenger's host, the update port, the paths of the manifest, the
+// program and its signature, and the program's own version.
 [[nodiscard]] client_core::UpdateSettings update_settings_from_build();
 
 // The standard-error line of one check, without its LF. Text from the server has its control
@@ -35,5 +55,28 @@ namespace korvenna::commands {
 
 void register_update_commands(CommandTable& table, const boost::asio::any_io_executor& runtime,
                               client_core::UpdateSettings settings, EventSink sink);
+
+// The three steps after a verified download, as the shell does them.
+struct UpdateHandOver {
+  // Puts the program's bytes where the helper is started from: its path, or the page's text.
+  std::function<std::expected<std::filesystem::path, std::string>(std::span<const std::uint8_t>)> write_binary;
+  // Starts the written program as the update helper: nothing, or the page's text.
+  std::function<std::expected<void, std::string>(const std::filesystem::path&)> start_helper;
+  // Ends the process; the shell's never returns.
+  std::function<void()> exit;
+};
+
+inline constexpr std::string_view kInstallRunningText = "обновление уже устанавливается";
+inline constexpr std::chrono::milliseconds kHandOverPause{800};
+
+// The install itself: its two standard-error lines, the download, the hand-over and the pause.
+// Answers only when it failed (or when a test's exit returned): the text for the page. Without a
+// pinned key nothing is fetched and kNoUpdateKeyText is the answer.
+[[nodiscard]] boost::asio::awaitable<std::expected<void, std::string>> download_and_install_update(
+    client_core::UpdateSettings settings, std::optional<crypto::PublicKey> pinned, UpdateHandOver hand_over);
+
+void register_install_command(CommandTable& table, const boost::asio::any_io_executor& runtime,
+                              client_core::UpdateSettings settings, std::optional<crypto::PublicKey> pinned,
+                              UpdateHandOver hand_over);
 
 }  // namespace korvenna::commands
