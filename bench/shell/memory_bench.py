@@ -24,23 +24,11 @@ import sys
 import time
 
 from korvenna_gui import FILL, Session, running_peer, start_driver, stop_driver
+from startup_bench import descendants
 
 SETTINGS = ["cache-model", "acceleration", "page-cache", "memory-pressure"]
 VARIANTS = [("all on (now)", "")] + [(f"{name} off", name) for name in SETTINGS] + \
     [("all off (before)", ",".join(SETTINGS))]
-
-
-def descendants(pid):
-    out = []
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{task}/children") as f:
-                kids = [int(c) for c in f.read().split()]
-        except FileNotFoundError:
-            continue
-        for k in kids:
-            out += [k] + descendants(k)
-    return out
 
 
 def rollup(pid):
