@@ -94,8 +94,9 @@ struct Plain {
 
 // An in-memory byte pipe in place of the TLS stream: a write appends, a read takes from the front.
 // The ceiling's round writes each frame whole before reading it back, so a read never has to wait;
-// an empty pipe reads as the end of the stream. The buffer is kept from frame to frame, so it
-// allocates only at the first. Its two copies stand in for the TLS layer's own.
+// an empty pipe reads as the end of the stream. The buffer is kept (and not cleared) from frame to
+// frame, so it allocates and zero-fills only at the first. Its two copies stand in for the TLS
+// layer's own.
 class LoopbackPipe {
  public:
   using executor_type = asio::any_io_executor;
@@ -109,13 +110,10 @@ class LoopbackPipe {
         [this](auto handler, MutableBuffers b) {
           boost::system::error_code ec;
           std::size_t n = 0;
-          if (pos_ < bytes_.size()) {
-            n = asio::buffer_copy(b, asio::buffer(bytes_.data() + pos_, bytes_.size() - pos_));
+          if (pos_ < end_) {
+            n = asio::buffer_copy(b, asio::buffer(bytes_.data() + pos_, end_ - pos_));
             pos_ += n;
-            if (pos_ == bytes_.size()) {
-              bytes_.clear();
-              pos_ = 0;
-            }
+            if (pos_ == end_) pos_ = end_ = 0;
           } else if (asio::buffer_size(b) != 0) {
             ec = asio::error::eof;
           }
@@ -129,9 +127,9 @@ class LoopbackPipe {
     return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
         [this](auto handler, ConstBuffers b) {
           const std::size_t n = asio::buffer_size(b);
-          const std::size_t old = bytes_.size();
-          bytes_.resize(old + n);
-          asio::buffer_copy(asio::buffer(bytes_.data() + old, n), b);
+          if (bytes_.size() < end_ + n) bytes_.resize(end_ + n);
+          asio::buffer_copy(asio::buffer(bytes_.data() + end_, n), b);
+          end_ += n;
           asio::post(ex_, asio::append(std::move(handler), boost::system::error_code(), n));
         },
         token, buffers);
@@ -140,7 +138,8 @@ class LoopbackPipe {
  private:
   executor_type ex_;
   std::vector<std::uint8_t> bytes_;
-  std::size_t pos_ = 0;
+  std::size_t pos_ = 0;  // the next byte to read
+  std::size_t end_ = 0;  // one past the last byte written
 };
 
 // The client's side of the ceiling: its own keys, and keys of the server's role that open what the
