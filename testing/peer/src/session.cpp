@@ -304,7 +304,7 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
     }
     c2s_ = record_.c2s_key;
     s2c_ = record_.s2c_key;
-    // Each direction's key is expanded once for the whole session; a frame sets only its nonce.
+    // Each direction's key is expanded once for the whole session, not for every frame.
     auto c2s_cipher = gost::CtrCipher::create(c2s_);
     auto s2c_cipher = gost::CtrCipher::create(s2c_);
     if (!c2s_cipher || !s2c_cipher) {

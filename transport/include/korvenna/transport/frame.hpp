@@ -22,9 +22,9 @@
 //  2. L < 10 gives Corrupt "длина кадра меньше заголовка";
 //  3. L − 10 > max gives FrameTooLarge{L − 10, max}; nothing further is read. So the decision is
 //     made from the length field alone, and no buffer larger than max + 10 bytes is allocated;
-//  4. allocates the payload (L - 10 bytes) once and reads the fixed header and the payload
-//     straight into it; the stream ending first gives Corrupt "обрезанный кадр (EOF внутри
-//     тела)", any other error Io;
+//  4. allocates the payload (L - 10 bytes) once and reads the fixed header, then the payload
+//     straight into the frame's vector; the stream ending first gives Corrupt "обрезанный кадр
+//     (EOF внутри тела)", any other error Io;
 //  5. decode_frame of the body: an unknown type byte gives Corrupt "неизвестный тип кадра" (after
 //     the whole body was read, so the stream stays at the next frame's start).
 // After any error the stream's position is unknown to the caller: do not read from it again.
