@@ -183,8 +183,11 @@ def scenario(driver, f):
     check(old_exit.strip() == "0", f"the old program's exit code: {old_exit.strip()}")
 
     log = os.path.join(f["install"], "korvenna-update.log")
-    restarted_line = lambda: orphans.look() or any(m.startswith("перезапуск target") for m in log_messages(log))
-    check(poll(restarted_line, seconds=60), f"no restart in the update log: {log_messages(log)}")
+    def restart_logged():
+        orphans.look()
+        return any(m.startswith("перезапуск target") for m in log_messages(log))
+
+    check(poll(restart_logged, seconds=60), f"no restart in the update log: {log_messages(log)}")
     published = read_bytes(f["published"])
     check(log_messages(log) == [f"helper старт, target={f['installed']}",
                                 f"copy OK ({len(published)} байт, попытка 1)", "перезапуск target OK"],
@@ -202,10 +205,16 @@ def scenario(driver, f):
           f"the restarted program's arguments: {cmdline_of(pid)}")
     fields = stat_fields(pid)
     check(fields and int(fields[3]) == pid, "the restarted program leads a session of its own")
+    check(os.readlink(f"/proc/{pid}/fd/0") == "/dev/null", "the restarted program reads no terminal or pipe")
+    environ = (read_bytes(f"/proc/{pid}/environ") or b"").split(b"\0")
+    check(not any(e.startswith(b"KORVENNA_UPDATE_STARTER=") for e in environ),
+          "the restarted program inherited the hand-over's starter pid")
+    check(any(e == f"XDG_CONFIG_HOME={f['config']}".encode() for e in environ),
+          "the restarted program has the old one's environment")
 
-    # The helper is adopted here once the old program has ended; it has ended by now, with 0.
+    # The helper is adopted here once the old program has ended, and ends once it has restarted it.
     helpers = [p for p, exe in orphans.exes.items() if exe == f["helper"]]
-    orphans.look()
+    poll(lambda: orphans.look() or all(p in orphans.ended for p in helpers), seconds=20)
     check(len(helpers) == 1 and orphans.ended.get(helpers[0]) == 0,
           f"the helper ran once and ended with 0: {[(p, orphans.ended.get(p)) for p in helpers]}")
 
@@ -251,6 +260,7 @@ def main():
     f["install"] = os.path.join(root, "Korvenna App")
     f["installed"] = os.path.join(f["install"], "korvenna")
     runtime, config = os.path.join(root, "runtime"), os.path.join(root, "config")
+    f["config"] = config
     served = os.path.join(root, "served")
     f["published"] = os.path.join(served, "korvenna-linux-x86_64")
     f["helper"] = os.path.join(runtime, f"{APP}-update", "korvenna-new")
@@ -294,8 +304,8 @@ def main():
                 f["orphans"] = orphans = Orphans(own + [driver_proc.pid])
                 try:
                     scenario(driver, f)
-                except Exception as e:  # a driver failure is a scenario failure, reported as such
-                    check(False, f"driver: {e}")
+                except Exception as e:  # a driver or /proc failure is a scenario failure, reported as such
+                    check(False, f"scenario: {e!r}")
                 finally:
                     # Whatever happened: the programs by their pids, then the driver, then anything
                     # adopted meanwhile. The peer goes with its context.
