@@ -7,13 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -248,7 +251,8 @@ TEST_F(InstallWithShellWriterTest, OnlyAVerifiedProgramReachesThePrivateFolderWh
       EXPECT_EQ(out.exits, 0);
     }
     ::chmod(update_dir_.c_str(), 0700);
-    // The folder, when the install got as far as making it, is the user's own and private.
+    // The folder, when the install got as far as making it, is a folder of the user's own, and a
+    // refused program left nothing in it.
     struct stat st {};
     if (::lstat(update_dir_.c_str(), &st) == 0) {
       EXPECT_TRUE(S_ISDIR(st.st_mode));
