@@ -1,6 +1,7 @@
 """What the GUI checks share: the failure list, bounded polls, a WebDriver client and session, the
 X window as the window manager sees it, the test peer with a second client beside it, and the
-page steps more than one check takes (the login form, a chat row, the theme and its picture).
+page steps more than one check takes (the login form, the update banner, a chat row, the theme
+and its picture).
 
 The checks run under platform/desktop/tests/run_under_xvfb.sh (Xvfb, openbox, a private D-Bus
 session), which puts this folder on PYTHONPATH, so a check imports it as
@@ -274,6 +275,19 @@ set(document.querySelector('.k-field__control'), arguments[0]);
 set(document.querySelector('input.pass'), arguments[1]);
 document.querySelector('form.card button[type=submit]').click();
 return null;"""
+
+def log_in(s, nickname="anna", password="anna-pass"):
+    """The login form filled and sent; True once the main screen shows."""
+    s.wait_for("return document.querySelector('.card__title')?.textContent === 'Вход в Корвенну'",
+               "the login screen")
+    s.sync(FILL, nickname, password)
+    return s.wait_for("return !!document.querySelector('.screen .rail')", "the main screen after login")
+
+
+# The update banner's title and line, or null while it is not shown.
+UPDATE_BANNER = """const el = document.querySelector('.upd');
+return el && {title: el.querySelector('.upd__title').textContent,
+              line: el.querySelector('.upd__line').textContent};"""
 
 # Opens the chat list's row titled arguments[0].
 OPEN_ROW = """const row = [...document.querySelectorAll('.row')]
