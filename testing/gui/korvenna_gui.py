@@ -310,3 +310,76 @@ def theme_shot(driver, s, artifacts, theme, label, name="korvenna-main"):
     if s.wait_for(f"return document.documentElement.dataset.theme === '{theme}'"
                   " && document.querySelectorAll('.bub__text').length > 0", f"the main screen in {theme}"):
         save_screenshot(driver, s, artifacts, f"{name}-{theme}.png")
+
+
+# ---- the side panels
+
+# Sets a field as typing does: its value, then the event the page listens to.
+SET = """const el = document.querySelector(arguments[0]);
+el.value = arguments[1];
+el.dispatchEvent(new Event(arguments[2] || 'input', {bubbles: true}));
+return null;"""
+CLICK = "document.querySelector(arguments[0]).click(); return null;"
+RAIL = '.rail__btn[aria-label="{}"]'
+USERS = """return [...document.querySelectorAll('.user')].map(u => ({
+    name: u.querySelector('.user__name').textContent,
+    nick: u.querySelector('.user__nick')?.textContent ?? null}));"""
+CLICK_USER = """[...document.querySelectorAll('.user')]
+    .find(u => u.querySelector('.user__name').textContent === arguments[0]).click(); return null;"""
+INFO = """const q = s => document.querySelector(s);
+return {title: q('.info__name')?.textContent ?? null,
+        subtitle: q('.head__subtitle')?.textContent ?? null,
+        about: [...document.querySelectorAll('.about__row')]
+          .map(r => [r.querySelector('.about__key').textContent, r.querySelector('.about__value').textContent]),
+        members: [...document.querySelectorAll('.member')]
+          .map(m => [m.querySelector('.member__name').textContent, m.querySelector('.member__role').textContent])};"""
+CHAT_ID = """const chats = await api.invoke('list_chats', {});
+return chats.find(c => c.title === args[0])?.container_tenant_id ?? null;"""
+
+
+def chat_open(title):
+    return f"return !!document.querySelector('.chatview[aria-label=\"Чат: {title}\"]')"
+
+
+def open_chat_with_info(s, title):
+    """Opens the chat `title` with the information panel beside it, once its information came."""
+    s.sync(OPEN_ROW, title)
+    if not s.wait_for(chat_open(title), f"the chat {title} open"):
+        return None
+    s.sync("if (!document.querySelector('.info')) document.querySelector('.chatview__head').click(); return null;")
+    if not s.wait_for(f"return document.querySelector('.info__name')?.textContent === '{title}'",
+                      f"the information of {title}"):
+        return None
+    return s.sync(INFO)
+
+
+def new_chat_panel(s):
+    s.sync(CLICK, RAIL.format("Новый чат"))
+    return s.wait_for("return !!document.querySelector('.newchat')", "the new-chat panel")
+
+
+def create_chat(s, title, kind):
+    """Creates the group (`kind` "g") or channel ("c") `title` in the new-chat panel; answers its number
+    once it opens."""
+    if not new_chat_panel(s):
+        return None
+    s.sync(CLICK, ".group__toggle")
+    s.wait_for("return !!document.querySelector('.group__body')", "the group section open")
+    s.sync(SET, 'input[aria-label="Название группы/канала"]', title)
+    s.sync(SET, ".group__kind select", kind, "change")
+    s.sync(CLICK, ".group__body .k-btn--primary")
+    if not s.wait_for(chat_open(title), f"the new chat {title} open"):
+        return None
+    return s.run(CHAT_ID, title).get("ok")
+
+
+def join_group(s, number, title):
+    """Joins the group by its number (as typed: `number` is a string) in the new-chat panel;
+    True once the group `title` opens."""
+    if not new_chat_panel(s):
+        return False
+    s.sync(CLICK, ".group__toggle")
+    s.wait_for("return !!document.querySelector('.group__body')", "the group section open")
+    s.sync(SET, 'input[aria-label="ID группы"]', number)
+    s.sync(CLICK, ".group__body .k-btn--ghost")
+    return s.wait_for(chat_open(title), f"the joined group {title} open")
