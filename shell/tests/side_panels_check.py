@@ -13,8 +13,8 @@ members. Screenshots of the three panels go to the artifact folder.
 import sys
 
 from korvenna_gui import (CHAT_ID, CLICK, CLICK_USER, FILL, INFO, RAIL, SET, USERS, Session, chat_open, check,
-                          create_chat, join_group, new_chat_panel, open_chat_with_info, peer_check_main,
-                          save_screenshot)
+                          create_chat, join_group, new_chat_panel, open_chat_with_info, open_profile, peer_check_main,
+                          save_bio, save_screenshot)
 
 GROUP = "Поход на Эльбрус"
 CHANNEL = "Вести с Эльбруса"
@@ -70,14 +70,11 @@ def side_panels(driver, binary, _client_binary, _port, _key, artifacts):
                   f"the information of {title}: {info}")
 
         # Her new "О себе", saved as typed.
-        s.sync(CLICK, RAIL.format("Профиль"))
-        if not s.wait_for("return !!document.querySelector('#profile-bio')", "the profile loaded"):
+        stored = open_profile(s)
+        if stored is None:
             return
-        check(s.sync("return document.querySelector('#profile-bio').value;") == "Люблю горы и хорошие книги.",
-              "the stored text in the profile")
-        s.sync(SET, "#profile-bio", BIO)
-        s.sync(CLICK, ".profile__actions .k-btn--primary")
-        if s.wait_for("return document.querySelector('.profile__status')?.textContent === 'Сохранено'", "the save"):
+        check(stored == "Люблю горы и хорошие книги.", f"the stored text in the profile: {stored!r}")
+        if save_bio(s, BIO):
             saved = s.run("return (await api.invoke('get_profile', {})).bio;")
             check(saved == {"ok": BIO}, f"the server's text after the save: {saved}")
         save_screenshot(driver, s, artifacts, "korvenna-profile.png")

@@ -32,9 +32,9 @@ import threading
 import time
 import traceback
 
-from korvenna_gui import (ENTER, FILL, OPEN_ROW, Session, chat_open, check, click, create_chat, failures, join_group,
-                          open_chat_with_info, poll, report, running_peer, save_screenshot, start_driver,
-                          stop_driver, type_into)
+from korvenna_gui import (CLICK, ENTER, FILL, OPEN_ROW, RAIL, Session, chat_open, check, click, create_chat, failures,
+                          join_group, open_chat_with_info, open_profile, poll, report, running_peer, save_bio,
+                          save_screenshot, start_driver, stop_driver, type_into)
 
 PASSWORDS = {"anna": "anna-pass", "boris": "boris-pass", "vera": "vera-pass", "gleb": "gleb-pass"}
 
@@ -323,6 +323,18 @@ class User:
             if other and not self.open_chat(other):
                 return None
         return open_chat_with_info(self.s, title)
+
+    def open_profile(self):
+        """The profile panel; its "О себе" text once loaded, or None."""
+        return open_profile(self.s)
+
+    def save_bio(self, text):
+        """"О себе" written and saved in the open profile panel; True once "Сохранено" shows."""
+        return save_bio(self.s, text)
+
+    def back_to_chats(self):
+        self.sync(CLICK, RAIL.format("Чаты"))
+        return self.wait_for("return !!document.querySelector('.chatlist')", "the chat list")
 
     def row_menu(self, title, item):
         """Chooses `item` ("Открыть", "Покинуть") in the context menu of the chat list's row `title`."""

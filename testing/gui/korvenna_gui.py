@@ -383,3 +383,21 @@ def join_group(s, number, title):
     s.sync(SET, 'input[aria-label="ID группы"]', number)
     s.sync(CLICK, ".group__body .k-btn--ghost")
     return s.wait_for(chat_open(title), f"the joined group {title} open")
+
+
+def open_profile(s):
+    """The profile panel from the rail; answers its "О себе" text once loaded, or None."""
+    s.sync(CLICK, RAIL.format("Профиль"))
+    if not s.wait_for("return !!document.querySelector('#profile-bio')", "the profile loaded"):
+        return None
+    return s.sync("return document.querySelector('#profile-bio').value;")
+
+
+def save_bio(s, text):
+    """Writes `text` as "О себе" in the open profile panel and saves it; True once "Сохранено" shows
+    (an edit hides the last save's status, so it is this save's)."""
+    s.sync(SET, "#profile-bio", text)
+    if not s.wait_for("return !document.querySelector('.profile__status')", "the last save's status hidden by the edit"):
+        return False
+    s.sync(CLICK, ".profile__actions .k-btn--primary")
+    return s.wait_for("return document.querySelector('.profile__status')?.textContent === 'Сохранено'", "the save")
