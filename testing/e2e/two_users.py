@@ -34,7 +34,7 @@ import traceback
 
 from korvenna_gui import (CLICK, ENTER, FILL, OPEN_ROW, RAIL, Session, chat_open, check, click, create_chat, failures,
                           join_group, open_chat_with_info, open_profile, poll, report, running_peer, save_bio,
-                          save_screenshot, start_driver, stop_driver, type_into)
+                          save_screenshot, start_driver, stop_driver, type_into, xdotool)
 
 PASSWORDS = {"anna": "anna-pass", "boris": "boris-pass", "vera": "vera-pass", "gleb": "gleb-pass"}
 
@@ -249,6 +249,13 @@ class User:
         if self.driver_proc:
             stop_driver(self.driver_proc)
             self.driver_proc = None
+
+    def program_pid(self):
+        """The process id of the program the driver started, or None when there is none."""
+        if not self.driver_proc:
+            return None
+        return next((p for p in descendants(self.driver_proc.pid) if parent_of(p) == self.driver_proc.pid
+                     and alive(p)), None)
 
     def restart(self):
         """The program again with the same folders."""
