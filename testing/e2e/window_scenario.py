@@ -11,7 +11,7 @@ import sys
 
 from korvenna_tray import (ITEM_IFACE, ITEM_PATH, Watcher, call, close_and_wait, item_properties, menu_click,
                            menu_layout, pump_until, wait_window, window_info, x_window)
-from two_users import alive, check, scenario_main, shows_text, xdotool
+from two_users import alive, check, request_close, scenario_main, shows_text, xdotool
 from gi.repository import Gio, GLib  # noqa: E402 (korvenna_tray asks for the version)
 
 WHILE_HIDDEN = "Борис: Анна, ты тут? Пишу, пока окно скрыто"
@@ -75,7 +75,7 @@ def window_and_tray(run, bus, watcher):
 
     # Closed: hidden, not minimised, the program alive; Boris writes meanwhile.
     close_and_wait(program, window, "Anna's window hidden by a close", lambda i: not i["mapped"] and not i["iconic"],
-                   pid=pid)
+                   pid=pid, close=request_close)
     if not check(program.poll() is None, "anna: the program ended when its window was closed to the tray"):
         return
     if not boris.send(WHILE_HIDDEN):

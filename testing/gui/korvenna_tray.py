@@ -152,15 +152,17 @@ def close_by_window_manager(window):
     subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+F4"], capture_output=True)
 
 
-def close_and_wait(proc, window, what, predicate, pid=None):
+def close_and_wait(proc, window, what, predicate, pid=None, close=close_by_window_manager):
     """Closes the window through the window manager until it shows `predicate`. On a loaded
     machine the window manager can miss a key press that arrives while it is still taking the
-    window on, so an unanswered close is sent again (three times at most) before the check fails."""
+    window on, so an unanswered close is sent again (three times at most) before the check fails.
+    `close` is how: the close key by default, or korvenna_gui.request_close where another window
+    may have the focus."""
     for _ in range(2):
-        close_by_window_manager(window)
+        close(window)
         got = wait_window(proc, what, predicate, seconds=15, report=False, pid=pid)
         if got[0] or proc.poll() is not None:
             return got
-    close_by_window_manager(window)
+    close(window)
     return wait_window(proc, what, predicate, pid=pid)
 
