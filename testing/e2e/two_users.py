@@ -181,8 +181,10 @@ def stop_on_signals():
 
 
 def watch_the_wrapper():
-    """When the wrapper above the session bus is killed outright (a test run's time-out), nothing
-    tells this script: the bus's launcher is reparented. A thread notices and ends the run."""
+    """When the wrapper above the session bus is killed alone (SIGKILL leaves it no trap to run),
+    nothing tells this script: the bus's launcher is reparented. A thread notices and ends the run.
+    (A test run's time-out kills the whole tree at once, this script with it; being the subreaper,
+    it holds whatever the programs left behind in that tree.)"""
     launcher = os.getppid()
     wrapper = parent_of(launcher)
 
