@@ -33,8 +33,8 @@ import time
 import traceback
 
 from korvenna_gui import (CLICK, ENTER, FILL, OPEN_ROW, RAIL, Session, chat_open, check, click, create_chat, failures,
-                          join_group, open_chat_with_info, open_profile, poll, report, request_close, running_peer,
-                          save_bio, save_screenshot, start_driver, stop_driver, type_into, xdotool)
+                          join_group, open_chat_with_info, open_profile, poll, report, running_peer, save_bio,
+                          save_screenshot, start_driver, stop_driver, type_into)
 
 PASSWORDS = {"anna": "anna-pass", "boris": "boris-pass", "vera": "vera-pass", "gleb": "gleb-pass"}
 
