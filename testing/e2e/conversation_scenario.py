@@ -2,7 +2,7 @@
 """Conversation: Anna writes to Boris while he looks at another chat; his chat list shows it
 unread, her tick says "Отправлено" until he opens the chat, then "Прочитано". Boris answers with a
 reply to her message: while he types, her header says "Борис Петров печатает…"; his reply comes
-with its quote. Anna reacts to the reply and Boris sees the reaction; she deletes her message and
+with its quote, and since her chat is open it is read at once: his tick says "Прочитано". Anna reacts to the reply and Boris sees the reaction; she deletes her message and
 it goes from his feed.
 """
 import sys
@@ -67,6 +67,9 @@ def body(run):
     anna.wait_for("return document.querySelector('.chatview__status')?.textContent === 'в сети'",
                   "the typing line gone with his message")
     anna.screenshot("reply")
+    # She has the chat open, so his reply is read as it comes: his tick turns without her doing anything.
+    boris.wait_for(f"return document.querySelector('{boris.bubble(REPLY)} .bub__ticks [aria-label]')"
+                   "?.getAttribute('aria-label') === 'Прочитано'", "his reply read by Anna's open chat")
 
     # Her reaction on his reply, seen on his side.
     if anna.react(REPLY, "😂"):
