@@ -28,8 +28,8 @@ import tempfile
 import time
 import wave
 
-from chat_view_check import click, open_chat_with_boris
-from korvenna_gui import LineClient, Session, check, peer_check_main, poll, save_screenshot
+from chat_view_check import open_chat_with_boris
+from korvenna_gui import LineClient, Session, check, click, peer_check_main, poll, save_screenshot
 
 DOC_NAME = "report-2026.pdf"
 DOC_SIZE = 150_000

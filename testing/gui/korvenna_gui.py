@@ -141,6 +141,25 @@ class Session:
             print(f"ending the WebDriver session: {e}", file=sys.stderr)
 
 
+# WebDriver's key for an element reference, and its Enter key.
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+ENTER = "\ue007"
+
+
+def element(s, css):
+    return s.d.call("POST", f"{s.s}/element", {"using": "css selector", "value": css})[ELEMENT]
+
+
+def click(s, css):
+    """A click through WebDriver's own pointer on the element `css` names."""
+    s.d.call("POST", f"{s.s}/element/{element(s, css)}/click", {})
+
+
+def type_into(s, css, text):
+    """Keys through WebDriver's keyboard: real key events in the web view, Enter included."""
+    s.d.call("POST", f"{s.s}/element/{element(s, css)}/value", {"text": text})
+
+
 def invoke_outcome(session, name, args):
     return session.run("return await api.invoke(args[0], args[1]);", name, args)
 
