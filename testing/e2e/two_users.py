@@ -32,7 +32,7 @@ import threading
 import time
 import traceback
 
-from korvenna_gui import (ENTER, FILL, OPEN_ROW, Session, check, failures, poll, report, running_peer,
+from korvenna_gui import (ENTER, FILL, OPEN_ROW, PeerProcess, Session, check, failures, poll, report,
                           save_screenshot, start_driver, stop_driver, type_into)
 
 PASSWORDS = {"anna": "anna-pass", "boris": "boris-pass", "vera": "vera-pass", "gleb": "gleb-pass"}
@@ -308,9 +308,11 @@ class User:
 
 class Run:
     """What a scenario's body gets: the peer's address and key, the artifact folder, a temporary
-    folder, and its users."""
+    folder, and its users; `peer` is the peer's process (a korvenna_gui.PeerProcess), to stop it
+    and start it again on the same port and state."""
 
-    def __init__(self, test_shell, artifacts, env, port, key, tmp):
+    def __init__(self, test_shell, artifacts, env, port, key, tmp, peer=None):
+        self.peer = peer
         self.test_shell = test_shell
         self.artifacts = artifacts
         self.env = env
@@ -377,14 +379,17 @@ def scenario_main(name, body, keyring=False, peer_args=()):
         with tempfile.TemporaryDirectory(prefix=f"korvenna-e2e-{name}-") as tmp:
             keyring_proc = start_keyring(tmp, os.environ) if keyring else None
             try:
-                with running_peer(peer, peer_args) as started:
-                    if started:
-                        env, port, key = started
-                        run = Run(test_shell, artifacts, env, port, key, tmp)
+                os.makedirs(os.path.join(tmp, "peer"))
+                server = PeerProcess(peer, os.path.join(tmp, "peer"), peer_args)
+                try:
+                    if server.start():
+                        run = Run(test_shell, artifacts, server.env(), server.port, server.key, tmp, server)
                         try:
                             body(run)
                         finally:
                             run.end_users()
+                finally:
+                    server.stop()
             finally:
                 if keyring_proc:
                     stop_process(keyring_proc)

@@ -197,6 +197,54 @@ def geometry(window):
 
 # ---- the test peer and a run of the test build against it
 
+class PeerProcess:
+    """The test peer as a process of its own on 127.0.0.1 in the state folder `state` (and `args`
+    of its own). It can be stopped (SIGTERM: with --keep-state it saves its messenger into the
+    folder) and started again on the same port, with the same key and state."""
+
+    def __init__(self, peer, state, args=()):
+        self.peer = peer
+        self.state = state
+        self.args = list(args)
+        self.proc = None
+        self.port = None
+        self.key = subprocess.run([peer, "--state-dir", state, "--print-key"], capture_output=True, text=True,
+                                  check=True).stdout.strip()
+
+    def start(self):
+        """Starts it on its last port (the first time on one the system picks); True once it has
+        reported the port, else a recorded failure."""
+        self.proc = subprocess.Popen([self.peer, "--state-dir", self.state, "--port", str(self.port or 0), *self.args],
+                                     stdout=subprocess.PIPE, text=True)
+        port_line = self.proc.stdout.readline().strip()
+        if not check(port_line.isdigit() and (self.port is None or int(port_line) == self.port),
+                     f"the peer's first line is its port {self.port or ''}: {port_line!r}"
+                     f" (exit code {self.proc.poll()})"):
+            self.stop()
+            return False
+        self.port = int(port_line)
+        return True
+
+    def stop(self):
+        """Ends it with SIGTERM and waits for it; answers its exit code (None when it was not running)."""
+        if self.proc is None:
+            return None
+        proc, self.proc = self.proc, None
+        proc.terminate()
+        try:
+            code = proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            code = proc.wait(timeout=30)
+        proc.stdout.close()
+        return code
+
+    def env(self):
+        """The environment that points the test build of the program at it (KORVENNA_TEST_SERVER,
+        KORVENNA_TEST_SERVER_KEY)."""
+        return dict(os.environ, KORVENNA_TEST_SERVER=f"127.0.0.1:{self.port}", KORVENNA_TEST_SERVER_KEY=self.key)
+
+
 @contextlib.contextmanager
 def running_peer(peer, args=()):
     """The test peer on 127.0.0.1 with a fresh state folder (and `args` of its own). Yields the
@@ -204,20 +252,11 @@ def running_peer(peer, args=()):
     KORVENNA_TEST_SERVER_KEY) beside its port and public key, or None (a recorded failure) when the
     peer did not report its port."""
     with tempfile.TemporaryDirectory() as state:
-        key = subprocess.run([peer, "--state-dir", state, "--print-key"], capture_output=True, text=True,
-                             check=True).stdout.strip()
-        peer_proc = subprocess.Popen([peer, "--state-dir", state, "--port", "0", *args], stdout=subprocess.PIPE,
-                                     text=True)
+        started = PeerProcess(peer, state, args)
         try:
-            port_line = peer_proc.stdout.readline().strip()
-            if not check(port_line.isdigit(), f"the peer's first line is its port: {port_line!r}"):
-                yield None
-                return
-            env = dict(os.environ, KORVENNA_TEST_SERVER=f"127.0.0.1:{port_line}", KORVENNA_TEST_SERVER_KEY=key)
-            yield env, int(port_line), key
+            yield (started.env(), started.port, started.key) if started.start() else None
         finally:
-            peer_proc.terminate()
-            peer_proc.wait(timeout=30)
+            started.stop()
 
 
 def drive(env, step, *args, stderr=None):
