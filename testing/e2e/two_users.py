@@ -32,8 +32,8 @@ import threading
 import time
 import traceback
 
-from korvenna_gui import (ENTER, FILL, OPEN_ROW, PeerProcess, Session, check, failures, poll, report,
-                          save_screenshot, start_driver, stop_driver, type_into)
+from korvenna_gui import (ENTER, FILL, OPEN_ROW, PeerProcess, Session, check, failures, point_downloads_at, poll,
+                          report, save_screenshot, start_driver, stop_driver, type_into)
 
 PASSWORDS = {"anna": "anna-pass", "boris": "boris-pass", "vera": "vera-pass", "gleb": "gleb-pass"}
 
@@ -208,8 +208,9 @@ def stop_process(proc, seconds=30):
 
 class User:
     """One window of the test build for one demo account: its own HOME and XDG folders under the
-    run's temporary folder (kept across restart()), its own WebKitWebDriver with one session.
-    Started by Run.user(); the program's standard error goes to <artifacts>/<name>.log."""
+    run's temporary folder (kept across restart()), its own WebKitWebDriver with one session, and
+    its own download folder `downloads`. Started by Run.user(); the program's standard error goes
+    to <artifacts>/<name>.log."""
 
     def __init__(self, run, name):
         self.run = run
@@ -221,6 +222,10 @@ class User:
                         XDG_CACHE_HOME=os.path.join(self.home, ".cache"))
         for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
             os.makedirs(self.env[key], exist_ok=True)
+        # Named in its user-dirs file before the program starts (GLib reads the file once); made by
+        # the program at its first download.
+        self.downloads = os.path.join(self.home, "Загрузки")
+        point_downloads_at(self.downloads, self.env["XDG_CONFIG_HOME"])
         self.driver_proc = None
         self.driver = None
         self.s = None
