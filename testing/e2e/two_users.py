@@ -32,8 +32,9 @@ import threading
 import time
 import traceback
 
-from korvenna_gui import (ENTER, FILL, OPEN_ROW, PeerProcess, Session, check, failures, point_downloads_at, poll,
-                          report, save_screenshot, start_driver, stop_driver, type_into)
+from korvenna_gui import (CLICK, ENTER, FILL, OPEN_ROW, RAIL, PeerProcess, Session, chat_open, check, click, create_chat,
+                          failures, join_group, open_chat_with_info, open_profile, point_downloads_at, poll, report,
+                          request_close, save_bio, save_screenshot, start_driver, stop_driver, type_into, xdotool)
 
 PASSWORDS = {"anna": "anna-pass", "boris": "boris-pass", "vera": "vera-pass", "gleb": "gleb-pass"}
 
@@ -46,13 +47,13 @@ def js(value):
     return json.dumps(value, ensure_ascii=False)
 
 
-def chat_open(title):
-    return f"return !!document.querySelector('.chatview[aria-label=\"Чат: ' + {js(title)} + '\"]')"
+def has_text(text):
+    """An expression: the open chat's feed shows a bubble with exactly this text."""
+    return f"[...document.querySelectorAll('.bub__text')].some(e => e.textContent === {js(text)})"
 
 
 def shows_text(text):
-    """The open chat's feed shows a bubble with exactly this text."""
-    return f"return [...document.querySelectorAll('.bub__text')].some(e => e.textContent === {js(text)})"
+    return f"return {has_text(text)}"
 
 
 # ---- the processes of a run
@@ -108,10 +109,10 @@ def alive(pid):
         return False
 
 
-def stop_tree(top, grace=10):
-    """Stops the processes `top` and waits until they and everything below them are gone:
-    SIGTERM to `top`, then SIGKILL to whatever is still there after `grace` seconds."""
-    tree = list(top) + [p for t in top for p in descendants(t)]
+def stop_tree(top, tree, grace=10):
+    """Stops the processes `top` and waits until they and all of `tree` (what was below them,
+    listed before anything could end and leave its children to this process) are gone: SIGTERM to
+    `top`, then SIGKILL to whatever is still there after `grace` seconds."""
     for pid in top:
         try:
             os.kill(pid, signal.SIGTERM)
@@ -244,15 +245,22 @@ class User:
         minimises it), and neither the end of the session nor the driver's ends it: it is stopped
         as the desktop's session would stop it, with SIGTERM, and waited for with its WebKit
         processes, so that a restart never meets the last run still holding the same folders."""
-        programs = [p for p in descendants(self.driver_proc.pid) if parent_of(p) == self.driver_proc.pid] \
-            if self.driver_proc else []
+        tree = descendants(self.driver_proc.pid) if self.driver_proc else []
+        programs = [p for p in tree if parent_of(p) == self.driver_proc.pid]
         if self.s:
             self.s.end()
             self.s = None
-        stop_tree(programs)
+        stop_tree(programs, tree)
         if self.driver_proc:
             stop_driver(self.driver_proc)
             self.driver_proc = None
+
+    def program_pid(self):
+        """The process id of the program the driver started, or None when there is none."""
+        if not self.driver_proc:
+            return None
+        return next((p for p in descendants(self.driver_proc.pid) if parent_of(p) == self.driver_proc.pid
+                     and alive(p)), None)
 
     def restart(self):
         """The program again with the same folders."""
@@ -305,8 +313,94 @@ class User:
 
     def send(self, text):
         """Types `text` into the composer and sends it with Enter; True once it shows in the feed."""
-        type_into(self.s, ".composer__field", text + ENTER)
+        self.type(text + ENTER)
         return self.wait_for(shows_text(text), f"own message {text!r} in the feed")
+
+
+    # ---- the side panels and the chat list
+
+    def create_chat(self, title, kind="g"):
+        """A group (`kind` "g") or channel ("c") made in the new-chat panel; its number once it opens."""
+        return create_chat(self.s, title, kind)
+
+    def join_group(self, number, title):
+        """Joins the group by its number in the new-chat panel; True once `title` opens."""
+        return join_group(self.s, str(number), title)
+
+    def info(self, title):
+        """The information panel of the chat `title`, loaded afresh (the chat is opened from another
+        one): {title, subtitle, about: [[key, value]], members: [[name, role]]}, or None."""
+        if self.sync(chat_open(title)):
+            other = "Избранное" if title != "Избранное" else None
+            if other and not self.open_chat(other):
+                return None
+        return open_chat_with_info(self.s, title)
+
+    def open_profile(self):
+        """The profile panel; its "О себе" text once loaded, or None."""
+        return open_profile(self.s)
+
+    def save_bio(self, text):
+        """"О себе" written and saved in the open profile panel; True once "Сохранено" shows."""
+        return save_bio(self.s, text)
+
+    def back_to_chats(self):
+        self.sync(CLICK, RAIL.format("Чаты"))
+        return self.wait_for("return !!document.querySelector('.chatlist')", "the chat list")
+
+    def row_menu(self, title, item):
+        """Chooses `item` ("Открыть", "Покинуть") in the context menu of the chat list's row `title`."""
+        opened = self.sync("""const row = [...document.querySelectorAll('.row')]
+            .find(r => r.querySelector('.row__title').textContent === arguments[0]);
+          if (!row) return false;
+          const r = row.getBoundingClientRect();
+          row.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, button: 2,
+            clientX: r.left + r.width / 2, clientY: r.top + r.height / 2}));
+          return true;""", title)
+        if not check(opened, f"{self.name}: no chat row {title} for its menu"):
+            return False
+        if not self.wait_for("const m = document.querySelector('.menu');"
+                             " return !!m && getComputedStyle(m).visibility === 'visible';", "the chat row's menu"):
+            return False
+        return self.sync("const b = [...document.querySelectorAll('.menu__item')]"
+                         ".find(b => b.textContent.trim() === arguments[0]); b?.click(); return !!b;", item)
+
+    def bubble(self, text):
+        """The selector of the open chat's bubble with exactly this text (None when there is none)."""
+        mid = self.sync("return [...document.querySelectorAll('.bub')].find(b =>"
+                        " b.querySelector('.bub__text')?.textContent === arguments[0])?.dataset.mid ?? null", text)
+        return None if mid is None else f'.bub[data-mid="{mid}"]'
+
+    def menu(self, text, item):
+        """Chooses `item` in the action menu of the bubble with this text, through WebDriver's pointer:
+        "Реакция" (answers with the picker open), "Ответить" or "Удалить". True once chosen."""
+        bubble = self.bubble(text)
+        if not check(bubble, f"{self.name}: no bubble {text!r} for its menu"):
+            return False
+        self.sync(f"document.querySelector('{bubble} .bub__trigger').click(); return null;")
+        if not self.wait_for("const m = document.querySelector('.bub-menu');"
+                             " return !!m && getComputedStyle(m).visibility === 'visible';", "the action menu"):
+            return False
+        click(self.s, MENU_ITEMS[item])
+        return True
+
+    def react(self, text, emoji):
+        """Sets the reaction `emoji` on the bubble with this text through its menu's picker."""
+        if not self.menu(text, "Реакция") or not self.wait_for(
+                "return !!document.querySelector('.bub-menu__picker')", "the reaction picker"):
+            return False
+        click(self.s, f'.bub-menu__emoji[aria-label="Реакция {emoji}"]')
+        return True
+
+    def type(self, text):
+        """Keys into the composer (Enter among them sends)."""
+        type_into(self.s, ".composer__field", text)
+
+
+# The action menu's items by their label.
+MENU_ITEMS = {"Реакция": ".bub-menu__item[aria-haspopup]",
+              "Ответить": ".bub-menu__item:not([aria-haspopup])",
+              "Удалить": ".bub-menu__item--danger"}
 
 
 # ---- the run

@@ -9,6 +9,7 @@ session), which puts this folder on PYTHONPATH, so a check imports it as
 """
 import base64
 import contextlib
+import ctypes
 import json
 import os
 import socket
@@ -193,6 +194,45 @@ def geometry(window):
     out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True).stdout
     values = dict(line.split("=", 1) for line in out.split() if "=" in line)
     return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+
+def request_close(window):
+    """Asks the window manager to close `window` (_NET_CLOSE_WINDOW, as a task bar does): the window
+    gets the manager's close whichever window has the focus, which a close key does not."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):  # XEvent: 24 longs whatever the kind
+        _fields_ = [("message", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("no X display for the close request")
+    try:
+        event = Event()
+        event.message.type = 33  # ClientMessage
+        event.message.window = int(window, 0) if isinstance(window, str) else window
+        event.message.message_type = x11.XInternAtom(display, b"_NET_CLOSE_WINDOW", 0)
+        event.message.format = 32
+        event.message.data[1] = 2  # from a pager or task bar, which the manager always obeys
+        substructure = (1 << 19) | (1 << 20)  # SubstructureNotifyMask | SubstructureRedirectMask
+        x11.XSendEvent(display, x11.XDefaultRootWindow(display), 0, substructure, ctypes.byref(event))
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
 
 
 # ---- the test peer and a run of the test build against it
@@ -584,3 +624,94 @@ def play_to_playing(s, player):
                  " {once: true}));"
                  " await p.play(); return await Promise.race([playing,"
                  " new Promise((resolve) => setTimeout(() => resolve(false), 10000))]);")
+
+
+# ---- the side panels
+
+# Sets a field as typing does: its value, then the event the page listens to.
+SET = """const el = document.querySelector(arguments[0]);
+el.value = arguments[1];
+el.dispatchEvent(new Event(arguments[2] || 'input', {bubbles: true}));
+return null;"""
+CLICK = "document.querySelector(arguments[0]).click(); return null;"
+RAIL = '.rail__btn[aria-label="{}"]'
+USERS = """return [...document.querySelectorAll('.user')].map(u => ({
+    name: u.querySelector('.user__name').textContent,
+    nick: u.querySelector('.user__nick')?.textContent ?? null}));"""
+CLICK_USER = """[...document.querySelectorAll('.user')]
+    .find(u => u.querySelector('.user__name').textContent === arguments[0]).click(); return null;"""
+INFO = """const q = s => document.querySelector(s);
+return {title: q('.info__name')?.textContent ?? null,
+        subtitle: q('.head__subtitle')?.textContent ?? null,
+        about: [...document.querySelectorAll('.about__row')]
+          .map(r => [r.querySelector('.about__key').textContent, r.querySelector('.about__value').textContent]),
+        members: [...document.querySelectorAll('.member')]
+          .map(m => [m.querySelector('.member__name').textContent, m.querySelector('.member__role').textContent])};"""
+CHAT_ID = """const chats = await api.invoke('list_chats', {});
+return chats.find(c => c.title === args[0])?.container_tenant_id ?? null;"""
+
+
+def chat_open(title):
+    return f"return !!document.querySelector('.chatview[aria-label=\"Чат: {title}\"]')"
+
+
+def open_chat_with_info(s, title):
+    """Opens the chat `title` with the information panel beside it, once its information came."""
+    s.sync(OPEN_ROW, title)
+    if not s.wait_for(chat_open(title), f"the chat {title} open"):
+        return None
+    s.sync("if (!document.querySelector('.info')) document.querySelector('.chatview__head').click(); return null;")
+    if not s.wait_for(f"return document.querySelector('.info__name')?.textContent === '{title}'",
+                      f"the information of {title}"):
+        return None
+    return s.sync(INFO)
+
+
+def new_chat_panel(s):
+    s.sync(CLICK, RAIL.format("Новый чат"))
+    return s.wait_for("return !!document.querySelector('.newchat')", "the new-chat panel")
+
+
+def create_chat(s, title, kind):
+    """Creates the group (`kind` "g") or channel ("c") `title` in the new-chat panel; answers its number
+    once it opens."""
+    if not new_chat_panel(s):
+        return None
+    s.sync(CLICK, ".group__toggle")
+    s.wait_for("return !!document.querySelector('.group__body')", "the group section open")
+    s.sync(SET, 'input[aria-label="Название группы/канала"]', title)
+    s.sync(SET, ".group__kind select", kind, "change")
+    s.sync(CLICK, ".group__body .k-btn--primary")
+    if not s.wait_for(chat_open(title), f"the new chat {title} open"):
+        return None
+    return s.run(CHAT_ID, title).get("ok")
+
+
+def join_group(s, number, title):
+    """Joins the group by its number (as typed: `number` is a string) in the new-chat panel;
+    True once the group `title` opens."""
+    if not new_chat_panel(s):
+        return False
+    s.sync(CLICK, ".group__toggle")
+    s.wait_for("return !!document.querySelector('.group__body')", "the group section open")
+    s.sync(SET, 'input[aria-label="ID группы"]', number)
+    s.sync(CLICK, ".group__body .k-btn--ghost")
+    return s.wait_for(chat_open(title), f"the joined group {title} open")
+
+
+def open_profile(s):
+    """The profile panel from the rail; answers its "О себе" text once loaded, or None."""
+    s.sync(CLICK, RAIL.format("Профиль"))
+    if not s.wait_for("return !!document.querySelector('#profile-bio')", "the profile loaded"):
+        return None
+    return s.sync("return document.querySelector('#profile-bio').value;")
+
+
+def save_bio(s, text):
+    """Writes `text` as "О себе" in the open profile panel and saves it; True once "Сохранено" shows
+    (an edit hides the last save's status, so it is this save's)."""
+    s.sync(SET, "#profile-bio", text)
+    if not s.wait_for("return !document.querySelector('.profile__status')", "the last save's status hidden by the edit"):
+        return False
+    s.sync(CLICK, ".profile__actions .k-btn--primary")
+    return s.wait_for("return document.querySelector('.profile__status')?.textContent === 'Сохранено'", "the save")
