@@ -34,7 +34,7 @@ import traceback
 
 from korvenna_gui import (CLICK, ENTER, FILL, OPEN_ROW, RAIL, PeerProcess, Session, chat_open, check, click, create_chat,
                           failures, join_group, open_chat_with_info, open_profile, point_downloads_at, poll, report,
-                          request_close, save_bio, save_screenshot, start_driver, stop_driver, type_into, xdotool)
+                          save_bio, save_screenshot, start_driver, stop_driver, type_into)
 
 PASSWORDS = {"anna": "anna-pass", "boris": "boris-pass", "vera": "vera-pass", "gleb": "gleb-pass"}
 
@@ -181,8 +181,10 @@ def stop_on_signals():
 
 
 def watch_the_wrapper():
-    """When the wrapper above the session bus is killed outright (a test run's time-out), nothing
-    tells this script: the bus's launcher is reparented. A thread notices and ends the run."""
+    """When the wrapper above the session bus is killed alone (SIGKILL leaves it no trap to run),
+    nothing tells this script: the bus's launcher is reparented. A thread notices and ends the run.
+    (A test run's time-out kills the whole tree at once, this script with it; being the subreaper,
+    it holds whatever the programs left behind in that tree.)"""
     launcher = os.getppid()
     wrapper = parent_of(launcher)
 

@@ -9,9 +9,10 @@ import json
 import os
 import sys
 
+from korvenna_gui import request_close, xdotool
 from korvenna_tray import (ITEM_IFACE, ITEM_PATH, Watcher, call, close_and_wait, item_properties, menu_click,
                            menu_layout, pump_until, wait_window, window_info, x_window)
-from two_users import alive, check, request_close, scenario_main, shows_text, xdotool
+from two_users import alive, check, scenario_main, shows_text
 from gi.repository import Gio, GLib  # noqa: E402 (korvenna_tray asks for the version)
 
 WHILE_HIDDEN = "Борис: Анна, ты тут? Пишу, пока окно скрыто"

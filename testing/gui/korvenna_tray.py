@@ -148,8 +148,14 @@ def wait_window(proc, what, predicate, seconds=60, report=True, pid=None):
 
 
 def close_by_window_manager(window):
-    subprocess.run(["xdotool", "windowactivate", "--sync", window], capture_output=True)
-    subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+F4"], capture_output=True)
+    """The window manager's close key on `window`, once it is active. xdotool's --sync waits for that
+    without end, and a window already hidden by an earlier close that was slow to show never
+    becomes active: the wait is bounded, and the key goes anyway."""
+    try:
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], capture_output=True, timeout=10)
+    except subprocess.TimeoutExpired:
+        pass
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+F4"], capture_output=True, timeout=30)
 
 
 def close_and_wait(proc, window, what, predicate, pid=None, close=close_by_window_manager):
