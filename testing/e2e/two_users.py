@@ -32,9 +32,9 @@ import threading
 import time
 import traceback
 
-from korvenna_gui import (CLICK, ENTER, FILL, OPEN_ROW, RAIL, Session, chat_open, check, click, create_chat, failures,
-                          join_group, open_chat_with_info, open_profile, poll, report, running_peer, save_bio,
-                          save_screenshot, start_driver, stop_driver, type_into)
+from korvenna_gui import (CLICK, ENTER, FILL, OPEN_ROW, RAIL, PeerProcess, Session, chat_open, check, click, create_chat,
+                          failures, join_group, open_chat_with_info, open_profile, point_downloads_at, poll, report,
+                          save_bio, save_screenshot, start_driver, stop_driver, type_into)
 
 PASSWORDS = {"anna": "anna-pass", "boris": "boris-pass", "vera": "vera-pass", "gleb": "gleb-pass"}
 
@@ -211,8 +211,9 @@ def stop_process(proc, seconds=30):
 
 class User:
     """One window of the test build for one demo account: its own HOME and XDG folders under the
-    run's temporary folder (kept across restart()), its own WebKitWebDriver with one session.
-    Started by Run.user(); the program's standard error goes to <artifacts>/<name>.log."""
+    run's temporary folder (kept across restart()), its own WebKitWebDriver with one session, and
+    its own download folder `downloads`. Started by Run.user(); the program's standard error goes
+    to <artifacts>/<name>.log."""
 
     def __init__(self, run, name):
         self.run = run
@@ -224,6 +225,10 @@ class User:
                         XDG_CACHE_HOME=os.path.join(self.home, ".cache"))
         for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
             os.makedirs(self.env[key], exist_ok=True)
+        # Named in its user-dirs file before the program starts (GLib reads the file once); made by
+        # the program at its first download.
+        self.downloads = os.path.join(self.home, "Загрузки")
+        point_downloads_at(self.downloads, self.env["XDG_CONFIG_HOME"])
         self.driver_proc = None
         self.driver = None
         self.s = None
@@ -404,9 +409,11 @@ MENU_ITEMS = {"Реакция": ".bub-menu__item[aria-haspopup]",
 
 class Run:
     """What a scenario's body gets: the peer's address and key, the artifact folder, a temporary
-    folder, and its users."""
+    folder, and its users; `peer` is the peer's process (a korvenna_gui.PeerProcess), to stop it
+    and start it again on the same port and state."""
 
-    def __init__(self, test_shell, artifacts, env, port, key, tmp):
+    def __init__(self, test_shell, artifacts, env, port, key, tmp, peer=None):
+        self.peer = peer
         self.test_shell = test_shell
         self.artifacts = artifacts
         self.env = env
@@ -473,14 +480,17 @@ def scenario_main(name, body, keyring=False, peer_args=()):
         with tempfile.TemporaryDirectory(prefix=f"korvenna-e2e-{name}-") as tmp:
             keyring_proc = start_keyring(tmp, os.environ) if keyring else None
             try:
-                with running_peer(peer, peer_args) as started:
-                    if started:
-                        env, port, key = started
-                        run = Run(test_shell, artifacts, env, port, key, tmp)
+                os.makedirs(os.path.join(tmp, "peer"))
+                server = PeerProcess(peer, os.path.join(tmp, "peer"), peer_args)
+                try:
+                    if server.start():
+                        run = Run(test_shell, artifacts, server.env(), server.port, server.key, tmp, server)
                         try:
                             body(run)
                         finally:
                             run.end_users()
+                finally:
+                    server.stop()
             finally:
                 if keyring_proc:
                     stop_process(keyring_proc)

@@ -238,6 +238,54 @@ def request_close(window):
 
 # ---- the test peer and a run of the test build against it
 
+class PeerProcess:
+    """The test peer as a process of its own on 127.0.0.1 in the state folder `state` (and `args`
+    of its own). It can be stopped (SIGTERM: with --keep-state it saves its messenger into the
+    folder) and started again on the same port, with the same key and state."""
+
+    def __init__(self, peer, state, args=()):
+        self.peer = peer
+        self.state = state
+        self.args = list(args)
+        self.proc = None
+        self.port = None
+        self.key = subprocess.run([peer, "--state-dir", state, "--print-key"], capture_output=True, text=True,
+                                  check=True).stdout.strip()
+
+    def start(self):
+        """Starts it on its last port (the first time on one the system picks); True once it has
+        reported the port, else a recorded failure."""
+        self.proc = subprocess.Popen([self.peer, "--state-dir", self.state, "--port", str(self.port or 0), *self.args],
+                                     stdout=subprocess.PIPE, text=True)
+        port_line = self.proc.stdout.readline().strip()
+        if not check(port_line.isdigit() and (self.port is None or int(port_line) == self.port),
+                     f"the peer's first line is its port {self.port or ''}: {port_line!r}"
+                     f" (exit code {self.proc.poll()})"):
+            self.stop()
+            return False
+        self.port = int(port_line)
+        return True
+
+    def stop(self):
+        """Ends it with SIGTERM and waits for it; answers its exit code (None when it was not running)."""
+        if self.proc is None:
+            return None
+        proc, self.proc = self.proc, None
+        proc.terminate()
+        try:
+            code = proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            code = proc.wait(timeout=30)
+        proc.stdout.close()
+        return code
+
+    def env(self):
+        """The environment that points the test build of the program at it (KORVENNA_TEST_SERVER,
+        KORVENNA_TEST_SERVER_KEY)."""
+        return dict(os.environ, KORVENNA_TEST_SERVER=f"127.0.0.1:{self.port}", KORVENNA_TEST_SERVER_KEY=self.key)
+
+
 @contextlib.contextmanager
 def running_peer(peer, args=()):
     """The test peer on 127.0.0.1 with a fresh state folder (and `args` of its own). Yields the
@@ -245,20 +293,11 @@ def running_peer(peer, args=()):
     KORVENNA_TEST_SERVER_KEY) beside its port and public key, or None (a recorded failure) when the
     peer did not report its port."""
     with tempfile.TemporaryDirectory() as state:
-        key = subprocess.run([peer, "--state-dir", state, "--print-key"], capture_output=True, text=True,
-                             check=True).stdout.strip()
-        peer_proc = subprocess.Popen([peer, "--state-dir", state, "--port", "0", *args], stdout=subprocess.PIPE,
-                                     text=True)
+        started = PeerProcess(peer, state, args)
         try:
-            port_line = peer_proc.stdout.readline().strip()
-            if not check(port_line.isdigit(), f"the peer's first line is its port: {port_line!r}"):
-                yield None
-                return
-            env = dict(os.environ, KORVENNA_TEST_SERVER=f"127.0.0.1:{port_line}", KORVENNA_TEST_SERVER_KEY=key)
-            yield env, int(port_line), key
+            yield (started.env(), started.port, started.key) if started.start() else None
         finally:
-            peer_proc.terminate()
-            peer_proc.wait(timeout=30)
+            started.stop()
 
 
 def drive(env, step, *args, stderr=None):
@@ -364,6 +403,241 @@ def theme_shot(driver, s, artifacts, theme, label, name="korvenna-main"):
     if s.wait_for(f"return document.documentElement.dataset.theme === '{theme}'"
                   " && document.querySelectorAll('.bub__text').length > 0", f"the main screen in {theme}"):
         save_screenshot(driver, s, artifacts, f"{name}-{theme}.png")
+
+
+# ---- attachments: files chosen, uploaded and sent; recordings; players; downloads
+
+# Puts files on the file input args[0] as a user's choice would, then reports the change. A file
+# is {name, width, height} (a PNG drawn on a canvas), {name, type, base64}, or {name, type,
+# pattern, size} (bytes made by one of two formulas, so the check knows them too: "doc" is
+# doc_bytes below, any other pattern the digits 0 to 9 of media_check's large document).
+CHOOSE = """
+const [selector, specs] = args;
+const files = [];
+for (const spec of specs) {
+  if (spec.width) {
+    const c = document.createElement('canvas');
+    c.width = spec.width; c.height = spec.height;
+    const g = c.getContext('2d');
+    const grad = g.createLinearGradient(0, 0, spec.width, spec.height);
+    grad.addColorStop(0, '#1b6ca8'); grad.addColorStop(1, '#f2b134');
+    g.fillStyle = grad; g.fillRect(0, 0, spec.width, spec.height);
+    g.fillStyle = '#ffffff'; g.font = '64px sans-serif'; g.fillText(spec.name, 40, 120);
+    const blob = await new Promise((resolve) => c.toBlob(resolve, 'image/png'));
+    files.push(new File([blob], spec.name, {type: 'image/png'}));
+  } else if (spec.base64) {
+    const bytes = Uint8Array.from(atob(spec.base64), (ch) => ch.charCodeAt(0));
+    files.push(new File([bytes], spec.name, {type: spec.type}));
+  } else {
+    const bytes = new Uint8Array(spec.size);
+    if (spec.pattern === 'doc') for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 31 + 7) & 255;
+    else for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7 + (i >> 12)) % 10;
+    files.push(new File([bytes], spec.name, {type: spec.type}));
+  }
+}
+const input = document.querySelector(selector);
+const chosen = new DataTransfer();
+for (const f of files) chosen.items.add(f);
+input.files = chosen.files;
+const taken = input.files.length;  // the composer empties the input once it has read it
+input.dispatchEvent(new Event('change', {bubbles: true}));
+return taken;"""
+
+PHOTO_INPUT = '.composer__picker[accept="image/*"]'
+AUDIO_INPUT = '.composer__picker[accept="audio/*"]'
+FILE_INPUT = '.composer__picker:not([accept])'
+
+READY_TO_SEND = ("const c = document.querySelector('.composer__chip');"
+                 " return !!c && !c.classList.contains('composer__chip--uploading')"
+                 " && !document.querySelector('.composer__send').disabled"
+                 " && document.querySelector('.composer__chipname').textContent;")
+BUBBLE_COUNT = "return document.querySelectorAll('.bub').length;"
+LAST_MID = "return Number([...document.querySelectorAll('.bub')].at(-1).dataset.mid);"
+
+
+def doc_bytes(size):
+    return bytes((i * 31 + 7) & 255 for i in range(size))
+
+
+def send_files(s, selector, specs, label):
+    """Chooses the files, waits for their upload and sends them; answers the new bubble's message id."""
+    before = s.sync(BUBBLE_COUNT)
+    chosen = s.run(CHOOSE, selector, specs)
+    if not check(chosen.get("ok") == len(specs), f"{label}: the input took the files: {chosen}"):
+        return None
+    if not s.holds(READY_TO_SEND, seconds=120):
+        state = s.sync("return {chip: document.querySelector('.composer__chip')?.textContent ?? null,"
+                       " error: document.querySelector('.composer__error')?.textContent ?? null,"
+                       " send: document.querySelector('.composer__send')?.disabled};")
+        check(False, f"{label}: the upload did not end ready to send: {state}")
+        return None
+    chip = s.sync("return document.querySelector('.composer__chipname').textContent;")
+    click(s, ".composer__send")
+    if not s.wait_for(f"return document.querySelectorAll('.bub').length === {before + 1}", f"{label}: its bubble"):
+        return None
+    return s.sync(LAST_MID), chip
+
+
+def bubble(s, mid, script):
+    return s.sync(f"const b = document.querySelector('.bub[data-mid=\"{mid}\"]'); {script}")
+
+
+def tiles_loaded(s, mid, count):
+    """The bubble's picture tiles loaded from the media scheme."""
+    return bubble(s, mid, "const imgs = [...b.querySelectorAll('img.att-img__pic')];"
+                          f" return imgs.length === {count} && imgs.every(i => i.src.startsWith('media://localhost/m?c=')"
+                          " && i.complete && i.naturalWidth > 0);")
+
+
+def saved_files(folder):
+    return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+
+def wait_for_file(folder, name, seconds=60):
+    return poll(lambda: os.path.isfile(os.path.join(folder, name)), seconds=seconds, interval=0.1)
+
+
+def point_downloads_at(folder, config=None):
+    """The user-dirs file in the configuration folder `config` (by default the private home's), as
+    xdg-user-dirs writes it: GLib, and so the shell's downloads, take `folder` for XDG_DOWNLOAD_DIR."""
+    config = config or os.environ.get("XDG_CONFIG_HOME") or os.path.join(os.environ["HOME"], ".config")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "user-dirs.dirs"), "w", encoding="utf-8") as f:
+        f.write(f'XDG_DOWNLOAD_DIR="{folder}"\n')
+
+
+# The page's uploads as they leave for the shell (SHA-256 and length of the body, its headers) and
+# every capture stream it asked for: run in the page before a recording, stop_and_upload waits for
+# its uploads.
+RECORDING_WATCH = """
+window.__rec = {uploads: [], streams: [], failures: []};
+const realFetch = window.fetch;
+window.fetch = async (input, init = {}) => {
+  const url = typeof input === 'string' ? input : input.url;
+  if (url.endsWith('/ipc/upload_media_chunked')) {
+    const body = init.body;
+    let digest = [];
+    try {
+      digest = new Uint8Array(await crypto.subtle.digest('SHA-256', body));
+    } catch (e) {
+      window.__rec.failures.push(String(e));
+    }
+    const headers = Object.fromEntries(new Headers(init.headers ?? {}).entries());
+    window.__rec.uploads.push({
+      kind: headers['x-media-kind'], name: headers['x-filename'], length: body.length,
+      sha256: Array.from(digest).map(b => b.toString(16).padStart(2, '0')).join(''),
+      head: Array.from(body.subarray(0, 12))});
+  }
+  return realFetch(input, init);
+};
+const devices = navigator.mediaDevices;
+const ask = devices.getUserMedia.bind(devices);
+devices.getUserMedia = async (constraints) => {
+  const stream = await ask(constraints);
+  window.__rec.streams.push(stream);
+  return stream;
+};
+return null;"""
+
+RECORDED_UPLOADS = "return window.__rec.uploads;"
+# Each stream's tracks as "kind:state".
+CAPTURE_TRACKS = "return window.__rec.streams.map(s => s.getTracks().map(t => t.kind + ':' + t.readyState).sort());"
+RECORDING_STRIP = """const el = document.querySelector('.composer__rec');
+return el ? [el.querySelector('.composer__reclabel').textContent, el.querySelector('.composer__rectime').textContent] : null;"""
+COMPOSER_CHIP = """const chip = document.querySelector('.composer__chip');
+if (!chip) return null;
+return {name: chip.querySelector('.composer__chipname').textContent,
+        uploading: chip.classList.contains('composer__chip--uploading'),
+        audio: !!chip.querySelector('audio')};"""
+COMPOSER_ERROR = "return document.querySelector('.composer__error')?.textContent ?? null;"
+
+# Whether the last player found by `css` has loaded the medium's metadata: a duration, and for video
+# a picture size. The players load an object URL of the bytes, made once they are fetched.
+PLAYER_READY = """const all = document.querySelectorAll(arguments[0]);
+const el = all[all.length - 1];
+if (!el || !el.src) return null;
+if (el.error) return {error: el.error.code + ' ' + el.error.message};
+if (el.readyState < 1) return null;
+return {duration: el.duration, width: el.videoWidth ?? 0, height: el.videoHeight ?? 0};"""
+
+
+def choose_attach(s, label):
+    """Picks `label` in the composer's attach menu."""
+    s.sync("document.querySelector('.composer__attach').click(); return null;")
+    if not s.wait_for("return !!document.querySelector('.attach')", "the attach menu"):
+        return False
+    s.sync("[...document.querySelectorAll('.attach__item')].find(b => b.textContent.trim() === arguments[0]).click();"
+           " return null;", label)
+    return True
+
+
+def record(s, label, strip_label, artifacts=None, driver=None):
+    """Starts a recording and waits until the strip has counted two seconds."""
+    if not choose_attach(s, label):
+        return False
+    if not s.wait_for("return !!document.querySelector('.composer__rec')", f"the strip of {label}"):
+        check(False, f"the error line instead: {s.sync(COMPOSER_ERROR)!r}")
+        return False
+    check(s.sync(RECORDING_STRIP)[0] == strip_label, f"the strip's label: {s.sync(RECORDING_STRIP)}")
+    # Two seconds or more: a slow poll may miss the second the strip shows 0:02.
+    if not s.wait_for("const t = document.querySelector('.composer__rectime')?.textContent;"
+                      " return !!t && t !== '0:00' && t !== '0:01';", f"0:02 in the strip of {label}"):
+        check(False, f"the strip {s.sync(RECORDING_STRIP)}, the chip {s.sync(COMPOSER_CHIP)},"
+                     f" the error line {s.sync(COMPOSER_ERROR)!r}, the tracks {s.sync(CAPTURE_TRACKS)}")
+        return False
+    if artifacts:
+        save_screenshot(driver, s, artifacts, "korvenna-recording-strip.png")
+    return True
+
+
+def stop_and_upload(s, name_label, expected_uploads):
+    """"Стоп", and the recording uploaded as the watch's `expected_uploads`-th upload with its chip
+    `name_label` ready to send; answers the watch's record of the upload."""
+    s.sync("document.querySelector('.composer__recstop').click(); return null;")
+    if not s.wait_for(f"return window.__rec.uploads.length === {expected_uploads}", f"the upload of {name_label}"):
+        check(False, f"the error line: {s.sync(COMPOSER_ERROR)!r}; the watch: {s.sync('return window.__rec.failures;')}")
+        return None
+    s.wait_for("const c = document.querySelector('.composer__chip');"
+               " return !!c && !c.classList.contains('composer__chip--uploading')"
+               f" && c.querySelector('.composer__chipname').textContent === '{name_label}';",
+               f"the chip of {name_label}")
+    check(s.sync(COMPOSER_ERROR) is None, f"no error line: {s.sync(COMPOSER_ERROR)!r}")
+    check(s.sync(RECORDING_STRIP) is None, "the strip gone")
+    return s.sync(RECORDED_UPLOADS)[-1]
+
+
+def send_and_find(s, selector):
+    """Sends the pending recording; answers once its message's player shows in the feed."""
+    count = s.sync(f"return document.querySelectorAll('{selector}').length;")
+    s.sync("document.querySelector('.composer__send').click(); return null;")
+    return s.wait_for(f"return document.querySelectorAll('{selector}').length === {count + 1}",
+                      f"the sent message's {selector}")
+
+
+def player_ready(s, css, what):
+    """Waits until the last player `css` finds has loaded its medium's metadata; answers what
+    PLAYER_READY reads of it, or None (a recorded failure)."""
+    state = None
+
+    def ready():
+        nonlocal state
+        state = s.sync(PLAYER_READY, css)
+        return state
+
+    if not check(poll(ready, seconds=60, interval=0.2), f"{what}: the player never loaded the recording"):
+        return None
+    check("error" not in state, f"{what}: the player failed: {state}")
+    return state
+
+
+def play_to_playing(s, player):
+    """Plays the media element `player` (a script expression) muted; {"ok": True} once it has
+    reached "playing", {"ok": False} when 10 s pass first."""
+    return s.run(f"const p = {player}; p.muted = true;"
+                 " const playing = new Promise((resolve) => p.addEventListener('playing', () => resolve(true),"
+                 " {once: true}));"
+                 " await p.play(); return await Promise.race([playing,"
+                 " new Promise((resolve) => setTimeout(() => resolve(false), 10000))]);")
 
 
 # ---- the side panels
