@@ -1,9 +1,11 @@
 // The session's own figures for a document, the reference of the page's: upload_chunked of a file
 // and fetch_media of the largest one a single answer carries, through client-core against the
-// embedded test peer on loopback, on a network runtime of two threads as the program's.
+// test peer on loopback, on a network runtime of two threads as the program's.
 //
-//   media_session_bench [upload bytes] [download bytes] [rounds]
+//   media_session_bench [--server HOST:PORT KEY] [upload bytes] [download bytes] [rounds]
 //
+// With --server it logs in as anna to a running peer (KEY: its public key, 128 hex digits), the
+// one the page is measured against; else to an embedded peer of its own.
 // Defaults: 16 MiB, 8 MiB less 4 KiB, 5 rounds after a warm-up. The file of the download is
 // uploaded once beforehand; its bytes are made of the digits 0 to 9, as the page's benchmark
 // makes them, since the server writes a download as JSON numbers and the digits' count decides
@@ -13,6 +15,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +40,16 @@ Bytes digits_file(std::size_t n) {
   return f;
 }
 
+std::optional<Bytes> from_hex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  Bytes out(hex.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    auto [end, ec] = std::from_chars(hex.data() + 2 * i, hex.data() + 2 * i + 2, out[i], 16);
+    if (ec != std::errc() || end != hex.data() + 2 * i + 2) return std::nullopt;
+  }
+  return out;
+}
+
 bool parse_size(const char* text, std::size_t& out) {
   const std::string_view s(text);
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -57,29 +70,60 @@ void print_row(const char* what, std::size_t bytes, const std::vector<double>& m
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  constexpr const char* kUsage =
+      "usage: media_session_bench [--server HOST:PORT KEY] [upload bytes] [download bytes] [rounds], each from 1\n";
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  std::optional<std::string> server_address;
+  std::optional<crypto::PublicKey> server_key;
+  if (!args.empty() && args[0] == "--server") {
+    auto bytes = args.size() >= 3 ? from_hex(args[2]) : std::nullopt;
+    auto key =
+        bytes ? crypto::decode_public_key(*bytes) : std::unexpected(crypto::CryptoError::invalid_key_length(64, 0));
+    if (!key) {
+      std::fprintf(stderr, "media_session_bench: --server needs HOST:PORT and the server's key in 128 hex digits\n%s",
+                   kUsage);
+      return 2;
+    }
+    server_address = std::string(args[1]);
+    server_key = *key;
+    args.erase(args.begin(), args.begin() + 3);
+  }
   std::size_t upload_bytes = 16u << 20, download_bytes = (8u << 20) - 4096, rounds = 5;
-  if (argc > 4 || (argc > 1 && !parse_size(argv[1], upload_bytes)) ||
-      (argc > 2 && !parse_size(argv[2], download_bytes)) || (argc > 3 && !parse_size(argv[3], rounds))) {
-    std::fprintf(stderr, "usage: media_session_bench [upload bytes] [download bytes] [rounds], each from 1\n");
+  std::size_t* const sizes[] = {&upload_bytes, &download_bytes, &rounds};
+  if (args.size() > 3) {
+    std::fputs(kUsage, stderr);
     return 2;
   }
-
-  peer::PeerConfig pc;
-  pc.recorded_frames_limit = 0;
-  auto started = peer::testing::EmbeddedPeer::with_messenger(peer::MessengerConfig{}, std::move(pc));
-  if (!started) {
-    std::fprintf(stderr, "media_session_bench: the peer did not start: %s\n", started.error().c_str());
-    return 1;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (!parse_size(std::string(args[i]).c_str(), *sizes[i])) {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
   }
-  peer::testing::EmbeddedPeer& server = *started;
+
+  // Its own peer only without --server; the checks of what the peer kept need it in this process.
+  std::optional<peer::testing::EmbeddedPeer> embedded;
+  if (!server_address) {
+    peer::PeerConfig pc;
+    pc.recorded_frames_limit = 0;
+    auto started = peer::testing::EmbeddedPeer::with_messenger(peer::MessengerConfig{}, std::move(pc));
+    if (!started) {
+      std::fprintf(stderr, "media_session_bench: the peer did not start: %s\n", started.error().c_str());
+      return 1;
+    }
+    embedded = std::move(*started);
+    server_address = embedded->address();
+    server_key = crypto::decode_public_key((*embedded)->static_key().pub).value();
+  }
   Runtime rt(2);
   auto conn = rt.run([&]() -> asio::awaitable<std::expected<transport::Connection, transport::TransportError>> {
     transport::TransportConfig config;
-    config.server_key = crypto::decode_public_key(server->static_key().pub).value();
-    co_return co_await transport::transport_connect(peer::testing::address_of(*server), peer::testing::kHost, config);
+    config.server_key = *server_key;
+    co_return co_await transport::transport_connect(*server_address, peer::testing::kHost, config);
   });
   if (!conn) {
-    std::fprintf(stderr, "media_session_bench: connect failed: %s\n", conn.error().display().c_str());
+    std::fprintf(stderr, "media_session_bench: connect to %s failed: %s\n", server_address->c_str(),
+                 conn.error().display().c_str());
     return 1;
   }
   auto client = client_core::start_net_client(rt.executor(), std::move(*conn));
@@ -97,10 +141,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "media_session_bench: the login or Anna's chat with Boris failed\n");
     return 1;
   }
-  peer::Messenger& messenger = server.messenger();
 
-  // Milliseconds of one upload of `file`, negative when it failed or the peer kept other bytes;
-  // the upload's key in `key`.
+  // Milliseconds of one upload of `file`, negative when it failed or (with the peer in this
+  // process) the peer kept other bytes; the upload's key in `key`.
   auto upload = [&](const Bytes& file, std::int64_t& key) {
     return rt.run([&]() -> asio::awaitable<double> {
       Bytes handed_over = file;  // upload_chunked takes the file over; the copy is not its work
@@ -112,7 +155,8 @@ int main(int argc, char** argv) {
         co_return -1.0;
       }
       key = *got;
-      auto kept = messenger.upload(*got);
+      if (!embedded) co_return ms;
+      auto kept = embedded->messenger().upload(*got);
       co_return kept && kept->complete && kept->bytes == file ? ms : -1.0;
     });
   };
@@ -145,7 +189,8 @@ int main(int argc, char** argv) {
     up_ms.push_back(u);
     down_ms.push_back(d);
   }
-  std::printf("media_session_bench: client-core against the embedded peer, loopback, 2 runtime threads\n");
+  std::printf("media_session_bench: client-core against %s on loopback, 2 runtime threads\n",
+              embedded ? "an embedded peer" : server_address->c_str());
   print_row("upload_chunked", upload_bytes, up_ms);
   print_row("fetch_media", download_bytes, down_ms);
   auto whole = rt.run([&]() -> asio::awaitable<std::string> {
@@ -158,6 +203,6 @@ int main(int argc, char** argv) {
     (void)co_await client->close_connection();
     co_return true;
   });
-  server.stop();
+  if (embedded) embedded->stop();
   return 0;
 }
