@@ -10,7 +10,8 @@ performance.now() unless said otherwise, over `rounds` rounds (10) after a warm-
 - opening a chat: from the click on its row to the feed rendered, that is the chat's bubbles all
   in the DOM and two animation frames after it, for the chat of 100 messages and the demo chat of
   3 (alternately, one opened from the other); beside it the bridge's own `open_chat` round trip of
-  each chat, which renders nothing, and two animation frames with nothing changed (what the mark
+  each chat, which renders nothing, the chat of 3 opened with the demo's few chats in the list
+  (from the group "Походный клуб", in the second run below), and two animation frames with nothing changed (what the mark
   of "rendered" adds by itself);
 - the chat-list search: per keystroke of a typed word, from the input event (a listener in the
   capture phase, so before the page's own) to the list holding the rows the word matches and two
@@ -39,6 +40,7 @@ from korvenna_gui import FILL, Session, poll, running_peer, start_driver, stop_d
 
 LONG_CHAT, LONG_COUNT = "Длинная переписка", 100
 SHORT_CHAT, SHORT_COUNT = "Борис Петров", 3
+OTHER_CHAT, OTHER_COUNT = "Походный клуб", 3
 WORD = "кино"
 UPLOAD_SIZE = 16 << 20
 # The server writes a download's bytes as JSON numbers into one frame of at most 16 MiB: one-digit
@@ -49,7 +51,7 @@ FILE_INPUT = '.composer__picker:not([accept])'
 FRAMES = "const frame = () => new Promise((r) => requestAnimationFrame(r));"
 
 # Clicks the row titled args[0] and answers the milliseconds until the feed holds args[1] bubbles
-# of that chat and two frames more have come.
+# of that chat (the DOM's part), and until two frames more have come (the whole).
 OPEN = FRAMES + """
 const [title, count] = args;
 const row = [...document.querySelectorAll('.row')].find((r) => r.querySelector('.row__title').textContent === title);
@@ -64,8 +66,9 @@ await new Promise((resolve, reject) => {
   row.click();
   setTimeout(() => { seen.disconnect(); reject('the feed of ' + title + ' did not render'); }, 30000);
 });
+const dom = performance.now() - t0;
 await frame(); await frame();
-return performance.now() - t0;"""
+return [dom, performance.now() - t0];"""
 
 # Two animation frames with nothing changed: what the "rendered" mark's own two frames take.
 TWO_FRAMES = FRAMES + """
@@ -244,6 +247,14 @@ def search_only(driver, binary, rounds, out):
             raise RuntimeError("the login did not reach the main screen")
         chats = run(s, CHAT_IDS)
         out["few"] = (len(chats), *type_word(s, chats, rounds, out.get("mode", "webdriver")))
+        # The chat of 3 again with the demo's few chats in the list, opened from the group of 3.
+        few_open = []
+        for r in range(rounds + 1):
+            run(s, OPEN, OTHER_CHAT, OTHER_COUNT)
+            _, ms = run(s, OPEN, SHORT_CHAT, SHORT_COUNT)
+            if r > 0:
+                few_open.append(ms)
+        out["few_open"] = few_open
     finally:
         s.end()
 
@@ -257,6 +268,7 @@ def whole(driver, binary, rounds, downloads, out):
         ids = {title: cid for cid, title, _ in chats}
 
         opened = {LONG_CHAT: [], SHORT_CHAT: []}
+        in_dom = {LONG_CHAT: [], SHORT_CHAT: []}
         bridged = {LONG_CHAT: [], SHORT_CHAT: []}
         idle_frames = []
         # Each chat is opened from the other, the first time from the chat with Boris.
@@ -264,16 +276,17 @@ def whole(driver, binary, rounds, downloads, out):
             run(s, OPEN, SHORT_CHAT, SHORT_COUNT)
         for r in range(rounds + 1):
             for title, count in ((LONG_CHAT, LONG_COUNT), (SHORT_CHAT, SHORT_COUNT)):
-                ms = run(s, OPEN, title, count)
+                dom_ms, ms = run(s, OPEN, title, count)
                 bridge_ms, got = run(s, BRIDGE_OPEN, ids[title])
                 if got != count:
                     raise RuntimeError(f"open_chat of {title} gave {got} messages, not {count}")
                 frames_ms = run(s, TWO_FRAMES)
                 if r > 0:
                     opened[title].append(ms)
+                    in_dom[title].append(dom_ms)
                     bridged[title].append(bridge_ms)
                     idle_frames.append(frames_ms)
-        out["open"] = opened, bridged, idle_frames
+        out["open"] = opened, in_dom, bridged, idle_frames
 
         out["many"] = (len(chats), *type_word(s, chats, rounds, "webdriver"))
         out["mode"] = out["many"][2]
@@ -391,12 +404,15 @@ def main():
     for name in ("upload_chunked", "fetch_media"):
         m = re.search(rf"^{name} \d+ B: median ([\d.]+) ms", session.stdout, re.M)
         session_ms[name] = float(m.group(1))
-    opened, bridged, idle_frames = out["open"]
+    opened, in_dom, bridged, idle_frames = out["open"]
     print(f"page_bench: load average {' '.join(f'{x:.1f}' for x in os.getloadavg())} at the end", flush=True)
     row(f"open the chat of {LONG_COUNT} messages, click to rendered", opened[LONG_CHAT],
         (f"the chat of {SHORT_COUNT}", opened[SHORT_CHAT]))
+    row("  of it, click to the bubbles in the DOM", in_dom[LONG_CHAT], (f"the chat of {SHORT_COUNT}", in_dom[SHORT_CHAT]))
     row(f"  open_chat through the bridge, {LONG_COUNT} messages", bridged[LONG_CHAT],
         (f"{SHORT_COUNT} messages", bridged[SHORT_CHAT]))
+    row(f"  the chat of {SHORT_COUNT}, {out['many'][0]} chats listed", opened[SHORT_CHAT],
+        (f"{out['few'][0]} chats listed", out["few_open"]))
     row("  two animation frames, nothing changed", idle_frames)
     many_n, many, mode = out["many"]
     few_n, few, _ = out["few"]
