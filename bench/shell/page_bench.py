@@ -141,22 +141,30 @@ return !!c && !c.classList.contains('composer__chip--uploading')
   && document.querySelector('.composer__chipname').textContent === args[1];"""
 
 # Picks a document of args[0] bytes named args[1] on the file input and answers the milliseconds
-# from the change event to the chip ready to send.
+# from the change event to the chip ready to send, with the composer's console line of it.
 PICK = MAKE_BYTES + """
 const ready = () => { """ + CHIP_READY + """ };
 const input = document.querySelector('""" + FILE_INPUT + """');
 const chosen = new DataTransfer();
 chosen.items.add(new File([bytes], args[1], {type: 'application/octet-stream'}));
 input.files = chosen.files;
+// The composer's own line on the console splits its time into reading the file and the upload.
+const lines = [];
+const info = console.info;
+console.info = (...parts) => { lines.push(parts.join(' ')); info.apply(console, parts); };
 const t0 = performance.now();
-input.dispatchEvent(new Event('change', {bubbles: true}));
-while (!ready()) {
-  const error = document.querySelector('.composer__error')?.textContent;
-  if (error) throw 'the upload failed: ' + error;
-  if (performance.now() - t0 > 85000) throw 'the upload did not end';
-  await new Promise((r) => setTimeout(r, 2));
+try {
+  input.dispatchEvent(new Event('change', {bubbles: true}));
+  while (!ready()) {
+    const error = document.querySelector('.composer__error')?.textContent;
+    if (error) throw 'the upload failed: ' + error;
+    if (performance.now() - t0 > 85000) throw 'the upload did not end';
+    await new Promise((r) => setTimeout(r, 2));
+  }
+} finally {
+  console.info = info;
 }
-return performance.now() - t0;"""
+return [performance.now() - t0, lines.find((l) => l.includes(`"${args[1]}"`)) ?? ''];"""
 
 BRIDGE_UPLOAD = MAKE_BYTES + """
 const t0 = performance.now();
@@ -292,7 +300,7 @@ def whole(driver, binary, rounds, downloads, out):
         out["mode"] = out["many"][2]
 
         # Anna's chat with Boris is open (the open rounds end on it).
-        picked, bridge_up = [], []
+        picked, bridge_up, read_part, upload_part = [], [], [], []
         chat = ids[SHORT_CHAT]
         for r in range(rounds + 1):
             if s.sync("return !!document.querySelector('.composer__chip');"):
@@ -300,14 +308,19 @@ def whole(driver, binary, rounds, downloads, out):
                        ".click(); return null;")
                 if not s.holds("return !document.querySelector('.composer__chip');"):
                     raise RuntimeError("the chip did not go")
-            ms = run(s, PICK, UPLOAD_SIZE, f"doc-{r}.bin")
+            ms, line = run(s, PICK, UPLOAD_SIZE, f"doc-{r}.bin")
+            parts = re.search(r"сериализация=(\d+)мс upload=(\d+)мс", line)
+            if not parts:
+                raise RuntimeError(f"the composer's line of the upload: {line!r}")
             bridge_ms, key = run(s, BRIDGE_UPLOAD, UPLOAD_SIZE, chat)
             if not isinstance(key, int):
                 raise RuntimeError(f"upload_media_chunked answered {key!r}")
             if r > 0:
                 picked.append(ms)
                 bridge_up.append(bridge_ms)
-        out["upload"] = picked, bridge_up
+                read_part.append(float(parts.group(1)))
+                upload_part.append(float(parts.group(2)))
+        out["upload"] = picked, bridge_up, read_part, upload_part
         big_ref = f"media/{chat}/{key}/full"
 
         # The largest downloadable document, sent once and fetched every round.
@@ -418,9 +431,11 @@ def main():
     few_n, few, _ = out["few"]
     row(f"search, '{WORD}' typed over {many_n} chats, per key", many, (f"over {few_n} chats", few))
     print(f"  (keys given by {'WebDriver' if mode == 'webdriver' else 'input events in the page'})")
-    picked, bridge_up = out["upload"]
+    picked, bridge_up, read_part, upload_part = out["upload"]
     row(f"upload of {UPLOAD_SIZE} B picked in the page, change to chip ready", picked,
         ("upload_media_chunked through the bridge", bridge_up))
+    row("  of it, the composer reading the file", read_part)
+    row("  of it, the composer's upload_media_chunked", upload_part, ("called directly", bridge_up))
     print(f"  the session's own upload_chunked, same size, same run: median {session_ms['upload_chunked']:.1f} ms;"
           f" the page's ratio to it {statistics.median(picked) / session_ms['upload_chunked']:.2f}")
     clicked, bridge_down = out["download"]
