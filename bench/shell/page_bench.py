@@ -9,16 +9,18 @@ performance.now() unless said otherwise, over `rounds` rounds (10) after a warm-
 
 - opening a chat: from the click on its row to the feed rendered, that is the chat's bubbles all
   in the DOM and two animation frames after it, for the chat of 100 messages and the demo chat of
-  3 (alternately, one opened from the other); beside it the bridge's own `open_chat` round trip of
-  each chat, which renders nothing, the chat of 3 opened with the demo's few chats in the list
-  (from the group "Походный клуб", in the second run below), and two animation frames with nothing changed (what the mark
-  of "rendered" adds by itself);
+  3 (alternately, one opened from the other), and the time until the bubbles are in the DOM;
+  beside it the bridge's own `open_chat` round trip of each chat, which renders nothing, the chat
+  of 3 opened with the demo's few chats in the list (from the group "Походный клуб", in the second
+  run below), and two animation frames with nothing changed (what the mark of "rendered" adds by
+  itself);
 - the chat-list search: per keystroke of a typed word, from the input event (a listener in the
   capture phase, so before the page's own) to the list holding the rows the word matches and two
   animation frames after it, over the 1,000 chats; beside it the same word over the demo's few
   chats (a second run of the program against a peer without the extra chats);
 - a 16 MiB document picked on the composer's file input (the picked-file path of the page): from
-  the input's change event to its chip ready to send; beside it the bridge's `upload_media_chunked`
+  the input's change event to its chip ready to send, split by the composer's own console line
+  into reading the file and its upload; beside it the bridge's `upload_media_chunked`
   of the same bytes called directly, and the session's own upload_chunked of the same size in the
   same run (media_session_bench: client-core against the same peer, once the program has ended);
 - the download of the largest document one server answer carries (8 MiB less 4 KiB; a larger
