@@ -80,7 +80,10 @@ struct Messenger::Impl {
 Messenger::Messenger(MessengerConfig config) : impl_(std::make_unique<Impl>()) {
   impl_->config = std::move(config);
   impl_->store.now_ms = impl_->config.now_ms;
-  if (impl_->config.demo) detail::seed_demo(impl_->store);
+  if (impl_->config.demo) {
+    detail::seed_demo(impl_->store);
+    detail::seed_demo_bulk(impl_->store, impl_->config.demo_chats, impl_->config.demo_messages);
+  }
 }
 
 Messenger::~Messenger() = default;

@@ -1,6 +1,8 @@
 #include "messenger_demo.hpp"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 #include "messenger_media.hpp"
 
@@ -115,6 +117,51 @@ void seed_demo(Store& store) {
   }
   store.accounts[0].bio = "Люблю горы и хорошие книги.";
   store.accounts[2].bio = "Фотограф клуба.";
+}
+
+void seed_demo_bulk(Store& store, std::uint32_t chats, std::uint32_t messages) {
+  // Ten themes against seven phrases: titles and previews vary the way a real list's do, so a
+  // search narrows it step by step instead of matching all or nothing.
+  static constexpr std::array<std::string_view, 10> kThemes = {
+      "Походы", "Книги", "Кино", "Фотография", "Дача", "Спорт", "Работа", "Соседи", "Музыка", "Путешествия"};
+  static constexpr std::array<std::string_view, 7> kPhrases = {
+      "Кто идёт в субботу?",         "Скинул файлы в общую папку.", "Перенесём на следующую неделю.",
+      "Спасибо всем, было здорово!", "Напоминаю про взносы.",       "Есть свежие новости?",
+      "Отличная идея, поддерживаю."};
+  if (store.accounts.size() < 4) return;
+  const std::int64_t anna = store.accounts[0].account_id, boris = store.accounts[1].account_id,
+                     vera = store.accounts[2].account_id, gleb = store.accounts[3].account_id;
+  const std::int64_t minute = 60'000, day = 1440 * minute;
+  const std::array<std::int64_t, 4> authors = {anna, boris, vera, gleb};
+
+  for (std::uint32_t i = 0; i < chats; ++i) {
+    StoredChat group;
+    group.type_code = "g";
+    group.title = std::string(kThemes[i % kThemes.size()]) + " " + std::to_string(i + 1);
+    group.members = {{anna, "owner", true}, {boris, "member", false}, {vera, "member", false}, {gleb, "member", false}};
+    StoredChat& g = store.add_chat(std::move(group));
+    store.append(g, authors[i % authors.size()], std::string(kPhrases[i % kPhrases.size()]), std::nullopt, {},
+                 store.now() - day - static_cast<std::int64_t>(i) * minute);
+  }
+
+  if (messages == 0) return;
+  StoredChat group;
+  group.type_code = "g";
+  group.title = "Длинная переписка";
+  group.members = {{anna, "owner", true}, {boris, "member", false}};
+  StoredChat& g = store.add_chat(std::move(group));
+  const std::int64_t last = store.now() - 240 * minute;
+  for (std::uint32_t k = 0; k < messages; ++k) {
+    std::string text = "№" + std::to_string(k + 1) + ". " + std::string(kPhrases[k % kPhrases.size()]);
+    // Every third message is a paragraph, so the feed holds bubbles of one line and of several.
+    if (k % 3 == 2) {
+      for (std::size_t p = 1; p < 5; ++p) text += " " + std::string(kPhrases[(k + p) % kPhrases.size()]);
+    }
+    store.append(g, k % 2 == 0 ? anna : boris, std::move(text), std::nullopt, {},
+                 last - static_cast<std::int64_t>(messages - 1 - k) * minute);
+  }
+  // Both have read it all: every opening of it is the same, with no unread mark to clear.
+  g.read[anna] = g.read[boris] = g.messages.back().seq;
 }
 
 }  // namespace detail

@@ -12,4 +12,10 @@ namespace korvenna::peer::detail {
 // Fills an empty store; the messages are dated from three hours before the store's clock.
 void seed_demo(Store& store);
 
+// After seed_demo: `chats` more groups ("Походы 1", "Книги 2", ... in ten themes, owner Анна, all
+// four accounts, one message each) and, when `messages` is not 0, the group "Длинная переписка" of
+// Анна and Борис with that many messages. All of it is dated before the demo's messages, so the
+// demo chats keep their places in every list, and numbered after them, which keep their numbers.
+void seed_demo_bulk(Store& store, std::uint32_t chats, std::uint32_t messages);
+
 }  // namespace korvenna::peer::detail

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -1455,6 +1457,97 @@ TEST_F(MessengerTest, DemoDataIsThereWithWorkingPictures) {
   EXPECT_EQ(pictures, 4);
 }
 
+// The bulk data for measurements comes after the demo's and changes none of it: the demo chats
+// keep their numbers, messages and places at the top of every list.
+TEST_F(MessengerTest, BulkDemoDataComesAfterTheDemosAndLeavesItAsItWas) {
+  auto list_of = [&](const std::string& nickname) {
+    return body(*logged_in(nickname), R"({"req_id":1,"body":"ListChats"})")["Chats"]["chats"];
+  };
+  const json plain_anna = list_of("anna"), plain_vera = list_of("vera");
+  const std::vector<StoredChat> plain = messenger->chats();
+  ASSERT_EQ(plain_anna.size(), 5u);
+
+  struct Case {
+    std::uint32_t chats, messages;
+  };
+  for (const Case c : {Case{1000, 100}, Case{0, 3}, Case{25, 0}, Case{0, 0}}) {
+    SCOPED_TRACE(std::to_string(c.chats) + " chats, " + std::to_string(c.messages) + " messages");
+    MessengerConfig config;
+    config.now_ms = [] { return kNow; };
+    config.demo_chats = c.chats;
+    config.demo_messages = c.messages;
+    messenger = std::make_shared<Messenger>(std::move(config));
+    const std::size_t long_chat = c.messages > 0 ? 1 : 0;
+
+    const std::vector<StoredChat> all = messenger->chats();
+    ASSERT_EQ(all.size(), plain.size() + c.chats + long_chat);
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+      EXPECT_EQ(all[i].container_tenant_id, plain[i].container_tenant_id);
+      EXPECT_EQ(all[i].title, plain[i].title);
+      ASSERT_EQ(all[i].messages.size(), plain[i].messages.size());
+      for (std::size_t k = 0; k < plain[i].messages.size(); ++k) {
+        EXPECT_EQ(all[i].messages[k].message_id, plain[i].messages[k].message_id);
+        EXPECT_EQ(all[i].messages[k].text, plain[i].messages[k].text);
+      }
+    }
+
+    // In every list the demo's chats keep their order, those with messages above the new ones,
+    // which follow newest first: the long chat, then the groups in the order they were made.
+    const json anna = list_of("anna"), vera = list_of("vera");
+    ASSERT_EQ(anna.size(), plain_anna.size() + c.chats + long_chat);
+    ASSERT_EQ(vera.size(), plain_vera.size() + c.chats);
+    auto split = [](const json& list, const json& plain_list) {
+      std::set<std::int64_t> ids;
+      for (const json& r : plain_list) ids.insert(r["container_tenant_id"].get<std::int64_t>());
+      std::pair<json, json> parts{json::array(), json::array()};
+      std::int64_t oldest_demo = std::numeric_limits<std::int64_t>::max(), newest_added = 0;
+      for (const json& r : list) {
+        const bool demo = ids.contains(r["container_tenant_id"].get<std::int64_t>());
+        (demo ? parts.first : parts.second).push_back(r);
+        if (demo && r["timestamp_ms"] != 0) oldest_demo = std::min(oldest_demo, r["timestamp_ms"].get<std::int64_t>());
+        if (!demo) newest_added = std::max(newest_added, r["timestamp_ms"].get<std::int64_t>());
+      }
+      EXPECT_LT(newest_added, oldest_demo);
+      return parts;
+    };
+    const auto [anna_demo, anna_added] = split(anna, plain_anna);
+    const auto [vera_demo, vera_added] = split(vera, plain_vera);
+    EXPECT_EQ(anna_demo, plain_anna);
+    EXPECT_EQ(vera_demo, plain_vera);
+    if (long_chat) {
+      const json& row = anna_added[0];
+      EXPECT_EQ(row["title"], "Длинная переписка");
+      EXPECT_EQ(row["unread"], 0);
+      EXPECT_EQ(row["type_code"], "g");
+      auto boris = logged_in("boris");
+      json opened = body(*boris, req("OpenChat", R"({"container_tenant_id":)" + row["container_tenant_id"].dump() +
+                                                     R"(,"limit":100000})"))["ChatOpened"]["messages"];
+      ASSERT_EQ(opened.size(), c.messages);
+      for (std::size_t k = 0; k < opened.size(); ++k) {
+        const std::string text = opened[k]["text"];
+        EXPECT_TRUE(text.starts_with("№" + std::to_string(k + 1) + ". ")) << text;
+        EXPECT_EQ(opened[k]["seq"], k + 1);
+        if (k > 0) {
+          EXPECT_GT(opened[k]["timestamp_ms"], opened[k - 1]["timestamp_ms"]);
+        }
+      }
+    }
+    std::map<std::string, int> themes;
+    for (std::size_t i = 0; i < c.chats; ++i) {
+      const json& row = anna_added[long_chat + i];
+      const std::string title = row["title"];
+      ASSERT_TRUE(title.ends_with(" " + std::to_string(i + 1))) << title;
+      ++themes[title.substr(0, title.rfind(' '))];
+      EXPECT_FALSE(row["snippet"].get<std::string>().empty());
+      EXPECT_EQ(vera_added[i]["title"], title);
+    }
+    if (c.chats == 1000) {
+      EXPECT_EQ(themes.size(), 10u);
+      EXPECT_EQ(themes["Кино"], 100);
+    }
+  }
+}
+
 // ---- over TLS ---------------------------------------------------------------------------------
 
 TEST(MessengerOverTls, LoginPushAndChunkedUploadThroughTheRealPeer) {
@@ -1543,7 +1636,9 @@ namespace {
 TEST(MessengerOptions, BadMessengerOptionsExitWithTwoAndTheNamesParse) {
   const char* bad[] = {"--fault-request bogus", "--fault-request",          "--answer-form arrays",
                        "--fault-range ok",      "--fault-range-chunk 0",    "--fault-range-chunk x",
-                       "--chunk-bytes -1",      "--chunk-bytes 4294967296", "--fault-on"};
+                       "--chunk-bytes -1",      "--chunk-bytes 4294967296", "--fault-on",
+                       "--demo-chats",          "--demo-chats x",           "--demo-chats -1",
+                       "--demo-chats 100001",   "--demo-messages 1e3",      "--no-demo --demo-messages 5"};
   for (const char* args : bad) {
     std::string command = std::string(KORVENNA_PEER_EXE) + " " + args + " --state-dir /nonexistent/never 2>/dev/null";
     int status = std::system(command.c_str());

@@ -99,6 +99,10 @@ struct MessengerConfig {
   // The chunk size offered in every UploadBegun (0 is sent as 0; the client then uses 1).
   std::uint32_t chunk_bytes = 1024 * 1024;
   bool demo = true;  // seed the demo accounts, chats and messages
+  // Demo data in bulk for measurements (only beside `demo`): this many more groups of the four demo
+  // accounts, and one more group of Анна and Борис holding this many messages (none when 0).
+  std::uint32_t demo_chats = 0;
+  std::uint32_t demo_messages = 0;
   // A BeginUpload announcing more is refused; uploads are held in memory.
   std::uint64_t max_upload_bytes = 256ull * 1024 * 1024;
   // The client's frame payload limit: a MediaData answer that would not fit is answered with an

@@ -1,0 +1,455 @@
+#!/usr/bin/env python3
+"""What a user of the page waits for, each figure beside its reference from the same run.
+
+    page_bench.py <korvenna_test_shell> <korvenna_peer> <media_session_bench> [rounds]
+
+The test build of the program runs through WebKitWebDriver against the test peer started with
+`--demo-chats 1000 --demo-messages 100`, logged in as anna; every time is taken in the page with
+performance.now() unless said otherwise, over `rounds` rounds (10) after a warm-up:
+
+- opening a chat: from the click on its row to the feed rendered, that is the chat's bubbles all
+  in the DOM and two animation frames after it, for the chat of 100 messages and the demo chat of
+  3 (alternately, one opened from the other), and the time until the bubbles are in the DOM;
+  beside it the bridge's own `open_chat` round trip of each chat, which renders nothing, the chat
+  of 3 opened with the demo's few chats in the list (from the group "Походный клуб", in the second
+  run below), and two animation frames with nothing changed (what the mark of "rendered" adds by
+  itself);
+- the chat-list search: per keystroke of a typed word, from the input event (a listener in the
+  capture phase, so before the page's own) to the list holding the rows the word matches and two
+  animation frames after it, over the 1,000 chats; beside it the same word over the demo's few
+  chats (a second run of the program against a peer without the extra chats);
+- a 16 MiB document picked on the composer's file input (the picked-file path of the page): from
+  the input's change event to its chip ready to send, split by the composer's own console line
+  into reading the file and its upload; beside it the bridge's `upload_media_chunked`
+  of the same bytes called directly, and the session's own upload_chunked of the same size in the
+  same run (media_session_bench: client-core against the same peer, once the program has ended);
+- the download of the largest document one server answer carries (8 MiB less 4 KiB; a larger
+  one, the 16 MiB document included, is refused by the server, which is shown): from the click on
+  "Скачать" to the file saved in the download folder (seen from here, polling every 5 ms), beside
+  the bridge's `download_media` called directly and the session's own fetch_media.
+
+Run it under an X server (the custom target does so with Xvfb, openbox and a D-Bus session).
+"""
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+from korvenna_gui import FILL, Session, poll, running_peer, start_driver, stop_driver
+
+LONG_CHAT, LONG_COUNT = "Длинная переписка", 100
+SHORT_CHAT, SHORT_COUNT = "Борис Петров", 3
+OTHER_CHAT, OTHER_COUNT = "Походный клуб", 3
+WORD = "кино"
+UPLOAD_SIZE = 16 << 20
+# The server writes a download's bytes as JSON numbers into one frame of at most 16 MiB: one-digit
+# bytes, 8 MiB less 4 KiB of them, are about the most one answer carries.
+DOWNLOAD_SIZE = (8 << 20) - 4096
+FILE_INPUT = '.composer__picker:not([accept])'
+
+FRAMES = "const frame = () => new Promise((r) => requestAnimationFrame(r));"
+
+# Clicks the row titled args[0] and answers the milliseconds until the feed holds args[1] bubbles
+# of that chat (the DOM's part), and until two frames more have come (the whole).
+OPEN = FRAMES + """
+const [title, count] = args;
+const row = [...document.querySelectorAll('.row')].find((r) => r.querySelector('.row__title').textContent === title);
+if (!row) throw 'no row ' + title;
+const rendered = () => !!document.querySelector(`.chatview[aria-label="Чат: ${title}"]`)
+  && document.querySelectorAll('.chatview__feed .bub[data-mid]').length === count
+  && !document.querySelector('.chatview__feed .chatview__hint');
+const t0 = performance.now();
+await new Promise((resolve, reject) => {
+  const seen = new MutationObserver(() => { if (rendered()) { seen.disconnect(); resolve(); } });
+  seen.observe(document.body, {childList: true, subtree: true, attributes: true});
+  row.click();
+  setTimeout(() => { seen.disconnect(); reject('the feed of ' + title + ' did not render'); }, 30000);
+});
+const dom = performance.now() - t0;
+await frame(); await frame();
+return [dom, performance.now() - t0];"""
+
+# Two animation frames with nothing changed: what the "rendered" mark's own two frames take.
+TWO_FRAMES = FRAMES + """
+const t0 = performance.now();
+await frame(); await frame();
+return performance.now() - t0;"""
+
+BRIDGE_OPEN = """
+const t0 = performance.now();
+const messages = await api.invoke('open_chat', {container_tenant_id: args[0], limit: 100});
+return [performance.now() - t0, messages.length];"""
+
+CHAT_IDS = """const chats = await api.invoke('list_chats', {});
+return chats.map((c) => [c.container_tenant_id, c.title, c.snippet]);"""
+
+# Times every input event of the search field: from the event to the list holding the rows
+# window.__search.expect names and two frames more.
+SEARCH_PROBE = FRAMES + """
+if (window.__search) return window.__search.seq;
+const input = document.querySelector('.chatlist__input');
+const rows = () => document.querySelectorAll('.chatlist__list .row').length;
+window.__search = {expect: 0, seq: 0, last: null};
+document.addEventListener('input', (event) => {
+  if (event.target !== input) return;
+  const t0 = performance.now();
+  const want = window.__search.expect;
+  const seq = ++window.__search.seq;
+  window.__search.last = (async () => {
+    while (rows() !== want) {
+      await frame();
+      if (performance.now() - t0 > 30000) throw `the list shows ${rows()} rows, not ${want}`;
+    }
+    await frame(); await frame();
+    return [seq, performance.now() - t0];
+  })();
+}, true);
+return 0;"""
+
+# The value typed so far after waiting for the measurement of input event number args[0].
+SEARCH_RESULT = """
+const deadline = performance.now() + 30000;
+while (window.__search.seq < args[0]) {
+  if (performance.now() > deadline) throw 'no input event came';
+  await new Promise((r) => setTimeout(r, 1));
+}
+const [, ms] = await window.__search.last;
+return [ms, document.querySelector('.chatlist__input').value];"""
+
+# The same keystroke given as the page would get it from a keyboard, for when WebDriver's keys do
+# not reach the field.
+SYNTHETIC_KEY = """
+const input = document.querySelector('.chatlist__input');
+input.value += args[0];
+input.dispatchEvent(new InputEvent('input', {bubbles: true, inputType: 'insertText', data: args[0]}));
+return null;"""
+
+CLEAR_SEARCH = """
+const input = document.querySelector('.chatlist__input');
+input.value = '';
+input.dispatchEvent(new InputEvent('input', {bubbles: true, inputType: 'deleteContentBackward'}));
+return null;"""
+
+# Bytes of the digits 0 to 9: the answer of a download carries one JSON digit per byte.
+MAKE_BYTES = """const bytes = new Uint8Array(args[0]);
+for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7 + (i >> 12)) % 10;"""
+
+CHIP_READY = """const c = document.querySelector('.composer__chip');
+return !!c && !c.classList.contains('composer__chip--uploading')
+  && !document.querySelector('.composer__send').disabled
+  && document.querySelector('.composer__chipname').textContent === args[1];"""
+
+# Picks a document of args[0] bytes named args[1] on the file input and answers the milliseconds
+# from the change event to the chip ready to send, with the composer's console line of it.
+PICK = MAKE_BYTES + """
+const ready = () => { """ + CHIP_READY + """ };
+const input = document.querySelector('""" + FILE_INPUT + """');
+const chosen = new DataTransfer();
+chosen.items.add(new File([bytes], args[1], {type: 'application/octet-stream'}));
+input.files = chosen.files;
+// The composer's own line on the console splits its time into reading the file and the upload.
+const lines = [];
+const info = console.info;
+console.info = (...parts) => { lines.push(parts.join(' ')); info.apply(console, parts); };
+const t0 = performance.now();
+try {
+  input.dispatchEvent(new Event('change', {bubbles: true}));
+  while (!ready()) {
+    const error = document.querySelector('.composer__error')?.textContent;
+    if (error) throw 'the upload failed: ' + error;
+    if (performance.now() - t0 > 85000) throw 'the upload did not end';
+    await new Promise((r) => setTimeout(r, 2));
+  }
+} finally {
+  console.info = info;
+}
+return [performance.now() - t0, lines.find((l) => l.includes(`"${args[1]}"`)) ?? ''];"""
+
+BRIDGE_UPLOAD = MAKE_BYTES + """
+const t0 = performance.now();
+const key = await api.invoke('upload_media_chunked', bytes, {headers: {
+  'x-container': String(args[1]), 'x-media-kind': 'document', 'x-filename': 'bridge.bin'}});
+return [performance.now() - t0, key];"""
+
+BRIDGE_DOWNLOAD = """
+const t0 = performance.now();
+try {
+  const bytes = await api.invoke('download_media', {container_tenant_id: args[0], storage_ref: args[1]});
+  return [performance.now() - t0, bytes.length, null];
+} catch (error) {
+  return [performance.now() - t0, 0, String(error)];
+}"""
+
+
+def row(what, samples, reference=None, unit="ms"):
+    """One printed row: median and p90 of the samples, with the reference's beside them."""
+    def stats(values):
+        ordered = sorted(values)
+        p90 = ordered[min(len(ordered) - 1, max(0, -(-9 * len(ordered) // 10) - 1))]
+        return f"median {statistics.median(ordered):8.1f} {unit}, p90 {p90:8.1f} {unit} (n={len(ordered)})"
+    line = f"{what:58} {stats(samples)}"
+    if reference:
+        name, values = reference
+        line += f"   | {name}: {stats(values)}   ratio {statistics.median(samples) / statistics.median(values):.2f}"
+    print(line, flush=True)
+
+
+def element(s, css):
+    return next(iter(s.d.call("POST", f"{s.s}/element", {"using": "css selector", "value": css}).values()))
+
+
+def log_in(s):
+    s.wait_for("return document.querySelector('.card__title')?.textContent === 'Вход в Корвенну'", "the login screen")
+    s.sync(FILL, "anna", "anna-pass")
+    return s.holds("return !!document.querySelector('.row--active') && !!document.querySelector('.bub')", 120)
+
+
+def run(s, script, *args):
+    got = s.run(script, *args)
+    if "ok" not in got:
+        raise RuntimeError(f"the page threw: {got}")
+    return got["ok"]
+
+
+def expected_rows(chats, text):
+    needle = text.strip().lower()
+    return sum(1 for _, title, snippet in chats if needle in (title or "").lower() or needle in (snippet or "").lower())
+
+
+def type_word(s, chats, rounds, mode):
+    """Per-keystroke times of WORD typed `rounds` times (the field cleared between), and the mode
+    the keys went in by ("webdriver" or, when its keys did not reach the field, "synthetic")."""
+    seq = run(s, SEARCH_PROBE)
+    field = element(s, ".chatlist__input")
+    samples = []
+    for r in range(rounds + 1):
+        for i, ch in enumerate(WORD):
+            s.sync("window.__search.expect = arguments[0]; return null;", expected_rows(chats, WORD[:i + 1]))
+            if mode == "webdriver":
+                s.d.call("POST", f"{s.s}/element/{field}/value", {"text": ch})
+            else:
+                s.sync(SYNTHETIC_KEY, ch)
+            seq += 1
+            ms, value = run(s, SEARCH_RESULT, seq)
+            if value != WORD[:i + 1]:
+                if mode == "webdriver":
+                    print(f"page_bench: WebDriver's keys gave {value!r}; typing by input events instead", flush=True)
+                    s.sync(CLEAR_SEARCH)
+                    s.holds(f"return document.querySelectorAll('.chatlist__list .row').length === {len(chats)}")
+                    return type_word(s, chats, rounds, "synthetic")
+                raise RuntimeError(f"the field holds {value!r}, not {WORD[:i + 1]!r}")
+            if r > 0:
+                samples.append(ms)
+        s.sync("window.__search.expect = arguments[0]; return null;", len(chats))
+        s.sync(CLEAR_SEARCH)
+        seq += 1
+        run(s, SEARCH_RESULT, seq)
+    return samples, mode
+
+
+def search_only(driver, binary, rounds, out):
+    s = Session(driver, binary)
+    try:
+        if not log_in(s):
+            raise RuntimeError("the login did not reach the main screen")
+        chats = run(s, CHAT_IDS)
+        out["few"] = (len(chats), *type_word(s, chats, rounds, out.get("mode", "webdriver")))
+        # The chat of 3 again with the demo's few chats in the list, opened from the group of 3.
+        few_open = []
+        for r in range(rounds + 1):
+            run(s, OPEN, OTHER_CHAT, OTHER_COUNT)
+            _, ms = run(s, OPEN, SHORT_CHAT, SHORT_COUNT)
+            if r > 0:
+                few_open.append(ms)
+        out["few_open"] = few_open
+    finally:
+        s.end()
+
+
+def whole(driver, binary, rounds, downloads, out):
+    s = Session(driver, binary)
+    try:
+        if not log_in(s):
+            raise RuntimeError("the login did not reach the main screen")
+        chats = run(s, CHAT_IDS)
+        ids = {title: cid for cid, title, _ in chats}
+
+        opened = {LONG_CHAT: [], SHORT_CHAT: []}
+        in_dom = {LONG_CHAT: [], SHORT_CHAT: []}
+        bridged = {LONG_CHAT: [], SHORT_CHAT: []}
+        idle_frames = []
+        # Each chat is opened from the other, the first time from the chat with Boris.
+        if not s.sync(f"return !!document.querySelector('.chatview[aria-label=\"Чат: {SHORT_CHAT}\"]');"):
+            run(s, OPEN, SHORT_CHAT, SHORT_COUNT)
+        for r in range(rounds + 1):
+            for title, count in ((LONG_CHAT, LONG_COUNT), (SHORT_CHAT, SHORT_COUNT)):
+                dom_ms, ms = run(s, OPEN, title, count)
+                bridge_ms, got = run(s, BRIDGE_OPEN, ids[title])
+                if got != count:
+                    raise RuntimeError(f"open_chat of {title} gave {got} messages, not {count}")
+                frames_ms = run(s, TWO_FRAMES)
+                if r > 0:
+                    opened[title].append(ms)
+                    in_dom[title].append(dom_ms)
+                    bridged[title].append(bridge_ms)
+                    idle_frames.append(frames_ms)
+        out["open"] = opened, in_dom, bridged, idle_frames
+
+        out["many"] = (len(chats), *type_word(s, chats, rounds, "webdriver"))
+        out["mode"] = out["many"][2]
+
+        # Anna's chat with Boris is open (the open rounds end on it).
+        picked, bridge_up, read_part, upload_part = [], [], [], []
+        chat = ids[SHORT_CHAT]
+        for r in range(rounds + 1):
+            if s.sync("return !!document.querySelector('.composer__chip');"):
+                s.sync("document.querySelector('.composer__chip .composer__tool[aria-label=\"Убрать вложение\"]')"
+                       ".click(); return null;")
+                if not s.holds("return !document.querySelector('.composer__chip');"):
+                    raise RuntimeError("the chip did not go")
+            ms, line = run(s, PICK, UPLOAD_SIZE, f"doc-{r}.bin")
+            parts = re.search(r"сериализация=(\d+)мс upload=(\d+)мс", line)
+            if not parts:
+                raise RuntimeError(f"the composer's line of the upload: {line!r}")
+            bridge_ms, key = run(s, BRIDGE_UPLOAD, UPLOAD_SIZE, chat)
+            if not isinstance(key, int):
+                raise RuntimeError(f"upload_media_chunked answered {key!r}")
+            if r > 0:
+                picked.append(ms)
+                bridge_up.append(bridge_ms)
+                read_part.append(float(parts.group(1)))
+                upload_part.append(float(parts.group(2)))
+        out["upload"] = picked, bridge_up, read_part, upload_part
+        big_ref = f"media/{chat}/{key}/full"
+
+        # The largest downloadable document, sent once and fetched every round.
+        s.sync("document.querySelector('.composer__chip .composer__tool[aria-label=\"Убрать вложение\"]')"
+               ".click(); return null;")
+        s.holds("return !document.querySelector('.composer__chip');")
+        bubbles = s.sync("return document.querySelectorAll('.chatview__feed .bub[data-mid]').length;")
+        run(s, PICK, DOWNLOAD_SIZE, "largest.bin")
+        s.sync("document.querySelector('.composer__send').click(); return null;")
+        if not s.holds(f"return document.querySelectorAll('.chatview__feed .bub[data-mid]').length === {bubbles + 1};"):
+            raise RuntimeError("the document's message did not come")
+        mid = s.sync("return [...document.querySelectorAll('.chatview__feed .bub[data-mid]')].at(-1).dataset.mid;")
+        ref = next(m["attachments"][0]["full_ref"] for m in run(s, "return await api.invoke('open_chat',"
+                                                                   " {container_tenant_id: args[0], limit: 5});", chat)
+                   if str(m["message_id"]) == mid)
+        get = f'.bub[data-mid="{mid}"] .att-doc__get'
+        saved = os.path.join(downloads, "largest.bin")
+        clicked, bridge_down = [], []
+        for r in range(rounds + 1):
+            if not s.holds(f"return !document.querySelector('{get}').disabled;"):
+                raise RuntimeError("the download button stays busy")
+            started = time.monotonic()
+            s.sync(f"document.querySelector('{get}').click(); return null;")
+            if not poll(lambda: os.path.isfile(saved), seconds=120, interval=0.005):
+                raise RuntimeError(f"the download was not saved: {os.listdir(downloads)}")
+            took = (time.monotonic() - started) * 1000
+            size = os.path.getsize(saved)
+            os.remove(saved)
+            if size != DOWNLOAD_SIZE:
+                raise RuntimeError(f"the download saved {size} bytes, not {DOWNLOAD_SIZE}")
+            bridge_ms, got, error = run(s, BRIDGE_DOWNLOAD, chat, ref)
+            if error or got != DOWNLOAD_SIZE:
+                raise RuntimeError(f"download_media gave {got} bytes: {error}")
+            if r > 0:
+                clicked.append(took)
+                bridge_down.append(bridge_ms)
+        out["download"] = clicked, bridge_down
+        out["too_big"] = run(s, BRIDGE_DOWNLOAD, chat, big_ref)
+    finally:
+        s.end()
+
+
+def drive(env, step, *args):
+    driver_proc, d = start_driver(env)
+    try:
+        step(d, *args)
+    finally:
+        stop_driver(driver_proc)
+
+
+def measure(binary, peer, session_bench, rounds, out):
+    with tempfile.TemporaryDirectory(prefix="korvenna-bench-downloads-") as downloads:
+        with running_peer(peer, ("--demo-chats", "1000", "--demo-messages", str(LONG_COUNT))) as started:
+            if not started:
+                raise RuntimeError("the peer did not start")
+            env, port, key = started
+            drive(dict(env, XDG_DOWNLOAD_DIR=downloads), whole, binary, rounds, downloads, out)
+            # The session's own, against the same peer, once the program has ended.
+            out["session"] = subprocess.run([session_bench, "--server", f"127.0.0.1:{port}", key,
+                                             str(UPLOAD_SIZE), str(DOWNLOAD_SIZE), str(rounds)],
+                                            capture_output=True, text=True)
+        with running_peer(peer) as started:
+            if not started:
+                raise RuntimeError("the peer did not start")
+            drive(started[0], search_only, binary, rounds, out)
+
+
+def main():
+    if len(sys.argv) not in (4, 5) or (len(sys.argv) == 5 and not sys.argv[4].isdigit()):
+        print("usage: page_bench.py <korvenna_test_shell> <korvenna_peer> <media_session_bench> [rounds]",
+              file=sys.stderr)
+        return 2
+    binary, peer, session_bench = sys.argv[1:4]
+    rounds = int(sys.argv[4]) if len(sys.argv) == 5 else 10
+    if rounds < 1:
+        print("page_bench: rounds must be 1 or more", file=sys.stderr)
+        return 2
+    cores = sorted(os.sched_getaffinity(0))
+    print(f"page_bench: {rounds} rounds after a warm-up; cores {cores[0]}-{cores[-1]}; load average"
+          f" {' '.join(f'{x:.1f}' for x in os.getloadavg())} at the start", flush=True)
+
+    out = {}
+    try:
+        measure(binary, peer, session_bench, rounds, out)
+    except (RuntimeError, OSError) as e:
+        print(f"page_bench: {e}", file=sys.stderr)
+        return 1
+    session = out["session"]
+    sys.stdout.write(session.stdout)
+    if session.returncode != 0:
+        print(f"page_bench: media_session_bench failed ({session.returncode}): {session.stderr}", file=sys.stderr)
+        return 1
+    session_ms = {}
+    for name in ("upload_chunked", "fetch_media"):
+        m = re.search(rf"^{name} \d+ B: median ([\d.]+) ms", session.stdout, re.M)
+        session_ms[name] = float(m.group(1))
+    opened, in_dom, bridged, idle_frames = out["open"]
+    print(f"page_bench: load average {' '.join(f'{x:.1f}' for x in os.getloadavg())} at the end", flush=True)
+    row(f"open the chat of {LONG_COUNT} messages, click to rendered", opened[LONG_CHAT],
+        (f"the chat of {SHORT_COUNT}", opened[SHORT_CHAT]))
+    row("  of it, click to the bubbles in the DOM", in_dom[LONG_CHAT], (f"the chat of {SHORT_COUNT}", in_dom[SHORT_CHAT]))
+    row(f"  open_chat through the bridge, {LONG_COUNT} messages", bridged[LONG_CHAT],
+        (f"{SHORT_COUNT} messages", bridged[SHORT_CHAT]))
+    row(f"  the chat of {SHORT_COUNT}, {out['many'][0]} chats listed", opened[SHORT_CHAT],
+        (f"{out['few'][0]} chats listed", out["few_open"]))
+    row("  two animation frames, nothing changed", idle_frames)
+    many_n, many, mode = out["many"]
+    few_n, few, _ = out["few"]
+    row(f"search, '{WORD}' typed over {many_n} chats, per key", many, (f"over {few_n} chats", few))
+    print(f"  (keys given by {'WebDriver' if mode == 'webdriver' else 'input events in the page'})")
+    picked, bridge_up, read_part, upload_part = out["upload"]
+    row(f"upload of {UPLOAD_SIZE} B picked in the page, change to chip ready", picked,
+        ("upload_media_chunked through the bridge", bridge_up))
+    row("  of it, the composer reading the file", read_part)
+    row("  of it, the composer's upload_media_chunked", upload_part, ("called directly", bridge_up))
+    print(f"  the session's own upload_chunked, same size, same run: median {session_ms['upload_chunked']:.1f} ms;"
+          f" the page's ratio to it {statistics.median(picked) / session_ms['upload_chunked']:.2f}")
+    clicked, bridge_down = out["download"]
+    row(f"download of {DOWNLOAD_SIZE} B, click to file saved", clicked,
+        ("download_media through the bridge", bridge_down))
+    print(f"  the session's own fetch_media, same size, same run: median {session_ms['fetch_media']:.1f} ms;"
+          f" the page's ratio to it {statistics.median(clicked) / session_ms['fetch_media']:.2f}")
+    too_big = out["too_big"]
+    print(f"  the {UPLOAD_SIZE} B document through the bridge: "
+          + (f"carried, {too_big[1]} B" if not too_big[2] else f"refused after {too_big[0]:.0f} ms: {too_big[2]}"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
