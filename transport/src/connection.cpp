@@ -51,11 +51,9 @@ asio::awaitable<void> writer_task(async::Receiver<OutgoingFrame> rx, TlsWriteHal
     Frame sealed;
     {
       async::LockGuard guard = co_await replay->mutex.lock();
-      const std::uint64_t seq = replay->buffer.next_seq;
-      auto s = seal_frame(*keys, next->frame_type, seq, next->payload);
+      auto s = seal_and_record(replay->buffer, *keys, next->frame_type, next->payload);
       if (!s) co_return;
       sealed = std::move(*s);
-      replay_buffer_push(replay->buffer, sealed);
     }
     next.reset();
     auto written = co_await write_frame(stream, sealed, settings.max_frame_payload);
@@ -190,6 +188,14 @@ void replay_buffer_push(ReplayBuffer& buffer, Frame frame) {
     buffer.bytes -= buffer.frames.front().payload.size();
     buffer.frames.pop_front();
   }
+}
+
+std::expected<Frame, crypto::CryptoError> seal_and_record(ReplayBuffer& buffer, const TrafficKeys& keys,
+                                                          std::uint8_t frame_type,
+                                                          std::span<const std::uint8_t> payload) {
+  auto sealed = seal_frame(keys, frame_type, buffer.next_seq, payload);
+  if (sealed) replay_buffer_push(buffer, *sealed);
+  return sealed;
 }
 
 asio::awaitable<std::expected<void, TransportError>> send_frame(const OutgoingSender& sender, OutgoingFrame frame) {

@@ -1,5 +1,6 @@
 #include "korvenna/transport/frame.hpp"
 
+#include <algorithm>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
 
@@ -25,28 +26,31 @@ std::optional<FrameType> frame_type_from_byte(std::uint8_t b) {
   return std::nullopt;
 }
 
-std::vector<std::uint8_t> encode_frame(const Frame& frame) {
-  std::vector<std::uint8_t> out;
-  out.reserve(kFrameOverhead + frame.payload.size());
-  bytes::ByteWriter w(out);
+namespace {
+
+void put_frame_header(bytes::ByteWriter& w, const Frame& frame) {
   // Callers keep payloads within the 32-bit length field (write_frame's limit is far below it).
   w.put_u32be(static_cast<std::uint32_t>(kFixedHeaderSize + frame.payload.size()));
   w.put_u8(frame.frame_type);
   w.put_u8(frame.flags);
   w.put_u64be(frame.seq);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_frame(const Frame& frame) {
+  std::vector<std::uint8_t> out;
+  out.reserve(kFrameOverhead + frame.payload.size());
+  bytes::ByteWriter w(out);
+  put_frame_header(w, frame);
   w.put_bytes(frame.payload);
   return out;
 }
 
 std::expected<Frame, TransportError> decode_frame(std::span<const std::uint8_t> body) {
-  bytes::ByteCursor c(body);
-  std::uint8_t type = 0, flags = 0;
-  std::uint64_t seq = 0;
-  if (!c.get_u8(type) || !c.get_u8(flags) || !c.get_u64be(seq)) {
-    return std::unexpected(TransportError::corrupt(corrupt_text::kBodyBelowHeader));
-  }
-  if (!frame_type_from_byte(type)) return std::unexpected(TransportError::corrupt(corrupt_text::kUnknownType));
-  return Frame(type, flags, seq, std::vector<std::uint8_t>(c.rest().begin(), c.rest().end()));
+  if (body.size() < kFixedHeaderSize) return std::unexpected(TransportError::corrupt(corrupt_text::kBodyBelowHeader));
+  return detail::decode_frame_parts(body.first<kFixedHeaderSize>(),
+                                    std::vector<std::uint8_t>(body.begin() + kFixedHeaderSize, body.end()));
 }
 
 namespace detail {
@@ -60,6 +64,28 @@ bool is_end_of_stream(const boost::system::error_code& ec) {
 }
 
 }  // namespace
+
+std::vector<std::uint8_t> encode_frame_head(const Frame& frame) {
+  const std::size_t in_head = std::min(frame.payload.size(), kFrameHeadBytes - kFrameOverhead);
+  std::vector<std::uint8_t> out;
+  out.reserve(kFrameOverhead + in_head);
+  bytes::ByteWriter w(out);
+  put_frame_header(w, frame);
+  w.put_bytes(std::span<const std::uint8_t>(frame.payload).first(in_head));
+  return out;
+}
+
+std::expected<Frame, TransportError> decode_frame_parts(std::span<const std::uint8_t, kFixedHeaderSize> header,
+                                                        std::vector<std::uint8_t> payload) {
+  bytes::ByteCursor c(header);
+  std::uint8_t type = 0, flags = 0;
+  std::uint64_t seq = 0;
+  if (!c.get_u8(type) || !c.get_u8(flags) || !c.get_u64be(seq)) {
+    return std::unexpected(TransportError::corrupt(corrupt_text::kBodyBelowHeader));
+  }
+  if (!frame_type_from_byte(type)) return std::unexpected(TransportError::corrupt(corrupt_text::kUnknownType));
+  return Frame(type, flags, seq, std::move(payload));
+}
 
 TransportError length_read_error(const boost::system::error_code& ec) {
   if (is_end_of_stream(ec)) return TransportError::closed();

@@ -306,29 +306,42 @@ TEST(WriteFrame, RefusesAPayloadOverTheLimitAndWritesNothing) {
   EXPECT_EQ(s.written().size(), 114u);
 }
 
+// A payload up to the head's room goes out with the header; a larger one's rest is written from
+// the frame: either way the bytes are the wire form, whatever the stream takes per write.
 TEST(WriteFrame, ContinuesAfterPartialWrites) {
-  const Frame f(FrameType::RangeRequest, 1, 77, testing::pattern(1000));
-  for (std::size_t limit : {1, 3, 13, 0}) {
-    asio::io_context io;
-    MemoryStream s(io.get_executor(), {});
-    s.set_write_limit(limit);
-    auto r = run(io, write_frame(s, f, kMax));
-    EXPECT_TRUE(r) << limit;
-    EXPECT_EQ(s.written(), wire_of(0x40, 1, 77, f.payload)) << limit;
+  const std::size_t room = detail::kFrameHeadBytes - kFrameOverhead;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1000}, room, room + 1, std::size_t{40000}}) {
+    const Frame f(FrameType::RangeRequest, 1, 77, testing::pattern(size));
+    for (std::size_t limit : {1, 3, 13, 5000, 0}) {
+      SCOPED_TRACE(size);
+      SCOPED_TRACE(limit);
+      asio::io_context io;
+      MemoryStream s(io.get_executor(), {});
+      s.set_write_limit(limit);
+      auto r = run(io, write_frame(s, f, kMax));
+      EXPECT_TRUE(r);
+      EXPECT_TRUE(s.written() == wire_of(0x40, 1, 77, f.payload));
+    }
   }
 }
 
 TEST(WriteFrame, AWriteThatTakesNoBytesIsIo) {
-  for (std::size_t stall : {0, 5, 14, 20}) {
-    SCOPED_TRACE(stall);
+  struct Case {
+    std::size_t payload;
+    std::size_t stall;
+  };
+  const Case cases[] = {{30, 0}, {30, 5}, {30, 14}, {30, 20}, {40000, detail::kFrameHeadBytes}, {40000, 30000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    SCOPED_TRACE(c.stall);
     asio::io_context io;
     MemoryStream s(io.get_executor(), {});
-    s.set_write_limit(4);
-    s.stall_writes_after(stall);
-    auto r = run(io, write_frame(s, Frame(FrameType::Request, 1, 0, Bytes(30, 1)), kMax));
+    s.set_write_limit(c.payload > 100 ? 1000 : 4);
+    s.stall_writes_after(c.stall);
+    auto r = run(io, write_frame(s, Frame(FrameType::Request, 1, 0, Bytes(c.payload, 1)), kMax));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "ошибка ввода-вывода TCP: failed to write whole buffer");
-    EXPECT_EQ(s.written().size(), stall);
+    EXPECT_EQ(s.written().size(), c.stall);
   }
 }
 

@@ -212,6 +212,29 @@ TEST(ReplayBuffer, NextSeqSaturatesInsteadOfWrapping) {
   EXPECT_EQ(b.next_seq, std::numeric_limits<std::uint64_t>::max());
 }
 
+// The writer's step: each frame takes the next sequence number as its nonce, and what it writes
+// is exactly what a resume would send again.
+TEST(ReplayBuffer, SealAndRecordNumbersSealsAndKeepsWhatIsWritten) {
+  const TrafficKeys client = derive_traffic_keys(secret_of(3), kRoleClient);
+  const TrafficKeys server = derive_traffic_keys(secret_of(3), kRoleServer);
+  ReplayBuffer b = replay_buffer_new(2);
+  const std::uint8_t types[] = {0x10, 0x30, 0x12};
+  for (std::uint64_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const Bytes plain = pattern(40 + i, static_cast<std::uint8_t>(i));
+    auto f = seal_and_record(b, client, types[i], plain);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->seq, i);
+    EXPECT_EQ(f->sealed(), types[i] != 0x30);
+    EXPECT_EQ(b.next_seq, i + 1);
+    ASSERT_FALSE(b.frames.empty());
+    EXPECT_EQ(b.frames.back(), *f);
+    EXPECT_EQ(open_frame(server, *f).value(), plain);
+  }
+  EXPECT_EQ(b.frames.size(), 2u);
+  EXPECT_EQ(b.frames.front().seq, 1u);
+}
+
 TEST(SecretBytes, CopiesAreIndependentAndEqualByContent) {
   const auto raw = secret_of(1);
   SessionSecret a{std::span<const std::uint8_t, 32>(raw)};

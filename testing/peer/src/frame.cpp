@@ -63,14 +63,22 @@ std::expected<std::uint32_t, FrameError> parse_length(ByteView length_field, std
 
 std::expected<Frame, FrameError> decode_body(ByteView body) {
   if (body.size() < 10) return std::unexpected(FrameError{FrameErrorKind::ShortLength, "frame body below 10 bytes"});
-  if (!is_known_frame_type(body[0])) {
-    return std::unexpected(FrameError{FrameErrorKind::UnknownType, "unknown frame type 0x" + to_hex(body.first(1))});
+  return decode_body(body.first(10), Bytes(body.begin() + 10, body.end()));
+}
+
+std::expected<Frame, FrameError> decode_body(ByteView fixed_header, Bytes payload) {
+  if (fixed_header.size() != 10) {
+    return std::unexpected(FrameError{FrameErrorKind::ShortLength, "frame body below 10 bytes"});
+  }
+  if (!is_known_frame_type(fixed_header[0])) {
+    return std::unexpected(
+        FrameError{FrameErrorKind::UnknownType, "unknown frame type 0x" + to_hex(fixed_header.first(1))});
   }
   Frame f;
-  f.type = body[0];
-  f.flags = body[1];
-  f.seq = get_be64(body.subspan(2));
-  f.payload.assign(body.begin() + 10, body.end());
+  f.type = fixed_header[0];
+  f.flags = fixed_header[1];
+  f.seq = get_be64(fixed_header.subspan(2));
+  f.payload = std::move(payload);
   return f;
 }
 

@@ -64,6 +64,11 @@ void do_init(InitState& s) {
   if (EVP_CIPHER_get_iv_length(s.ctr) != 8) {
     s.error = "kuznyechik-ctr does not take an 8-byte nonce";
   }
+  // CtrCipher works in place on buffers of the data's own length, which only a stream mode allows.
+  if (EVP_CIPHER_get_block_size(s.ctr) != 1) {
+    s.error =
+        "kuznyechik-ctr is not a stream mode (block size " + std::to_string(EVP_CIPHER_get_block_size(s.ctr)) + ")";
+  }
   // The provider frees what its start-up registered only when it is unloaded. Registered after
   // the fetches, whose first use registers OpenSSL's own exit handler, so that this one runs
   // before OpenSSL tears itself down.
@@ -329,27 +334,67 @@ std::expected<Bytes, std::string> vko(ByteView d, ByteView peer_xy, ByteView ukm
 }
 
 namespace {
+
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+// EVP_EncryptUpdate takes an int length, so longer data goes in pieces (of whole blocks, so a
+// counter-mode stream runs on across them). `out` may be `in`.
+[[nodiscard]] bool update_all(EVP_CIPHER_CTX* ctx, std::uint8_t* out, const std::uint8_t* in, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    int chunk = static_cast<int>(std::min<std::size_t>(size - done, 1u << 30));
+    int written = 0;
+    if (EVP_EncryptUpdate(ctx, out + done, &written, in + done, chunk) != 1 || written != chunk) return false;
+    done += static_cast<std::size_t>(chunk);
+  }
+  return true;
+}
+
 [[nodiscard]] std::expected<Bytes, std::string> run_cipher(EVP_CIPHER* cipher, ByteView key, const std::uint8_t* iv,
                                                            ByteView data) {
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   if (!ctx || EVP_EncryptInit_ex2(ctx.get(), cipher, key.data(), iv, nullptr) != 1) {
     return std::unexpected("the Kuznyechik cipher refused its key");
   }
   EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+  // The provider may write up to a block beyond the input.
   Bytes out(data.size() + 16);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    int chunk = static_cast<int>(std::min<std::size_t>(data.size() - done, 1u << 30));
-    int written = 0;
-    if (EVP_EncryptUpdate(ctx.get(), out.data() + done, &written, data.data() + done, chunk) != 1 || written != chunk) {
-      return std::unexpected("the Kuznyechik cipher failed");
-    }
-    done += static_cast<std::size_t>(chunk);
+  if (!update_all(ctx.get(), out.data(), data.data(), data.size())) {
+    return std::unexpected("the Kuznyechik cipher failed");
   }
   out.resize(data.size());
   return out;
 }
+
 }  // namespace
+
+void CtrCipher::CtxFree::operator()(evp_cipher_ctx_st* ctx) const {
+  EVP_CIPHER_CTX_free(ctx);
+}
+
+std::expected<CtrCipher, std::string> CtrCipher::create(ByteView key) {
+  require_init();
+  if (key.size() != 32) return std::unexpected("Kuznyechik key must be 32 bytes");
+  Ctx keyed(EVP_CIPHER_CTX_new());
+  Ctx work(EVP_CIPHER_CTX_new());
+  if (!keyed || !work || EVP_EncryptInit_ex2(keyed.get(), state().ctr, key.data(), nullptr, nullptr) != 1) {
+    return std::unexpected("the Kuznyechik cipher refused its key");
+  }
+  EVP_CIPHER_CTX_set_padding(keyed.get(), 0);
+  return CtrCipher(std::move(keyed), std::move(work));
+}
+
+std::expected<void, std::string> CtrCipher::apply(ByteView nonce, std::span<std::uint8_t> data) {
+  if (nonce.size() != 8) return std::unexpected("counter-mode nonce must be 8 bytes");
+  if (EVP_CIPHER_CTX_copy(work_.get(), keyed_.get()) != 1 ||
+      EVP_EncryptInit_ex2(work_.get(), nullptr, nullptr, nonce.data(), nullptr) != 1) {
+    return std::unexpected("the Kuznyechik cipher refused its nonce");
+  }
+  if (!update_all(work_.get(), data.data(), data.data(), data.size())) {
+    return std::unexpected("the Kuznyechik cipher failed");
+  }
+  return {};
+}
 
 std::expected<Bytes, std::string> kuznyechik_ctr(ByteView key, ByteView nonce, ByteView data) {
   require_init();

@@ -6,6 +6,8 @@
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <deque>
+#include <optional>
+#include <span>
 
 #include "name_table.hpp"
 
@@ -85,25 +87,29 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
     Frame f;
     f.type = type;
     f.seq = send_seq_++;
-    RecordedFrame rec{type, 0, f.seq, payload};
-    if (travels_sealed(type)) {
-      auto sealed = gost::kuznyechik_ctr(s2c_, nonce_for(f.seq), payload);
-      if (!sealed) {
-        fail("sealing failed: " + sealed.error());
+    const bool sealed = travels_sealed(type);
+    if (sealed) f.flags = kSealedFlag;
+    f.payload = std::move(payload);
+    // The payload is copied once, into the wire bytes, and sealed there; `f` keeps the plain
+    // payload for the report.
+    Bytes wire = encode_frame(f);
+    if (sealed) {
+      if (!s2c_cipher_) {
+        fail("sealing failed: no keys agreed yet");
         return;
       }
-      f.flags = kSealedFlag;
-      rec.flags = kSealedFlag;
-      f.payload = std::move(*sealed);
-    } else {
-      f.payload = std::move(payload);
+      auto done = s2c_cipher_->apply(nonce_for(f.seq), std::span(wire).subspan(kHeaderSize));
+      if (!done) {
+        fail("sealing failed: " + done.error());
+        return;
+      }
     }
-    enqueue(f, std::move(rec));
+    enqueue(std::move(wire), f);
   }
 
   void send_raw(Frame frame) override {
-    RecordedFrame rec{frame.type, frame.flags, frame.seq, frame.payload};
-    enqueue(frame, std::move(rec));
+    Bytes wire = encode_frame(frame);
+    enqueue(std::move(wire), frame);
   }
 
   void close() override {
@@ -160,13 +166,15 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
   }
 
  private:
-  void enqueue(const Frame& f, RecordedFrame rec) {
+  // Queues `wire`; `plain` is the frame as the report shows it, copied only while the report
+  // still keeps frames.
+  void enqueue(Bytes wire, const Frame& plain) {
     if (closing_) return;
-    outq_.push_back(encode_frame(f));
+    outq_.push_back(std::move(wire));
     const std::size_t limit = st_.config.recorded_frames_limit;
     st_.store.update(id_, [&](SessionReport& r) {
       ++r.frames_sent;
-      if (r.sent.size() < limit) r.sent.push_back(std::move(rec));
+      if (r.sent.size() < limit) r.sent.push_back(RecordedFrame{plain.type, plain.flags, plain.seq, plain.payload});
     });
     wake_.cancel();
   }
@@ -197,15 +205,18 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
     }
     auto length = parse_length(length_field, st_.config.max_frame_payload);
     if (!length) co_return std::unexpected(length.error());
-    Bytes body(*length);
-    auto [ec2, n2] = co_await asio::async_read(stream_, asio::buffer(body), use_tuple);
+    // The payload is read straight into the vector the frame keeps.
+    std::array<std::uint8_t, 10> fixed{};
+    Bytes payload(*length - fixed.size());
+    std::array<asio::mutable_buffer, 2> body{asio::buffer(fixed), asio::buffer(payload)};
+    auto [ec2, n2] = co_await asio::async_read(stream_, body, use_tuple);
     if (ec2) {
       if (ec2 == asio::error::eof || ec2 == asio::ssl::error::stream_truncated) {
         co_return std::unexpected(FrameError{FrameErrorKind::Truncated, "the stream ended inside a frame"});
       }
       co_return std::unexpected(FrameError{FrameErrorKind::Io, "read failed: " + ec2.message()});
     }
-    co_return decode_body(body);
+    co_return decode_body(fixed, std::move(payload));
   }
 
   asio::awaitable<void> run_ktp() {
@@ -293,6 +304,16 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
     }
     c2s_ = record_.c2s_key;
     s2c_ = record_.s2c_key;
+    // Each direction's key is expanded once for the whole session, not for every frame.
+    auto c2s_cipher = gost::CtrCipher::create(c2s_);
+    auto s2c_cipher = gost::CtrCipher::create(s2c_);
+    if (!c2s_cipher || !s2c_cipher) {
+      fail("setting up the session ciphers: " + (c2s_cipher ? s2c_cipher.error() : c2s_cipher.error()));
+      co_await shutdown_tls();
+      co_return;
+    }
+    c2s_cipher_.emplace(std::move(*c2s_cipher));
+    s2c_cipher_.emplace(std::move(*s2c_cipher));
     established_ = true;
     st_.store.update(id_, [&](SessionReport& r) {
       r.handshake = record_;
@@ -338,12 +359,11 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
     }
     RecordedFrame rec{f.type, f.flags, f.seq, std::move(f.payload)};
     if (f.sealed()) {
-      auto opened = gost::kuznyechik_ctr(c2s_, nonce_for(f.seq), rec.payload);
+      auto opened = c2s_cipher_->apply(nonce_for(f.seq), rec.payload);
       if (!opened) {
         fail("opening a frame: " + opened.error());
         return;
       }
-      rec.payload = std::move(*opened);
     }
     const std::size_t limit = st_.config.recorded_frames_limit;
     st_.store.update(id_, [&](SessionReport& r) {
@@ -495,6 +515,8 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
   Bytes ephemeral_;
   Bytes c2s_;
   Bytes s2c_;
+  std::optional<gost::CtrCipher> c2s_cipher_;
+  std::optional<gost::CtrCipher> s2c_cipher_;
   std::uint64_t send_seq_ = 0;
   std::uint64_t recv_seq_ = 0;
   std::uint64_t received_ = 0;

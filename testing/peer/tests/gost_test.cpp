@@ -249,5 +249,41 @@ TEST(PeerKuznyechik, CounterBlockIsNonceThenBigEndianBlockNumber) {
   }
 }
 
+// A session's cipher keeps its expanded key across frames: every frame must start its counter at
+// block 0 under its own nonce, whatever length (a partial last block above all) the frame before
+// it had, and the published example must come out of a cipher that has been used before.
+TEST(PeerKuznyechik, ReusedCipherRestartsTheCounterAtEveryNonce) {
+  const Bytes key = hx("8899aabbccddeeff0011223344556677fedcba98765432100123456789abcdef");
+  auto cipher = gost::CtrCipher::create(key);
+  ASSERT_TRUE(cipher) << cipher.error();
+  struct Message {
+    std::uint64_t seq;
+    std::size_t size;
+  };
+  const Message messages[] = {{0, 17}, {1, 1}, {1, 33}, {2, 0}, {0x1ff, 16 * 300 + 5}, {7, 16}, {8, 1 << 20}};
+  for (const Message& m : messages) {
+    SCOPED_TRACE(m.seq);
+    SCOPED_TRACE(m.size);
+    Bytes nonce;
+    put_be64(nonce, m.seq);
+    Bytes data(m.size);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + m.seq);
+    const Bytes expected = gost::kuznyechik_ctr(key, nonce, data).value();
+    ASSERT_TRUE(cipher->apply(nonce, data));
+    EXPECT_TRUE(data == expected);
+  }
+  Bytes published = hx(
+      "1122334455667700ffeeddccbbaa998800112233445566778899aabbcceeff0a112233445566778899aabbcceeff0a0022334455667788"
+      "99aabbcceeff0a0011");
+  ASSERT_TRUE(cipher->apply(hx("1234567890abcef0"), published));
+  EXPECT_EQ(
+      to_hex(published),
+      "f195d8bec10ed1dbd57b5fa240bda1b885eee733f6a13e5df33ce4b33c45dee4a5eae88be6356ed3d5e877f13564a3a5cb91fab1f20c"
+      "bab6d1c6d15820bdba73");
+
+  EXPECT_FALSE(cipher->apply(Bytes(16, 0), published));
+  EXPECT_FALSE(gost::CtrCipher::create(Bytes(31, 0)));
+}
+
 }  // namespace
 }  // namespace korvenna::peer

@@ -161,6 +161,13 @@ struct ReplayBuffer {
 // next_seq + 1 (saturating), append, then drop from the front while above either bound.
 void replay_buffer_push(ReplayBuffer& buffer, Frame frame);
 
+// The writer's step for one frame, with the buffer's mutex held: seals it under next_seq and
+// records the sealed frame (replay_buffer_push), which it also returns for writing. Nothing is
+// recorded and next_seq stays when sealing fails.
+[[nodiscard]] std::expected<Frame, crypto::CryptoError> seal_and_record(ReplayBuffer& buffer, const TrafficKeys& keys,
+                                                                        std::uint8_t frame_type,
+                                                                        std::span<const std::uint8_t> payload);
+
 // The replay buffer as the writer and the Connection share it: touch `buffer` only while
 // holding `mutex`.
 struct SharedReplayBuffer {

@@ -22,8 +22,9 @@
 //  2. L < 10 gives Corrupt "длина кадра меньше заголовка";
 //  3. L − 10 > max gives FrameTooLarge{L − 10, max}; nothing further is read. So the decision is
 //     made from the length field alone, and no buffer larger than max + 10 bytes is allocated;
-//  4. allocates L bytes once and reads them; the stream ending first gives Corrupt
-//     "обрезанный кадр (EOF внутри тела)", any other error Io;
+//  4. allocates the payload (L - 10 bytes) once and reads the fixed header, then the payload
+//     straight into the frame's vector; the stream ending first gives Corrupt "обрезанный кадр
+//     (EOF внутри тела)", any other error Io;
 //  5. decode_frame of the body: an unknown type byte gives Corrupt "неизвестный тип кадра" (after
 //     the whole body was read, so the stream stays at the next frame's start).
 // After any error the stream's position is unknown to the caller: do not read from it again.
@@ -31,7 +32,9 @@
 // write_frame: a payload longer than max gives FrameTooLarge{payload length, max} and writes
 // nothing; otherwise the whole frame is written, continuing after partial writes (a write that
 // takes no bytes gives Io "failed to write whole buffer"); success only once every byte was handed
-// to the stream. Asio streams have no separate flush: a TLS stream's write completes only after
+// to the stream. The header goes out with the start of the payload (up to 16 KiB in all, one TLS
+// record), so a small frame is one write; the rest of a larger payload is written from the frame
+// itself, not copied. Asio streams have no separate flush: a TLS stream's write completes only after
 // its records were written to the socket.
 //
 // Concurrency: at most one read_frame and one write_frame in progress per stream at a time, each on
@@ -115,6 +118,16 @@ struct Frame {
 
 namespace detail {
 
+// Up to this many bytes of a frame (header and the start of the payload) are written as one
+// buffer: the largest TLS record's plaintext.
+inline constexpr std::size_t kFrameHeadBytes = 16 * 1024;
+// The header followed by the first kFrameHeadBytes - 14 bytes of the payload (or all of it).
+[[nodiscard]] std::vector<std::uint8_t> encode_frame_head(const Frame& frame);
+// decode_frame of a body read in two parts: the fixed header and the payload, which becomes the
+// frame's without a copy.
+[[nodiscard]] std::expected<Frame, TransportError> decode_frame_parts(
+    std::span<const std::uint8_t, kFixedHeaderSize> header, std::vector<std::uint8_t> payload);
+
 // read_frame's decisions, outside the template.
 TransportError length_read_error(const boost::system::error_code& ec);
 TransportError body_read_error(const boost::system::error_code& ec);
@@ -131,22 +144,26 @@ template <class Stream>
   if (ec) co_return std::unexpected(detail::length_read_error(ec));
   const std::uint32_t length = bytes::load_u32be(field);
   if (auto refused = detail::check_length(length, max)) co_return std::unexpected(std::move(*refused));
-  // Allocated once at the declared size, which check_length bounded by max + 10.
-  auto body = std::make_unique_for_overwrite<std::uint8_t[]>(length);
-  auto [body_ec, body_n] =
-      co_await asio::async_read(stream, asio::buffer(body.get(), length), asio::as_tuple(asio::use_awaitable));
+  // The payload is allocated once at the declared size, which check_length bounded by max.
+  std::array<std::uint8_t, kFixedHeaderSize> header{};
+  std::vector<std::uint8_t> payload(length - kFixedHeaderSize);
+  const std::array<asio::mutable_buffer, 2> body{asio::buffer(header), asio::buffer(payload)};
+  auto [body_ec, body_n] = co_await asio::async_read(stream, body, asio::as_tuple(asio::use_awaitable));
   if (body_ec) co_return std::unexpected(detail::body_read_error(body_ec));
-  co_return decode_frame(std::span<const std::uint8_t>(body.get(), length));
+  co_return detail::decode_frame_parts(header, std::move(payload));
 }
 
 template <class Stream>
 [[nodiscard]] asio::awaitable<std::expected<void, TransportError>> write_frame(Stream& stream, const Frame& frame,
                                                                                std::uint64_t max) {
   if (frame.payload.size() > max) co_return std::unexpected(TransportError::frame_too_large(frame.payload.size(), max));
-  const std::vector<std::uint8_t> wire = encode_frame(frame);
-  auto [ec, n] = co_await asio::async_write(stream, asio::buffer(wire), asio::as_tuple(asio::use_awaitable));
+  const std::vector<std::uint8_t> head = detail::encode_frame_head(frame);
+  const std::size_t in_head = head.size() - kFrameOverhead;
+  const std::array<asio::const_buffer, 2> wire{
+      asio::buffer(head), asio::buffer(frame.payload.data() + in_head, frame.payload.size() - in_head)};
+  auto [ec, n] = co_await asio::async_write(stream, wire, asio::as_tuple(asio::use_awaitable));
   if (ec) co_return std::unexpected(TransportError::io(IoError::from(ec)));
-  if (n != wire.size()) co_return std::unexpected(detail::short_write());
+  if (n != kFrameOverhead + frame.payload.size()) co_return std::unexpected(detail::short_write());
   co_return std::expected<void, TransportError>();
 }
 

@@ -65,5 +65,8 @@ Bytes encode_frame(const Frame& frame);
 
 // A frame from the L bytes after the length field (L >= 10 already checked).
 [[nodiscard]] std::expected<Frame, FrameError> decode_body(ByteView body);
+// The same from the body read in two parts, the 10-byte fixed header and the payload; the payload
+// becomes the frame's without a copy.
+[[nodiscard]] std::expected<Frame, FrameError> decode_body(ByteView fixed_header, Bytes payload);
 
 }  // namespace korvenna::peer

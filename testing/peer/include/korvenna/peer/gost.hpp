@@ -11,12 +11,16 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "korvenna/peer/bytes.hpp"
+
+// OpenSSL's cipher context, kept opaque here.
+struct evp_cipher_ctx_st;
 
 namespace korvenna::peer::gost {
 
@@ -69,6 +73,28 @@ Bytes sign(ByteView d, ByteView message, const RandomSource& random);
 
 // Kuznyechik in counter mode through the provider's "kuznyechik-ctr": 32-byte key, 8-byte nonce.
 [[nodiscard]] std::expected<Bytes, std::string> kuznyechik_ctr(ByteView key, ByteView nonce, ByteView data);
+
+// Kuznyechik-CTR under one key for many messages, as a session's direction uses it: the provider
+// expands the key once, and each message starts from a copy of that keyed context with its own
+// nonce (the counter at block 0). The provider does not restart its counter when only the nonce
+// of a context already used is set again, hence the copy, which costs no key expansion. The data
+// is transformed in place, so a frame's payload is sealed or opened where it lies. One user at a
+// time; the key schedules are released (and wiped by the provider) with the object.
+class CtrCipher {
+ public:
+  [[nodiscard]] static std::expected<CtrCipher, std::string> create(ByteView key);
+  // The same bytes as kuznyechik_ctr(key, nonce, data), written over `data`.
+  [[nodiscard]] std::expected<void, std::string> apply(ByteView nonce, std::span<std::uint8_t> data);
+
+ private:
+  struct CtxFree {
+    void operator()(evp_cipher_ctx_st* ctx) const;
+  };
+  using Ctx = std::unique_ptr<evp_cipher_ctx_st, CtxFree>;
+  CtrCipher(Ctx keyed, Ctx work) : keyed_(std::move(keyed)), work_(std::move(work)) {}
+  Ctx keyed_;  // keyed, never given data
+  Ctx work_;   // the current message's
+};
 
 // One block through the provider's "kuznyechik-ecb"; lets the tests check the counter layout.
 [[nodiscard]] std::expected<Bytes, std::string> kuznyechik_block(ByteView key, ByteView block);
