@@ -234,7 +234,7 @@ std::expected<void, StartError> Application::create_window(WindowSettings settin
   g_object_unref(web_settings);
   if (!impl_->view) return std::unexpected(StartError{"cannot create the web view"});
   impl_->timeline.mark("view");
-  impl_->timeline.watch(impl_->view);
+  impl_->timeline.watch(impl_->view, impl_->settings.start_screens);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   impl_->window = window;
