@@ -2,7 +2,7 @@
 """Start-up time of the program: from the process's start to the login screen's first paint, and
 to the main screen after an automatic login.
 
-    startup_bench.py <korvenna> <korvenna_test_shell> <korvenna_peer> [runs]
+    startup_bench.py <korvenna> <korvenna_test_shell> <korvenna_peer> <bare_webview> [runs]
 
 Two ways of starting, alternating, each run a fresh process:
 - direct: the program started as a user starts it. The process's start is the moment just before
@@ -20,6 +20,9 @@ after the one in which it first held.
   daemon) in the session: one run through WebDriver logs in with "remember" ticked, which seals the
   login into the configuration folder; then each run starts the test build directly, the page logs
   in by itself, and the timeline ends at the main screen.
+- the reference: bare_webview (bench_bare_webview), a GTK window with one WebKitWebView at WebKit's
+  defaults showing a one-word page, started directly: its page's navigation start and first paint
+  are what WebKit itself takes to show a page.
 Printed: every run with its timeline, then the median of each step over the runs of each way.
 Run it under an X server (the custom target does so with Xvfb, openbox and a D-Bus session).
 """
@@ -229,14 +232,45 @@ def remember_login(test_shell, env):
         end_family(family)
 
 
+BARE_PAGE = "data:text/html,<p>start</p>"
+
+
+def bare_run(bare):
+    started = time.time()
+    proc = subprocess.Popen([bare, "--paint", BARE_PAGE], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        sel = selectors.DefaultSelector()
+        sel.register(proc.stdout, selectors.EVENT_READ)
+        deadline = time.monotonic() + 60
+        buffered = b""
+        while time.monotonic() < deadline and b"first-paint=" not in buffered and b"no paint" not in buffered:
+            if sel.select(timeout=max(0.0, deadline - time.monotonic())):
+                chunk = os.read(proc.stdout.fileno(), 65536)
+                if not chunk:
+                    break
+                buffered += chunk
+        marks = {}
+        for item in buffered.decode(errors="replace").split():
+            if "=" in item:
+                k, v = item.split("=", 1)
+                marks[k] = float(v) / 1000.0
+        if "first-paint" not in marks:
+            raise RuntimeError(f"the bare window reported no paint: {buffered!r}")
+        return started, marks
+    finally:
+        end_family([proc.pid] + descendants(proc.pid))
+        proc.wait(timeout=30)
+
+
 def describe(started, marks):
     return ", ".join(f"{k} {(marks[k] - started) * 1000:.0f}" for k in STEPS if k in marks)
 
 
 def main():
-    program, test_shell, peer = sys.argv[1], sys.argv[2], sys.argv[3]
-    runs = int(sys.argv[4]) if len(sys.argv) > 4 else 5
-    ways = [("direct", direct_run), ("through WebDriver", webdriver_run)]
+    program, test_shell, peer, bare = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+    runs = int(sys.argv[5]) if len(sys.argv) > 5 else 5
+    ways = [("direct", direct_run), ("through WebDriver", webdriver_run),
+            ("bare WebKitGTK", lambda _: bare_run(bare))]
     auto = "automatic login"
     samples = {name: [] for name, _ in ways + [(auto, None)]}
     for i in range(runs):
