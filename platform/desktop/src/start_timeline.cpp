@@ -47,10 +47,15 @@ std::string start_probe_source(const std::vector<StartScreen>& screens) {
   source.append(R"(];
   let paint = null;
   let seen = '';
-  const give_up = setTimeout(() => done([performance.timeOrigin, paint ?? 0, '', 0]), )");
+  let over = false;
+  const give_up = setTimeout(() => {
+    over = true;
+    done([performance.timeOrigin, paint ?? 0, '', 0]);
+  }, )");
   source.append(std::to_string(start_screen_wait_ms));
   source.append(R"();
   const look = () => {
+    if (over) return;
     if (seen) {
       clearTimeout(give_up);
       done([performance.timeOrigin, paint, seen, performance.now()]);
