@@ -1,4 +1,5 @@
-# The client's build settings: fixed when the program is built, compiled into one generated header.
+# The client's build settings: fixed when the program is built, compiled into one generated header
+# (and the version into one generated source file).
 #
 # The defaults are the local configuration (the test peer on 127.0.0.1). A release build passes
 # -DKORVENNA_RELEASE=ON together with the production host, port and key; it has no defaults.
@@ -79,6 +80,31 @@ endif()
 set(KORVENNA_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_config.hpp.in
   ${KORVENNA_GENERATED_DIR}/korvenna/build_config.hpp @ONLY)
+
+# The version is compiled apart, so that the test build one patch step ahead (the update the
+# update scenario installs) costs one small compile and a link, not a second build of the
+# libraries: that program links its own version's object, and the linker then never takes this
+# library's one from the archive.
+string(REPLACE "." ";" version_parts "${KORVENNA_APP_VERSION}")
+list(GET version_parts 0 version_major)
+list(GET version_parts 1 version_minor)
+list(GET version_parts 2 version_patch)
+math(EXPR version_next_patch "${version_patch} + 1")
+set(KORVENNA_APP_VERSION_NEXT "${version_major}.${version_minor}.${version_next_patch}")
+foreach(variant IN ITEMS current next)
+  if(variant STREQUAL "current")
+    set(version_text ${KORVENNA_APP_VERSION})
+  else()
+    set(version_text ${KORVENNA_APP_VERSION_NEXT})
+  endif()
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/build_version.cpp.in
+    ${KORVENNA_GENERATED_DIR}/build_version_${variant}.cpp @ONLY)
+endforeach()
+set(KORVENNA_NEXT_VERSION_SOURCE ${KORVENNA_GENERATED_DIR}/build_version_next.cpp)
+
+add_library(korvenna_build_version STATIC ${KORVENNA_GENERATED_DIR}/build_version_current.cpp)
+target_include_directories(korvenna_build_version PRIVATE ${KORVENNA_GENERATED_DIR})
 add_library(korvenna_build_config INTERFACE)
 add_library(korvenna::build_config ALIAS korvenna_build_config)
 target_include_directories(korvenna_build_config INTERFACE ${KORVENNA_GENERATED_DIR})
+target_link_libraries(korvenna_build_config INTERFACE korvenna_build_version)

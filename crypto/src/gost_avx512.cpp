@@ -26,9 +26,11 @@ KORVENNA_AVX512_TARGET void clear_vector_registers() noexcept {
             "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31");
 }
 
-// Its frame lies where the kernel's lay, below the caller's.
+// Its frame lies where the kernel's lay, below the caller's. The kernels' frames hold round keys
+// and key stream: under 1 KiB when optimised, about 5.5 KiB for the CTR kernel at -O1, so the
+// area is well above the largest.
 __attribute__((noinline)) void clear_stack_below_caller() noexcept {
-  constexpr std::size_t kBytes = 4096;
+  constexpr std::size_t kBytes = 16384;
   alignas(64) unsigned char area[kBytes];
   secure_wipe(area, kBytes);
 }

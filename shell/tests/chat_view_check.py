@@ -14,9 +14,8 @@ import datetime
 import json
 import sys
 
-from korvenna_gui import DIRECT_CHAT, FILL, OPEN_ROW, LineClient, Session, check, peer_check_main, theme_shot
-
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+from korvenna_gui import (DIRECT_CHAT, FILL, OPEN_ROW, LineClient, Session, check, click, peer_check_main,
+                          theme_shot)
 
 # The feed in order: separators as {"day": label}, bubbles with what they show.
 FEED = """return [...document.querySelector('.chatview__feed').children].map(el => {
@@ -33,12 +32,6 @@ FEED = """return [...document.querySelector('.chatview__feed').children].map(el 
           chips: [...el.querySelectorAll('.bub__chip')].map(c => c.getAttribute('aria-label'))};
 });"""
 BUBBLE_TEXTS = "return [...document.querySelectorAll('.bub__text')].map(e => e.textContent);"
-
-
-def click(s, css):
-    """A click through WebDriver's own pointer on the element `css` names."""
-    element = s.d.call("POST", f"{s.s}/element", {"using": "css selector", "value": css})
-    s.d.call("POST", f"{s.s}/element/{element[ELEMENT]}/click", {})
 
 
 def bubbles(s):

@@ -14,11 +14,11 @@ import json
 import sys
 import time
 
-from chat_view_check import ELEMENT, click, open_chat_with_boris
-from korvenna_gui import DIRECT_CHAT, LineClient, Session, check, peer_check_main, save_screenshot
+from chat_view_check import open_chat_with_boris
+from korvenna_gui import (DIRECT_CHAT, ENTER, LineClient, Session, check, click, peer_check_main, save_screenshot,
+                          type_into)
 from main_screen_check import row
 
-ENTER = "\ue007"
 TEXT = "Анна: это сообщение набрано в композере"
 REPLY = "Анна: а какой был перевал?"
 
@@ -28,15 +28,6 @@ BUBBLES = """return [...document.querySelectorAll('.bub')].map(el => ({
   quote: el.querySelector('.bub__preview')?.textContent ?? null}));"""
 STATUS = "return document.querySelector('.chatview__status')?.textContent ?? null;"
 FIELD_VALUE = "return document.querySelector('.composer__field').value;"
-
-
-def element(s, css):
-    return s.d.call("POST", f"{s.s}/element", {"using": "css selector", "value": css})[ELEMENT]
-
-
-def type_into(s, css, text):
-    """Keys through WebDriver's keyboard: real key events in the web view, Enter included."""
-    s.d.call("POST", f"{s.s}/element/{element(s, css)}/value", {"text": text})
 
 
 def shows_once(s, text):

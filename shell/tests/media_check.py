@@ -28,8 +28,11 @@ import tempfile
 import time
 import wave
 
-from chat_view_check import click, open_chat_with_boris
-from korvenna_gui import LineClient, Session, check, peer_check_main, poll, save_screenshot
+from chat_view_check import open_chat_with_boris
+from korvenna_gui import (AUDIO_INPUT, BUBBLE_COUNT, CHOOSE, FILE_INPUT, PHOTO_INPUT, READY_TO_SEND, LineClient,
+                          Session, bubble, check, click, doc_bytes, peer_check_main, play_to_playing,
+                          point_downloads_at, poll, save_screenshot, saved_files, send_files, tiles_loaded,
+                          wait_for_file)
 
 DOC_NAME = "report-2026.pdf"
 DOC_SIZE = 150_000
@@ -40,56 +43,6 @@ BIG_SIZE = (8 << 20) - 4096
 PICTURES = [{"name": "photo.png", "width": 640, "height": 480}]
 ALBUM = [{"name": "a1.png", "width": 800, "height": 600}, {"name": "a2.png", "width": 600, "height": 800},
          {"name": "a3.png", "width": 640, "height": 640}]
-
-# Puts files on the file input args[0] as a user's choice would, then reports the change. A file
-# is {name, width, height} (a PNG drawn on a canvas), {name, type, base64}, or {name, type,
-# pattern, size} (bytes made by one of the two formulas below, so the check knows them too).
-CHOOSE = """
-const [selector, specs] = args;
-const files = [];
-for (const spec of specs) {
-  if (spec.width) {
-    const c = document.createElement('canvas');
-    c.width = spec.width; c.height = spec.height;
-    const g = c.getContext('2d');
-    const grad = g.createLinearGradient(0, 0, spec.width, spec.height);
-    grad.addColorStop(0, '#1b6ca8'); grad.addColorStop(1, '#f2b134');
-    g.fillStyle = grad; g.fillRect(0, 0, spec.width, spec.height);
-    g.fillStyle = '#ffffff'; g.font = '64px sans-serif'; g.fillText(spec.name, 40, 120);
-    const blob = await new Promise((resolve) => c.toBlob(resolve, 'image/png'));
-    files.push(new File([blob], spec.name, {type: 'image/png'}));
-  } else if (spec.base64) {
-    const bytes = Uint8Array.from(atob(spec.base64), (ch) => ch.charCodeAt(0));
-    files.push(new File([bytes], spec.name, {type: spec.type}));
-  } else {
-    const bytes = new Uint8Array(spec.size);
-    if (spec.pattern === 'doc') for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 31 + 7) & 255;
-    else for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7 + (i >> 12)) % 10;
-    files.push(new File([bytes], spec.name, {type: spec.type}));
-  }
-}
-const input = document.querySelector(selector);
-const chosen = new DataTransfer();
-for (const f of files) chosen.items.add(f);
-input.files = chosen.files;
-const taken = input.files.length;  // the composer empties the input once it has read it
-input.dispatchEvent(new Event('change', {bubbles: true}));
-return taken;"""
-
-PHOTO_INPUT = '.composer__picker[accept="image/*"]'
-AUDIO_INPUT = '.composer__picker[accept="audio/*"]'
-FILE_INPUT = '.composer__picker:not([accept])'
-
-READY_TO_SEND = ("const c = document.querySelector('.composer__chip');"
-                 " return !!c && !c.classList.contains('composer__chip--uploading')"
-                 " && !document.querySelector('.composer__send').disabled"
-                 " && document.querySelector('.composer__chipname').textContent;")
-BUBBLE_COUNT = "return document.querySelectorAll('.bub').length;"
-LAST_MID = "return Number([...document.querySelectorAll('.bub')].at(-1).dataset.mid);"
-
-
-def doc_bytes(size):
-    return bytes((i * 31 + 7) & 255 for i in range(size))
 
 
 def big_bytes(size):
@@ -106,52 +59,6 @@ def tone_wav():
         w.writeframes(b"".join(struct.pack("<h", int(12000 * math.sin(2 * math.pi * 440 * i / 8000)))
                                for i in range(8000)))
     return out.getvalue()
-
-
-def send_files(s, selector, specs, label):
-    """Chooses the files, waits for their upload and sends them; answers the new bubble's message id."""
-    before = s.sync(BUBBLE_COUNT)
-    chosen = s.run(CHOOSE, selector, specs)
-    if not check(chosen.get("ok") == len(specs), f"{label}: the input took the files: {chosen}"):
-        return None
-    if not s.holds(READY_TO_SEND, seconds=120):
-        state = s.sync("return {chip: document.querySelector('.composer__chip')?.textContent ?? null,"
-                       " error: document.querySelector('.composer__error')?.textContent ?? null,"
-                       " send: document.querySelector('.composer__send')?.disabled};")
-        check(False, f"{label}: the upload did not end ready to send: {state}")
-        return None
-    chip = s.sync("return document.querySelector('.composer__chipname').textContent;")
-    click(s, ".composer__send")
-    if not s.wait_for(f"return document.querySelectorAll('.bub').length === {before + 1}", f"{label}: its bubble"):
-        return None
-    return s.sync(LAST_MID), chip
-
-
-def bubble(s, mid, script):
-    return s.sync(f"const b = document.querySelector('.bub[data-mid=\"{mid}\"]'); {script}")
-
-
-def tiles_loaded(s, mid, count):
-    """The bubble's picture tiles loaded from the media scheme."""
-    return bubble(s, mid, "const imgs = [...b.querySelectorAll('img.att-img__pic')];"
-                          f" return imgs.length === {count} && imgs.every(i => i.src.startsWith('media://localhost/m?c=')"
-                          " && i.complete && i.naturalWidth > 0);")
-
-
-def saved_files(folder):
-    return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
-
-
-def wait_for_file(folder, name, seconds=60):
-    return poll(lambda: os.path.isfile(os.path.join(folder, name)), seconds=seconds, interval=0.1)
-
-
-def point_downloads_at(folder):
-    """The user-dirs file of the private home, as xdg-user-dirs writes it."""
-    config = os.environ.get("XDG_CONFIG_HOME") or os.path.join(os.environ["HOME"], ".config")
-    os.makedirs(config, exist_ok=True)
-    with open(os.path.join(config, "user-dirs.dirs"), "w", encoding="utf-8") as f:
-        f.write(f'XDG_DOWNLOAD_DIR="{folder}"\n')
 
 
 def media(driver, binary, client_binary, port, key, artifacts):
@@ -264,11 +171,7 @@ def media(driver, binary, client_binary, port, key, artifacts):
                       "the audio's metadata from its object URL"):
             duration = s.sync(f"return {player}.duration;")
             check(abs(duration - 1.0) < 0.05, f"the audio's duration: {duration}")
-            played = s.run(f"const p = {player}; p.muted = true;"
-                           " const playing = new Promise((resolve) => p.addEventListener('playing', () => resolve(true),"
-                           " {once: true}));"
-                           " await p.play(); return await Promise.race([playing,"
-                           " new Promise((resolve) => setTimeout(() => resolve(false), 10000))]);")
+            played = play_to_playing(s, player)
             print(f"media_check: the audio element reached 'playing': {played}", file=sys.stderr)
             check(played.get("ok") is True, f"the audio plays: {played}")
 

@@ -12,38 +12,13 @@ members. Screenshots of the three panels go to the artifact folder.
 """
 import sys
 
-from korvenna_gui import FILL, OPEN_ROW, Session, check, peer_check_main, save_screenshot
+from korvenna_gui import (CHAT_ID, CLICK, CLICK_USER, FILL, INFO, RAIL, SET, USERS, Session, chat_open, check,
+                          create_chat, join_group, new_chat_panel, open_chat_with_info, open_profile, peer_check_main,
+                          save_bio, save_screenshot)
 
 GROUP = "Поход на Эльбрус"
 CHANNEL = "Вести с Эльбруса"
 BIO = "Хожу в горы каждое лето, читаю в дороге."
-
-# Sets a field as typing does: its value, then the event the page listens to.
-SET = """const el = document.querySelector(arguments[0]);
-el.value = arguments[1];
-el.dispatchEvent(new Event(arguments[2] || 'input', {bubbles: true}));
-return null;"""
-CLICK = "document.querySelector(arguments[0]).click(); return null;"
-RAIL = '.rail__btn[aria-label="{}"]'
-USERS = """return [...document.querySelectorAll('.user')].map(u => ({
-    name: u.querySelector('.user__name').textContent,
-    nick: u.querySelector('.user__nick')?.textContent ?? null}));"""
-CLICK_USER = """[...document.querySelectorAll('.user')]
-    .find(u => u.querySelector('.user__name').textContent === arguments[0]).click(); return null;"""
-INFO = """const q = s => document.querySelector(s);
-return {title: q('.info__name')?.textContent ?? null,
-        subtitle: q('.head__subtitle')?.textContent ?? null,
-        about: [...document.querySelectorAll('.about__row')]
-          .map(r => [r.querySelector('.about__key').textContent, r.querySelector('.about__value').textContent]),
-        members: [...document.querySelectorAll('.member')]
-          .map(m => [m.querySelector('.member__name').textContent, m.querySelector('.member__role').textContent])};"""
-CHAT_ID = """const chats = await api.invoke('list_chats', {});
-return chats.find(c => c.title === args[0])?.container_tenant_id ?? null;"""
-
-
-def chat_open(title):
-    return f"return !!document.querySelector('.chatview[aria-label=\"Чат: {title}\"]')"
-
 
 def log_in(s, nickname, password):
     if not s.wait_for("return document.querySelector('.card__title')?.textContent === 'Вход в Корвенну'",
@@ -56,36 +31,6 @@ def log_in(s, nickname, password):
 def log_out(s):
     s.sync(CLICK, ".rail__btn--logout")
     return s.wait_for("return !!document.querySelector('.card__title')", "the login screen after logging out")
-
-
-def open_chat_with_info(s, title):
-    """Opens the chat `title` with the information panel beside it, once its information came."""
-    s.sync(OPEN_ROW, title)
-    if not s.wait_for(chat_open(title), f"the chat {title} open"):
-        return None
-    s.sync("if (!document.querySelector('.info')) document.querySelector('.chatview__head').click(); return null;")
-    if not s.wait_for(f"return document.querySelector('.info__name')?.textContent === '{title}'",
-                      f"the information of {title}"):
-        return None
-    return s.sync(INFO)
-
-
-def new_chat_panel(s):
-    s.sync(CLICK, RAIL.format("Новый чат"))
-    return s.wait_for("return !!document.querySelector('.newchat')", "the new-chat panel")
-
-
-def create(s, title, kind):
-    if not new_chat_panel(s):
-        return None
-    s.sync(CLICK, ".group__toggle")
-    s.wait_for("return !!document.querySelector('.group__body')", "the group section open")
-    s.sync(SET, 'input[aria-label="Название группы/канала"]', title)
-    s.sync(SET, ".group__kind select", kind, "change")
-    s.sync(CLICK, ".group__body .k-btn--primary")
-    if not s.wait_for(chat_open(title), f"the new chat {title} open"):
-        return None
-    return s.run(CHAT_ID, title).get("ok")
 
 
 def side_panels(driver, binary, _client_binary, _port, _key, artifacts):
@@ -115,8 +60,8 @@ def side_panels(driver, binary, _client_binary, _port, _key, artifacts):
             check(info["subtitle"] == "@boris" and info["about"] == [["О себе", "Не заполнено"], ["Никнейм", "@boris"]]
                   and info["members"] == [], f"the direct chat's information: {info}")
 
-        group = create(s, GROUP, "g")
-        channel = create(s, CHANNEL, "c")
+        group = create_chat(s, GROUP, "g")
+        channel = create_chat(s, CHANNEL, "c")
         if not check(group and channel, f"the new chats' numbers: {group}, {channel}"):
             return
         for title, kind in [(GROUP, "Групповой чат"), (CHANNEL, "Канал")]:
@@ -125,14 +70,11 @@ def side_panels(driver, binary, _client_binary, _port, _key, artifacts):
                   f"the information of {title}: {info}")
 
         # Her new "О себе", saved as typed.
-        s.sync(CLICK, RAIL.format("Профиль"))
-        if not s.wait_for("return !!document.querySelector('#profile-bio')", "the profile loaded"):
+        stored = open_profile(s)
+        if stored is None:
             return
-        check(s.sync("return document.querySelector('#profile-bio').value;") == "Люблю горы и хорошие книги.",
-              "the stored text in the profile")
-        s.sync(SET, "#profile-bio", BIO)
-        s.sync(CLICK, ".profile__actions .k-btn--primary")
-        if s.wait_for("return document.querySelector('.profile__status')?.textContent === 'Сохранено'", "the save"):
+        check(stored == "Люблю горы и хорошие книги.", f"the stored text in the profile: {stored!r}")
+        if save_bio(s, BIO):
             saved = s.run("return (await api.invoke('get_profile', {})).bio;")
             check(saved == {"ok": BIO}, f"the server's text after the save: {saved}")
         save_screenshot(driver, s, artifacts, "korvenna-profile.png")
@@ -141,13 +83,9 @@ def side_panels(driver, binary, _client_binary, _port, _key, artifacts):
             return
 
         # Boris joins the group by its number and reads Anna's new text beside their chat.
-        if not log_in(s, "boris", "boris-pass") or not new_chat_panel(s):
+        if not log_in(s, "boris", "boris-pass"):
             return
-        s.sync(CLICK, ".group__toggle")
-        s.wait_for("return !!document.querySelector('.group__body')", "Boris's group section open")
-        s.sync(SET, 'input[aria-label="ID группы"]', f" {group}")
-        s.sync(CLICK, ".group__body .k-btn--ghost")
-        if s.wait_for(chat_open(GROUP), "the joined group open for Boris"):
+        if join_group(s, f" {group}", GROUP):
             check(s.run(CHAT_ID, GROUP).get("ok") == group, "Boris's list holds the group he joined")
         info = open_chat_with_info(s, "Анна Смирнова")
         check(info is not None and ["О себе", BIO] in info["about"], f"Anna's text in Boris's panel: {info}")

@@ -16,6 +16,9 @@
 // view's navigation policy is lifted for that run, since it would keep the foreign content out.
 // With KORVENNA_TEST_SERVER=<host:port> and KORVENNA_TEST_SERVER_KEY=<128 hex digits> the logins
 // and the update checks go to that server (a test peer) instead of the build's.
+//
+// Once the window is up the program writes "[test] версия <its version>" to standard error, so
+// that a check can tell which build is running (the product's banner does not name it).
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -24,6 +27,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "korvenna/build_config.hpp"
 #include "korvenna/desktop/application.hpp"
 #include "korvenna/protocol/json_writer.hpp"
 #include "korvenna/shell/shell_main.hpp"
@@ -231,6 +235,9 @@ int main(int argc, char** argv) {
     update.port = port;
     extras.update = update;
   }
-  extras.after_setup = prepare_media;
+  extras.after_setup = [](korvenna::desktop::Application& app) {
+    prepare_media(app);
+    korvenna::desktop::diagnostic("[test] версия " + std::string(korvenna::build::app_version));
+  };
   return shell_main(argc, argv, extras);
 }

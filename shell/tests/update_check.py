@@ -13,19 +13,9 @@ import os
 import sys
 import tempfile
 
-from korvenna_gui import FILL, Session, check, drive, report, running_peer, save_screenshot
+from korvenna_gui import UPDATE_BANNER, Session, check, drive, log_in, report, running_peer, save_screenshot
 
 MANIFEST = os.path.join("update", "version-linux.txt")
-BANNER = """const el = document.querySelector('.upd');
-return el && {title: el.querySelector('.upd__title').textContent,
-              line: el.querySelector('.upd__line').textContent};"""
-
-
-def log_in(s):
-    s.wait_for("return document.querySelector('.card__title')?.textContent === 'Вход в Корвенну'",
-               "the login screen")
-    s.sync(FILL, "anna", "anna-pass")
-    return s.wait_for("return !!document.querySelector('.screen .rail')", "the main screen after login")
 
 
 def publish(folder, text):
@@ -38,7 +28,7 @@ def newer_then_current(driver, binary, folder, artifacts):
     s = Session(driver, binary)
     try:
         if log_in(s) and s.wait_for("return !!document.querySelector('.upd')", "the update banner"):
-            got = s.sync(BANNER)
+            got = s.sync(UPDATE_BANNER)
             check(got == {"title": "Доступно обновление 0.1.13", "line": "Текущая версия 0.1.12"},
                   f"the banner with the versions: {got}")
             save_screenshot(driver, s, artifacts, "korvenna-update-banner.png")

@@ -1,6 +1,7 @@
 """What the GUI checks share: the failure list, bounded polls, a WebDriver client and session, the
 X window as the window manager sees it, the test peer with a second client beside it, and the
-page steps more than one check takes (the login form, a chat row, the theme and its picture).
+page steps more than one check takes (the login form, the update banner, a chat row, the theme
+and its picture).
 
 The checks run under platform/desktop/tests/run_under_xvfb.sh (Xvfb, openbox, a private D-Bus
 session), which puts this folder on PYTHONPATH, so a check imports it as
@@ -9,6 +10,7 @@ session), which puts this folder on PYTHONPATH, so a check imports it as
 """
 import base64
 import contextlib
+import ctypes
 import json
 import os
 import socket
@@ -141,6 +143,25 @@ class Session:
             print(f"ending the WebDriver session: {e}", file=sys.stderr)
 
 
+# WebDriver's key for an element reference, and its Enter key.
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+ENTER = "\ue007"
+
+
+def element(s, css):
+    return s.d.call("POST", f"{s.s}/element", {"using": "css selector", "value": css})[ELEMENT]
+
+
+def click(s, css):
+    """A click through WebDriver's own pointer on the element `css` names."""
+    s.d.call("POST", f"{s.s}/element/{element(s, css)}/click", {})
+
+
+def type_into(s, css, text):
+    """Keys through WebDriver's keyboard: real key events in the web view, Enter included."""
+    s.d.call("POST", f"{s.s}/element/{element(s, css)}/value", {"text": text})
+
+
 def invoke_outcome(session, name, args):
     return session.run("return await api.invoke(args[0], args[1]);", name, args)
 
@@ -176,7 +197,94 @@ def geometry(window):
     return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
 
 
+def request_close(window):
+    """Asks the window manager to close `window` (_NET_CLOSE_WINDOW, as a task bar does): the window
+    gets the manager's close whichever window has the focus, which a close key does not."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):  # XEvent: 24 longs whatever the kind
+        _fields_ = [("message", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("no X display for the close request")
+    try:
+        event = Event()
+        event.message.type = 33  # ClientMessage
+        event.message.window = int(window, 0) if isinstance(window, str) else window
+        event.message.message_type = x11.XInternAtom(display, b"_NET_CLOSE_WINDOW", 0)
+        event.message.format = 32
+        event.message.data[1] = 2  # from a pager or task bar, which the manager always obeys
+        substructure = (1 << 19) | (1 << 20)  # SubstructureNotifyMask | SubstructureRedirectMask
+        x11.XSendEvent(display, x11.XDefaultRootWindow(display), 0, substructure, ctypes.byref(event))
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
+
+
 # ---- the test peer and a run of the test build against it
+
+class PeerProcess:
+    """The test peer as a process of its own on 127.0.0.1 in the state folder `state` (and `args`
+    of its own). It can be stopped (SIGTERM: with --keep-state it saves its messenger into the
+    folder) and started again on the same port, with the same key and state."""
+
+    def __init__(self, peer, state, args=()):
+        self.peer = peer
+        self.state = state
+        self.args = list(args)
+        self.proc = None
+        self.port = None
+        self.key = subprocess.run([peer, "--state-dir", state, "--print-key"], capture_output=True, text=True,
+                                  check=True).stdout.strip()
+
+    def start(self):
+        """Starts it on its last port (the first time on one the system picks); True once it has
+        reported the port, else a recorded failure."""
+        self.proc = subprocess.Popen([self.peer, "--state-dir", self.state, "--port", str(self.port or 0), *self.args],
+                                     stdout=subprocess.PIPE, text=True)
+        port_line = self.proc.stdout.readline().strip()
+        if not check(port_line.isdigit() and (self.port is None or int(port_line) == self.port),
+                     f"the peer's first line is its port {self.port or ''}: {port_line!r}"
+                     f" (exit code {self.proc.poll()})"):
+            self.stop()
+            return False
+        self.port = int(port_line)
+        return True
+
+    def stop(self):
+        """Ends it with SIGTERM and waits for it; answers its exit code (None when it was not running)."""
+        if self.proc is None:
+            return None
+        proc, self.proc = self.proc, None
+        proc.terminate()
+        try:
+            code = proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            code = proc.wait(timeout=30)
+        proc.stdout.close()
+        return code
+
+    def env(self):
+        """The environment that points the test build of the program at it (KORVENNA_TEST_SERVER,
+        KORVENNA_TEST_SERVER_KEY)."""
+        return dict(os.environ, KORVENNA_TEST_SERVER=f"127.0.0.1:{self.port}", KORVENNA_TEST_SERVER_KEY=self.key)
+
 
 @contextlib.contextmanager
 def running_peer(peer, args=()):
@@ -185,20 +293,11 @@ def running_peer(peer, args=()):
     KORVENNA_TEST_SERVER_KEY) beside its port and public key, or None (a recorded failure) when the
     peer did not report its port."""
     with tempfile.TemporaryDirectory() as state:
-        key = subprocess.run([peer, "--state-dir", state, "--print-key"], capture_output=True, text=True,
-                             check=True).stdout.strip()
-        peer_proc = subprocess.Popen([peer, "--state-dir", state, "--port", "0", *args], stdout=subprocess.PIPE,
-                                     text=True)
+        started = PeerProcess(peer, state, args)
         try:
-            port_line = peer_proc.stdout.readline().strip()
-            if not check(port_line.isdigit(), f"the peer's first line is its port: {port_line!r}"):
-                yield None
-                return
-            env = dict(os.environ, KORVENNA_TEST_SERVER=f"127.0.0.1:{port_line}", KORVENNA_TEST_SERVER_KEY=key)
-            yield env, int(port_line), key
+            yield (started.env(), started.port, started.key) if started.start() else None
         finally:
-            peer_proc.terminate()
-            peer_proc.wait(timeout=30)
+            started.stop()
 
 
 def drive(env, step, *args, stderr=None):
@@ -275,6 +374,19 @@ set(document.querySelector('input.pass'), arguments[1]);
 document.querySelector('form.card button[type=submit]').click();
 return null;"""
 
+def log_in(s, nickname="anna", password="anna-pass"):
+    """The login form filled and sent; True once the main screen shows."""
+    s.wait_for("return document.querySelector('.card__title')?.textContent === 'Вход в Корвенну'",
+               "the login screen")
+    s.sync(FILL, nickname, password)
+    return s.wait_for("return !!document.querySelector('.screen .rail')", "the main screen after login")
+
+
+# The update banner's title and line, or null while it is not shown.
+UPDATE_BANNER = """const el = document.querySelector('.upd');
+return el && {title: el.querySelector('.upd__title').textContent,
+              line: el.querySelector('.upd__line').textContent};"""
+
 # Opens the chat list's row titled arguments[0].
 OPEN_ROW = """const row = [...document.querySelectorAll('.row')]
     .find(r => r.querySelector('.row__title').textContent === arguments[0]);
@@ -291,3 +403,329 @@ def theme_shot(driver, s, artifacts, theme, label, name="korvenna-main"):
     if s.wait_for(f"return document.documentElement.dataset.theme === '{theme}'"
                   " && document.querySelectorAll('.bub__text').length > 0", f"the main screen in {theme}"):
         save_screenshot(driver, s, artifacts, f"{name}-{theme}.png")
+
+
+# ---- attachments: files chosen, uploaded and sent; recordings; players; downloads
+
+# Puts files on the file input args[0] as a user's choice would, then reports the change. A file
+# is {name, width, height} (a PNG drawn on a canvas), {name, type, base64}, or {name, type,
+# pattern, size} (bytes made by one of two formulas, so the check knows them too: "doc" is
+# doc_bytes below, any other pattern the digits 0 to 9 of media_check's large document).
+CHOOSE = """
+const [selector, specs] = args;
+const files = [];
+for (const spec of specs) {
+  if (spec.width) {
+    const c = document.createElement('canvas');
+    c.width = spec.width; c.height = spec.height;
+    const g = c.getContext('2d');
+    const grad = g.createLinearGradient(0, 0, spec.width, spec.height);
+    grad.addColorStop(0, '#1b6ca8'); grad.addColorStop(1, '#f2b134');
+    g.fillStyle = grad; g.fillRect(0, 0, spec.width, spec.height);
+    g.fillStyle = '#ffffff'; g.font = '64px sans-serif'; g.fillText(spec.name, 40, 120);
+    const blob = await new Promise((resolve) => c.toBlob(resolve, 'image/png'));
+    files.push(new File([blob], spec.name, {type: 'image/png'}));
+  } else if (spec.base64) {
+    const bytes = Uint8Array.from(atob(spec.base64), (ch) => ch.charCodeAt(0));
+    files.push(new File([bytes], spec.name, {type: spec.type}));
+  } else {
+    const bytes = new Uint8Array(spec.size);
+    if (spec.pattern === 'doc') for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 31 + 7) & 255;
+    else for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7 + (i >> 12)) % 10;
+    files.push(new File([bytes], spec.name, {type: spec.type}));
+  }
+}
+const input = document.querySelector(selector);
+const chosen = new DataTransfer();
+for (const f of files) chosen.items.add(f);
+input.files = chosen.files;
+const taken = input.files.length;  // the composer empties the input once it has read it
+input.dispatchEvent(new Event('change', {bubbles: true}));
+return taken;"""
+
+PHOTO_INPUT = '.composer__picker[accept="image/*"]'
+AUDIO_INPUT = '.composer__picker[accept="audio/*"]'
+FILE_INPUT = '.composer__picker:not([accept])'
+
+READY_TO_SEND = ("const c = document.querySelector('.composer__chip');"
+                 " return !!c && !c.classList.contains('composer__chip--uploading')"
+                 " && !document.querySelector('.composer__send').disabled"
+                 " && document.querySelector('.composer__chipname').textContent;")
+BUBBLE_COUNT = "return document.querySelectorAll('.bub').length;"
+LAST_MID = "return Number([...document.querySelectorAll('.bub')].at(-1).dataset.mid);"
+
+
+def doc_bytes(size):
+    return bytes((i * 31 + 7) & 255 for i in range(size))
+
+
+def send_files(s, selector, specs, label):
+    """Chooses the files, waits for their upload and sends them; answers the new bubble's message id."""
+    before = s.sync(BUBBLE_COUNT)
+    chosen = s.run(CHOOSE, selector, specs)
+    if not check(chosen.get("ok") == len(specs), f"{label}: the input took the files: {chosen}"):
+        return None
+    if not s.holds(READY_TO_SEND, seconds=120):
+        state = s.sync("return {chip: document.querySelector('.composer__chip')?.textContent ?? null,"
+                       " error: document.querySelector('.composer__error')?.textContent ?? null,"
+                       " send: document.querySelector('.composer__send')?.disabled};")
+        check(False, f"{label}: the upload did not end ready to send: {state}")
+        return None
+    chip = s.sync("return document.querySelector('.composer__chipname').textContent;")
+    click(s, ".composer__send")
+    if not s.wait_for(f"return document.querySelectorAll('.bub').length === {before + 1}", f"{label}: its bubble"):
+        return None
+    return s.sync(LAST_MID), chip
+
+
+def bubble(s, mid, script):
+    return s.sync(f"const b = document.querySelector('.bub[data-mid=\"{mid}\"]'); {script}")
+
+
+def tiles_loaded(s, mid, count):
+    """The bubble's picture tiles loaded from the media scheme."""
+    return bubble(s, mid, "const imgs = [...b.querySelectorAll('img.att-img__pic')];"
+                          f" return imgs.length === {count} && imgs.every(i => i.src.startsWith('media://localhost/m?c=')"
+                          " && i.complete && i.naturalWidth > 0);")
+
+
+def saved_files(folder):
+    return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+
+def wait_for_file(folder, name, seconds=60):
+    return poll(lambda: os.path.isfile(os.path.join(folder, name)), seconds=seconds, interval=0.1)
+
+
+def point_downloads_at(folder, config=None):
+    """The user-dirs file in the configuration folder `config` (by default the private home's), as
+    xdg-user-dirs writes it: GLib, and so the shell's downloads, take `folder` for XDG_DOWNLOAD_DIR."""
+    config = config or os.environ.get("XDG_CONFIG_HOME") or os.path.join(os.environ["HOME"], ".config")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "user-dirs.dirs"), "w", encoding="utf-8") as f:
+        f.write(f'XDG_DOWNLOAD_DIR="{folder}"\n')
+
+
+# The page's uploads as they leave for the shell (SHA-256 and length of the body, its headers) and
+# every capture stream it asked for: run in the page before a recording, stop_and_upload waits for
+# its uploads.
+RECORDING_WATCH = """
+window.__rec = {uploads: [], streams: [], failures: []};
+const realFetch = window.fetch;
+window.fetch = async (input, init = {}) => {
+  const url = typeof input === 'string' ? input : input.url;
+  if (url.endsWith('/ipc/upload_media_chunked')) {
+    const body = init.body;
+    let digest = [];
+    try {
+      digest = new Uint8Array(await crypto.subtle.digest('SHA-256', body));
+    } catch (e) {
+      window.__rec.failures.push(String(e));
+    }
+    const headers = Object.fromEntries(new Headers(init.headers ?? {}).entries());
+    window.__rec.uploads.push({
+      kind: headers['x-media-kind'], name: headers['x-filename'], length: body.length,
+      sha256: Array.from(digest).map(b => b.toString(16).padStart(2, '0')).join(''),
+      head: Array.from(body.subarray(0, 12))});
+  }
+  return realFetch(input, init);
+};
+const devices = navigator.mediaDevices;
+const ask = devices.getUserMedia.bind(devices);
+devices.getUserMedia = async (constraints) => {
+  const stream = await ask(constraints);
+  window.__rec.streams.push(stream);
+  return stream;
+};
+return null;"""
+
+RECORDED_UPLOADS = "return window.__rec.uploads;"
+# Each stream's tracks as "kind:state".
+CAPTURE_TRACKS = "return window.__rec.streams.map(s => s.getTracks().map(t => t.kind + ':' + t.readyState).sort());"
+RECORDING_STRIP = """const el = document.querySelector('.composer__rec');
+return el ? [el.querySelector('.composer__reclabel').textContent, el.querySelector('.composer__rectime').textContent] : null;"""
+COMPOSER_CHIP = """const chip = document.querySelector('.composer__chip');
+if (!chip) return null;
+return {name: chip.querySelector('.composer__chipname').textContent,
+        uploading: chip.classList.contains('composer__chip--uploading'),
+        audio: !!chip.querySelector('audio')};"""
+COMPOSER_ERROR = "return document.querySelector('.composer__error')?.textContent ?? null;"
+
+# Whether the last player found by `css` has loaded the medium's metadata: a duration, and for video
+# a picture size. The players load an object URL of the bytes, made once they are fetched.
+PLAYER_READY = """const all = document.querySelectorAll(arguments[0]);
+const el = all[all.length - 1];
+if (!el || !el.src) return null;
+if (el.error) return {error: el.error.code + ' ' + el.error.message};
+if (el.readyState < 1) return null;
+return {duration: el.duration, width: el.videoWidth ?? 0, height: el.videoHeight ?? 0};"""
+
+
+def choose_attach(s, label):
+    """Picks `label` in the composer's attach menu."""
+    s.sync("document.querySelector('.composer__attach').click(); return null;")
+    if not s.wait_for("return !!document.querySelector('.attach')", "the attach menu"):
+        return False
+    s.sync("[...document.querySelectorAll('.attach__item')].find(b => b.textContent.trim() === arguments[0]).click();"
+           " return null;", label)
+    return True
+
+
+def record(s, label, strip_label, artifacts=None, driver=None):
+    """Starts a recording and waits until the strip has counted two seconds."""
+    if not choose_attach(s, label):
+        return False
+    if not s.wait_for("return !!document.querySelector('.composer__rec')", f"the strip of {label}"):
+        check(False, f"the error line instead: {s.sync(COMPOSER_ERROR)!r}")
+        return False
+    check(s.sync(RECORDING_STRIP)[0] == strip_label, f"the strip's label: {s.sync(RECORDING_STRIP)}")
+    # Two seconds or more: a slow poll may miss the second the strip shows 0:02.
+    if not s.wait_for("const t = document.querySelector('.composer__rectime')?.textContent;"
+                      " return !!t && t !== '0:00' && t !== '0:01';", f"0:02 in the strip of {label}"):
+        check(False, f"the strip {s.sync(RECORDING_STRIP)}, the chip {s.sync(COMPOSER_CHIP)},"
+                     f" the error line {s.sync(COMPOSER_ERROR)!r}, the tracks {s.sync(CAPTURE_TRACKS)}")
+        return False
+    if artifacts:
+        save_screenshot(driver, s, artifacts, "korvenna-recording-strip.png")
+    return True
+
+
+def stop_and_upload(s, name_label, expected_uploads):
+    """"Стоп", and the recording uploaded as the watch's `expected_uploads`-th upload with its chip
+    `name_label` ready to send; answers the watch's record of the upload."""
+    s.sync("document.querySelector('.composer__recstop').click(); return null;")
+    if not s.wait_for(f"return window.__rec.uploads.length === {expected_uploads}", f"the upload of {name_label}"):
+        check(False, f"the error line: {s.sync(COMPOSER_ERROR)!r}; the watch: {s.sync('return window.__rec.failures;')}")
+        return None
+    s.wait_for("const c = document.querySelector('.composer__chip');"
+               " return !!c && !c.classList.contains('composer__chip--uploading')"
+               f" && c.querySelector('.composer__chipname').textContent === '{name_label}';",
+               f"the chip of {name_label}")
+    check(s.sync(COMPOSER_ERROR) is None, f"no error line: {s.sync(COMPOSER_ERROR)!r}")
+    check(s.sync(RECORDING_STRIP) is None, "the strip gone")
+    return s.sync(RECORDED_UPLOADS)[-1]
+
+
+def send_and_find(s, selector):
+    """Sends the pending recording; answers once its message's player shows in the feed."""
+    count = s.sync(f"return document.querySelectorAll('{selector}').length;")
+    s.sync("document.querySelector('.composer__send').click(); return null;")
+    return s.wait_for(f"return document.querySelectorAll('{selector}').length === {count + 1}",
+                      f"the sent message's {selector}")
+
+
+def player_ready(s, css, what):
+    """Waits until the last player `css` finds has loaded its medium's metadata; answers what
+    PLAYER_READY reads of it, or None (a recorded failure)."""
+    state = None
+
+    def ready():
+        nonlocal state
+        state = s.sync(PLAYER_READY, css)
+        return state
+
+    if not check(poll(ready, seconds=60, interval=0.2), f"{what}: the player never loaded the recording"):
+        return None
+    check("error" not in state, f"{what}: the player failed: {state}")
+    return state
+
+
+def play_to_playing(s, player):
+    """Plays the media element `player` (a script expression) muted; {"ok": True} once it has
+    reached "playing", {"ok": False} when 10 s pass first."""
+    return s.run(f"const p = {player}; p.muted = true;"
+                 " const playing = new Promise((resolve) => p.addEventListener('playing', () => resolve(true),"
+                 " {once: true}));"
+                 " await p.play(); return await Promise.race([playing,"
+                 " new Promise((resolve) => setTimeout(() => resolve(false), 10000))]);")
+
+
+# ---- the side panels
+
+# Sets a field as typing does: its value, then the event the page listens to.
+SET = """const el = document.querySelector(arguments[0]);
+el.value = arguments[1];
+el.dispatchEvent(new Event(arguments[2] || 'input', {bubbles: true}));
+return null;"""
+CLICK = "document.querySelector(arguments[0]).click(); return null;"
+RAIL = '.rail__btn[aria-label="{}"]'
+USERS = """return [...document.querySelectorAll('.user')].map(u => ({
+    name: u.querySelector('.user__name').textContent,
+    nick: u.querySelector('.user__nick')?.textContent ?? null}));"""
+CLICK_USER = """[...document.querySelectorAll('.user')]
+    .find(u => u.querySelector('.user__name').textContent === arguments[0]).click(); return null;"""
+INFO = """const q = s => document.querySelector(s);
+return {title: q('.info__name')?.textContent ?? null,
+        subtitle: q('.head__subtitle')?.textContent ?? null,
+        about: [...document.querySelectorAll('.about__row')]
+          .map(r => [r.querySelector('.about__key').textContent, r.querySelector('.about__value').textContent]),
+        members: [...document.querySelectorAll('.member')]
+          .map(m => [m.querySelector('.member__name').textContent, m.querySelector('.member__role').textContent])};"""
+CHAT_ID = """const chats = await api.invoke('list_chats', {});
+return chats.find(c => c.title === args[0])?.container_tenant_id ?? null;"""
+
+
+def chat_open(title):
+    return f"return !!document.querySelector('.chatview[aria-label=\"Чат: {title}\"]')"
+
+
+def open_chat_with_info(s, title):
+    """Opens the chat `title` with the information panel beside it, once its information came."""
+    s.sync(OPEN_ROW, title)
+    if not s.wait_for(chat_open(title), f"the chat {title} open"):
+        return None
+    s.sync("if (!document.querySelector('.info')) document.querySelector('.chatview__head').click(); return null;")
+    if not s.wait_for(f"return document.querySelector('.info__name')?.textContent === '{title}'",
+                      f"the information of {title}"):
+        return None
+    return s.sync(INFO)
+
+
+def new_chat_panel(s):
+    s.sync(CLICK, RAIL.format("Новый чат"))
+    return s.wait_for("return !!document.querySelector('.newchat')", "the new-chat panel")
+
+
+def create_chat(s, title, kind):
+    """Creates the group (`kind` "g") or channel ("c") `title` in the new-chat panel; answers its number
+    once it opens."""
+    if not new_chat_panel(s):
+        return None
+    s.sync(CLICK, ".group__toggle")
+    s.wait_for("return !!document.querySelector('.group__body')", "the group section open")
+    s.sync(SET, 'input[aria-label="Название группы/канала"]', title)
+    s.sync(SET, ".group__kind select", kind, "change")
+    s.sync(CLICK, ".group__body .k-btn--primary")
+    if not s.wait_for(chat_open(title), f"the new chat {title} open"):
+        return None
+    return s.run(CHAT_ID, title).get("ok")
+
+
+def join_group(s, number, title):
+    """Joins the group by its number (as typed: `number` is a string) in the new-chat panel;
+    True once the group `title` opens."""
+    if not new_chat_panel(s):
+        return False
+    s.sync(CLICK, ".group__toggle")
+    s.wait_for("return !!document.querySelector('.group__body')", "the group section open")
+    s.sync(SET, 'input[aria-label="ID группы"]', number)
+    s.sync(CLICK, ".group__body .k-btn--ghost")
+    return s.wait_for(chat_open(title), f"the joined group {title} open")
+
+
+def open_profile(s):
+    """The profile panel from the rail; answers its "О себе" text once loaded, or None."""
+    s.sync(CLICK, RAIL.format("Профиль"))
+    if not s.wait_for("return !!document.querySelector('#profile-bio')", "the profile loaded"):
+        return None
+    return s.sync("return document.querySelector('#profile-bio').value;")
+
+
+def save_bio(s, text):
+    """Writes `text` as "О себе" in the open profile panel and saves it; True once "Сохранено" shows
+    (an edit hides the last save's status, so it is this save's)."""
+    s.sync(SET, "#profile-bio", text)
+    if not s.wait_for("return !document.querySelector('.profile__status')", "the last save's status hidden by the edit"):
+        return False
+    s.sync(CLICK, ".profile__actions .k-btn--primary")
+    return s.wait_for("return document.querySelector('.profile__status')?.textContent === 'Сохранено'", "the save")

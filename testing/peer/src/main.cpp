@@ -22,11 +22,13 @@ namespace {
 using namespace korvenna::peer;
 
 constexpr std::string_view kUsage =
-    "usage: korvenna_peer [--port N] [--state-dir DIR] [--print-key]\n"
+    "usage: korvenna_peer [--port N] [--state-dir DIR] [--print-key] [--keep-state]\n"
     "                     [--fault-hello NAME] [--fault-after NAME] [--fault-after-frames N]\n"
     "  --port N               TCP port on 127.0.0.1 (0, the default, lets the system choose)\n"
     "  --state-dir DIR        where the long-term key lives (default $XDG_STATE_HOME/korvenna-peer)\n"
     "  --print-key            print the public key (128 hex digits) and exit\n"
+    "  --keep-state           start from the messenger state saved in the state folder, if any, and\n"
+    "                         save it there on SIGINT or SIGTERM\n"
     "  --fault-hello NAME     none, close-before-answer, wrong-frame-type, sealed-flag, short-151,\n"
     "                         bad-magic, bad-version, empty-signature, empty-signature-wrong-key,\n"
     "                         trailing-byte, short-signature-63, foreign-key-as-static,\n"
@@ -78,6 +80,7 @@ int main(int argc, char** argv) {
   MessengerConfig messenger;
   std::filesystem::path state_dir = default_state_dir();
   bool print_key = false;
+  bool keep_state = false;
   std::optional<UpdateServerConfig> updates;
   auto update_config = [&]() -> UpdateServerConfig& {
     if (!updates) updates.emplace();
@@ -96,6 +99,8 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--print-key") {
       print_key = true;
+    } else if (arg == "--keep-state") {
+      keep_state = true;
     } else if (arg == "--port") {
       const char* v = value(arg);
       if (v == nullptr || !parse_number(v, config.port)) return usage_error("--port needs a number from 0 to 65535");
@@ -181,7 +186,20 @@ int main(int argc, char** argv) {
     return 0;
   }
   config.static_key = loaded->key;
-  config.handler = std::make_shared<Messenger>(std::move(messenger));
+  const std::filesystem::path state_file = state_dir / kMessengerStateFile;
+  std::error_code absent;
+  std::shared_ptr<Messenger> served;
+  if (keep_state && (std::filesystem::exists(state_file, absent) || absent)) {
+    auto restored = Messenger::restore(std::move(messenger), state_file);
+    if (!restored) {
+      std::cerr << "korvenna_peer: " << restored.error() << std::endl;
+      return 1;
+    }
+    served = std::move(*restored);
+  } else {
+    served = std::make_shared<Messenger>(std::move(messenger));
+  }
+  config.handler = served;
   if (updates) {
     if (updates->folder.empty()) return usage_error("--http-fault and --http-drip-ms need --update-dir");
     config.http = std::make_shared<UpdateServer>(std::move(*updates));
@@ -209,5 +227,11 @@ int main(int argc, char** argv) {
   int received = 0;
   sigwait(&signals, &received);
   (*peer)->stop();
+  if (keep_state) {
+    if (auto saved = served->save_state(state_file); !saved) {
+      std::cerr << "korvenna_peer: " << saved.error() << std::endl;
+      return 1;
+    }
+  }
   return 0;
 }

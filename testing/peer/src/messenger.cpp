@@ -11,10 +11,12 @@
 
 #include "messenger_demo.hpp"
 #include "messenger_requests.hpp"
+#include "messenger_state.hpp"
 #include "messenger_store.hpp"
 #include "messenger_uploads.hpp"
 #include "messenger_wire.hpp"
 #include "name_table.hpp"
+#include "state_files.hpp"
 
 namespace korvenna::peer {
 
@@ -172,6 +174,39 @@ std::optional<std::int64_t> Messenger::logged_in(std::uint64_t session_id) const
   auto it = impl_->store.logins.find(session_id);
   if (it == impl_->store.logins.end()) return std::nullopt;
   return it->second;
+}
+
+std::expected<void, std::string> Messenger::save_state(const std::filesystem::path& file) const {
+  std::string text;
+  try {
+    std::lock_guard lock(impl_->mutex);
+    text = detail::state_text(impl_->store);
+  } catch (const std::exception& e) {
+    // A text that is not UTF-8 cannot be written as JSON; the handlers only keep what they read
+    // as JSON, so this is an exhausted memory in practice.
+    return std::unexpected("the messenger's state cannot be written: " + std::string(e.what()));
+  }
+  return detail::write_file_atomically(file, text, 0600);
+}
+
+std::expected<std::shared_ptr<Messenger>, std::string> Messenger::restore(MessengerConfig config,
+                                                                          const std::filesystem::path& file) {
+  // Far above what a test's or a local run's messenger holds, media included.
+  constexpr std::size_t kMaxStateBytes = std::size_t{2} << 30;
+  auto text = detail::read_whole_file(file, kMaxStateBytes, "a messenger state file");
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::unexpected(file.string() + " is not there");
+  auto store = detail::store_from_state_text(**text);
+  if (!store) return std::unexpected(file.string() + " is refused: " + store.error());
+  config.demo = false;
+  auto messenger = std::make_shared<Messenger>(std::move(config));
+  Impl& impl = *messenger->impl_;
+  store->now_ms = impl.config.now_ms;
+  impl.store = std::move(*store);
+  for (const auto& [key, u] : impl.store.uploads) {
+    if (!u.complete && !u.bytes.empty()) impl.digests.absorb(key, u.bytes);
+  }
+  return messenger;
 }
 
 }  // namespace korvenna::peer

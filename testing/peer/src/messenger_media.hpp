@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "korvenna/peer/bytes.hpp"
@@ -12,6 +13,9 @@
 namespace korvenna::peer::media {
 
 std::string base64(ByteView bytes);
+// The strict reverse of base64: padded to a multiple of four, no other characters, unused bits
+// zero; nullopt for anything else.
+[[nodiscard]] std::optional<Bytes> from_base64(std::string_view text);
 
 // "v1:" W "x" H ":" and the base64 of the W*H RGB triples, row by row.
 std::string tiny_preview(std::uint32_t width, std::uint32_t height, ByteView rgb);

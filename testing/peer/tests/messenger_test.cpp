@@ -7,6 +7,8 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -1021,6 +1023,149 @@ TEST_F(UploadTest, EachRangeFaultHitsTheChosenChunk) {
 }
 
 // ---- answer faults and forms ------------------------------------------------------------------
+
+// ---- the state file --------------------------------------------------------------------------
+
+class SavedStateTest : public UploadTest {
+ protected:
+  SavedStateTest()
+      : file_(std::filesystem::temp_directory_path() /
+              ("peer-state-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".json")) {}
+  ~SavedStateTest() override {
+    std::filesystem::remove(file_);
+    std::filesystem::remove(file_.string() + ".tmp");
+  }
+
+  std::expected<std::shared_ptr<Messenger>, std::string> restored() {
+    MessengerConfig c = config_with_chunk(4);
+    c.now_ms = [] { return kNow; };
+    return Messenger::restore(std::move(c), file_);
+  }
+
+  std::string saved_text() const {
+    std::ifstream in(file_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void write_text(const std::string& text) const { std::ofstream(file_, std::ios::binary | std::ios::trunc) << text; }
+
+  std::filesystem::path file_;
+};
+
+TEST_F(SavedStateTest, WhatTheMessengerKeepsComesBackAndGoesOn) {
+  auto anna = logged_in("anna");
+  auto boris = logged_in("boris");
+  const std::int64_t chat = direct_chat("anna", "boris");
+  const std::string c = std::to_string(chat);
+  ASSERT_TRUE(body(*anna, req("SendMessage", R"({"container_tenant_id":)" + c +
+                                                 R"(,"text":"до перезапуска \"в кавычках\"","reply_to":1})"))
+                  .contains("MessageAccepted"));
+  const std::int64_t mine = messenger->chat(chat)->messages.back().message_id;
+  body(*boris, req("React", R"({"container_tenant_id":)" + c + R"(,"message_id":)" + std::to_string(mine) +
+                                R"(,"emoji":"👍","on":true})"));
+  body(*boris, req("MarkRead", R"({"container_tenant_id":)" + c + R"(,"up_to_seq":4})"));
+  body(*anna, req("DeleteMessage", R"({"container_tenant_id":)" + c + R"(,"message_id":1})"));
+  body(*anna, req("UpdateProfile", R"({"bio":"после перезапуска"})"));
+  ASSERT_TRUE(body(*anna, req("CreateGroup", R"({"title":"Новая группа","kind":"g"})")).contains("ChatStarted"));
+  // A finished document in a message, and an upload stopped after its first chunk.
+  const Bytes document = {0, 1, 2, 0xFF, 0xFE, 0x80, 7, 8, 9};
+  Begun done = begin(*anna, chat, document.size());
+  ASSERT_EQ(upload_all(*anna, done.key_text, document).back(), 0);
+  ASSERT_TRUE(
+      body(*anna, req("SendMediaMessage", R"({"container_tenant_id":)" + c + R"(,"upload_id":)" + done.key_text +
+                                              R"(,"caption":"","reply_to":null,"blurhash":null})"))
+          .contains("MessageAccepted"));
+  const Bytes unfinished = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
+  Begun half = begin(*anna, chat, unfinished.size());
+  ASSERT_EQ(chunk(*anna, 2, half.key_text, 0, Bytes(unfinished.begin(), unfinished.begin() + 4), unfinished), 0);
+
+  ASSERT_TRUE(messenger->save_state(file_));
+  EXPECT_FALSE(std::filesystem::exists(file_.string() + ".tmp"));
+  const std::string text = saved_text();
+  auto back = restored();
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ((*back)->accounts(), messenger->accounts());
+  EXPECT_EQ((*back)->chats(), messenger->chats());
+  EXPECT_EQ((*back)->uploads(), messenger->uploads());
+  ASSERT_TRUE((*back)->save_state(file_));
+  EXPECT_EQ(saved_text(), text) << "a second round trip changes the file";
+
+  // The restored messenger knows no session, takes the passwords it kept, and numbers on from
+  // where the saved one stopped.
+  std::set<std::int64_t> ids;
+  for (const auto& ch : messenger->chats()) {
+    for (const auto& m : ch.messages) ids.insert(m.message_id);
+  }
+  const std::int64_t last_seq = messenger->chat(chat)->messages.back().seq;
+  messenger = *back;
+  EXPECT_FALSE(messenger->logged_in(anna->id()));
+  EXPECT_EQ(body(*anna, R"({"req_id":9,"body":"ListChats"})")["Error"]["code"], "unauthorized");
+  anna = logged_in("anna");
+  EXPECT_EQ(body(*anna, R"({"req_id":10,"body":"GetProfile"})")["Profile"]["bio"], "после перезапуска");
+  json sent = body(*anna, req("SendMessage", R"({"container_tenant_id":)" + c + R"(,"text":"после","reply_to":null})"));
+  ASSERT_TRUE(sent.contains("MessageAccepted")) << sent.dump();
+  EXPECT_FALSE(ids.contains(sent["MessageAccepted"]["message_id"].get<std::int64_t>()));
+  EXPECT_GT(sent["MessageAccepted"]["message_id"].get<std::int64_t>(), *ids.rbegin());
+  EXPECT_EQ(sent["MessageAccepted"]["seq"], last_seq + 1);
+  json data = body(*anna, req("DownloadMedia", R"({"container_tenant_id":)" + c + R"(,"storage_ref":"media/)" + c +
+                                                   "/" + done.key_text + R"(/full"})"));
+  EXPECT_EQ(data["MediaData"]["bytes"].get<Bytes>(), document);
+  // The stopped upload goes on, and its last chunk's whole-file check counts the first chunk too.
+  EXPECT_EQ(chunk(*anna, 2, half.key_text, 4, Bytes(unfinished.begin() + 4, unfinished.begin() + 8), unfinished), 0);
+  EXPECT_EQ(chunk(*anna, 3, half.key_text, 8, Bytes(unfinished.begin() + 8, unfinished.end()), unfinished), 0);
+  EXPECT_EQ(messenger->upload(half.key)->bytes, unfinished);
+}
+
+TEST_F(SavedStateTest, ADamagedOrForeignFileIsRefusedWhole) {
+  ASSERT_TRUE(messenger->save_state(file_));
+  const std::string good = saved_text();
+  ASSERT_TRUE(restored()) << "the demo data's own file is refused";
+  auto changed = [&](const std::function<void(json&)>& change) {
+    json j = json::parse(good);
+    change(j);
+    return j.dump();
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* reason;  // a part of the refusal
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "not JSON"},
+      {"cut in half", good.substr(0, good.size() / 2), "not JSON"},
+      {"another program's JSON", R"({"windows":[{"x":1}]})", "not a state file"},
+      {"a list", "[1,2,3]", "not an object"},
+      {"a later version", changed([](json& j) { j["version"] = 2; }), "version 2"},
+      {"a fraction for an id", changed([](json& j) { j["accounts"][0]["account_id"] = 101.5; }), "whole number"},
+      {"a text for a number", changed([](json& j) { j["chats"][0]["next_seq"] = "2"; }), "whole number"},
+      {"a number for a text", changed([](json& j) { j["chats"][5]["title"] = 5; }), "not a string"},
+      {"a missing field", changed([](json& j) { j["uploads"][0].erase("complete"); }), "has no complete"},
+      {"a negative counter", changed([](json& j) { j["next"]["chat"] = -1; }), "below 1"},
+      {"an id at its counter", changed([](json& j) { j["next"]["message"] = 3; }), "not below its counter"},
+      {"a member who is no account", changed([](json& j) { j["chats"][4]["members"][1]["account_id"] = 999; }), "999"},
+      {"a reaction by no account", changed([](json& j) {
+         j["chats"][4]["messages"][1]["reactions"][0]["accounts"] = {101, 998};
+       }),
+       "998"},
+      {"messages out of order", changed([](json& j) { j["chats"][4]["messages"][1]["seq"] = 1; }), "order"},
+      {"a chat twice", changed([](json& j) { j["chats"].push_back(j["chats"][4]); }), "repeats"},
+      {"bytes that are not base64", changed([](json& j) { j["uploads"][0]["bytes"] = "AB$="; }), "not base64"},
+      {"a finished upload cut short", changed([](json& j) { j["uploads"][0]["bytes"] = "AAAA"; }), "short"},
+      {"an upload in no chat", changed([](json& j) { j["uploads"][0]["container_tenant_id"] = 4999; }),
+       "chat that is not there"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    write_text(k.text);
+    auto refused = restored();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find(file_.string()), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().find(k.reason), std::string::npos) << refused.error();
+    EXPECT_EQ(saved_text(), k.text) << "a refused file was changed";
+  }
+  std::filesystem::remove(file_);
+  EXPECT_FALSE(restored());
+}
 
 TEST_F(MessengerTest, RequestFaultsChangeOnlyTheChosenKindsAnswer) {
   auto anna = logged_in("anna");

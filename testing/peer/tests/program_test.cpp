@@ -163,6 +163,65 @@ TEST_F(PeerProgram, ServesTheUpdateFolderToHttpClients) {
   ::close(c.err);
 }
 
+// One request over KTP1 and the text of its answer (pushes in between are skipped).
+std::string program_answer(tc::TestClient& client, const std::string& request) {
+  client.send_sealed(0x10, tc::text_bytes(request));
+  for (;;) {
+    tc::ReadResult r = client.read_opened();
+    if (!r.frame) return "no answer: " + r.error.message();
+    if (r.frame->type == 0x11) return std::string(r.frame->payload.begin(), r.frame->payload.end());
+  }
+}
+
+TEST_F(PeerProgram, KeepStateSavesTheMessengerOnStopAndStartsFromIt) {
+  const auto file = state_ / "messenger.json";
+  // Starts the peer, logs in as Anna and gives the answer to `request`.
+  auto session = [&](std::vector<std::string> args, const std::string& request) {
+    args.insert(args.begin(), {"--state-dir", state_.string()});
+    Child c = spawn(args);
+    std::string first = read_until(c.out, "\n");
+    EXPECT_FALSE(first.empty());
+    std::string answer;
+    if (!first.empty()) {
+      auto client = tc::TestClient::connect(static_cast<std::uint16_t>(std::stoi(first)));
+      EXPECT_TRUE(client);
+      client->handshake(tc::unhex(public_key_file()));
+      answer = program_answer(*client, R"({"req_id":1,"body":{"Login":{"kind":"Nickname","login":"anna",)"
+                                       R"("password":"anna-pass","contour":"tesmira"}}})");
+      EXPECT_NE(answer.find("LoggedIn"), std::string::npos) << answer;
+      answer = program_answer(*client, request);
+    }
+    ::kill(c.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(c.pid), 0) << read_until(c.err, "");
+    ::close(c.out);
+    ::close(c.err);
+    return answer;
+  };
+  const std::string get_profile = R"({"req_id":2,"body":"GetProfile"})";
+  const std::string changed = session({"--keep-state"}, R"({"req_id":2,"body":{"UpdateProfile":{"bio":"сохранено"}}})");
+  EXPECT_NE(changed.find(R"("bio":"сохранено")"), std::string::npos) << changed;
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_FALSE(std::filesystem::exists(state_ / "messenger.json.tmp"));
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  EXPECT_NE(session({"--keep-state"}, get_profile).find(R"("bio":"сохранено")"), std::string::npos);
+  // Without the option the demo data is served and the file is left as it was.
+  std::ifstream in(file, std::ios::binary);
+  const std::string saved(std::istreambuf_iterator<char>(in), {});
+  EXPECT_NE(session({}, get_profile).find(R"("bio":"Люблю горы и хорошие книги.")"), std::string::npos);
+  std::ifstream again(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), saved);
+
+  // A damaged file stops the start, the way a damaged key does, and stays for a look.
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << saved.substr(0, saved.size() / 2);
+  Finished f = run({"--state-dir", state_.string(), "--keep-state"});
+  EXPECT_EQ(f.code, 1);
+  EXPECT_NE(f.err.find("messenger.json is refused"), std::string::npos) << f.err;
+  EXPECT_TRUE(f.out.empty());
+  EXPECT_EQ(std::filesystem::file_size(file), saved.size() / 2);
+}
+
 TEST_F(PeerProgram, RefusesBadArgumentsAndDamagedState) {
   const std::vector<std::vector<std::string>> bad = {
       {"--port"},

@@ -364,6 +364,46 @@ test('the document row: "Файл" and its size; "Скачать" downloads once
   await s.close();
 });
 
+// WCAG's contrast ratio of two computed colours "rgb(r, g, b)".
+const contrast = (fg, bg) => {
+  const lum = (c) => {
+    const [r, g, b] = c.match(/[\d.]+/g).slice(0, 3).map((v) => {
+      const x = Number(v) / 255;
+      return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const [hi, lo] = [lum(fg), lum(bg)].sort((a, b) => b - a);
+  return (hi + 0.05) / (lo + 0.05);
+};
+
+test('the document row stays legible in the own bubble and the other\'s, in both themes', async () => {
+  const s = await signedIn(
+    opened([
+      { ...msg(1, 'me', ''), attachments: [att(1, 'document', { filename: 'моё.pdf' })] },
+      withAtts(2, [att(2, 'document', { filename: 'чужое.pdf' })]),
+    ]),
+  );
+  await waitForCalls(s, 'mark_read', 1);
+  for (const theme of ['light', 'dark']) {
+    await s.page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
+    const colours = await s.page.$$eval('.att-doc', (list) =>
+      list.map((e) => ({
+        row: getComputedStyle(e).backgroundColor,
+        name: getComputedStyle(e.querySelector('.att-doc__name')).color,
+        size: getComputedStyle(e.querySelector('.att-doc__size')).color,
+      })),
+    );
+    assert.equal(colours.length, 2);
+    for (const [i, c] of colours.entries()) {
+      const who = `${theme}, ${i === 0 ? 'own' : 'other'} bubble`;
+      assert.ok(contrast(c.name, c.row) >= 4.5, `${who}: the name ${c.name} on ${c.row}`);
+      assert.ok(contrast(c.size, c.row) >= 3, `${who}: the size ${c.size} on ${c.row}`);
+    }
+  }
+  await s.close();
+});
+
 test('audio, voice and the round video play from an object URL of the fetched medium, released when they go away', async () => {
   const sound = wav();
   const s = await signedIn(

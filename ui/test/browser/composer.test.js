@@ -317,6 +317,73 @@ test('an answer that arrives after another chat was opened changes that chat\'s 
   await s.close();
 });
 
+test('a typed text is kept per chat and account: across a switch of chats, a lost connection and "Войти заново"; a sent one is forgotten', async () => {
+  const OTHER = { ...PROFILE, account_id: 102, tenant_id: 203, display_name: 'Борис Тестов' };
+  const s = await signedIn({
+    send_message: [
+      { error: 'KNET_DISCONNECTED: соединение закрыто (ответ не придёт)' },
+      { hold: true },
+      sentAnswer(13, 909, 9),
+    ],
+    connect_and_login: [{ value: PROFILE }, { value: PROFILE }, { value: PROFILE }, { value: OTHER }],
+    logout: { value: null },
+  });
+  const open = async (title) => {
+    await s.page.click(`.row:has-text("${title}")`);
+    await s.page.waitForSelector(`.chatview[aria-label="Чат: ${title}"]`);
+  };
+  const loginAgain = async (opensChats) => {
+    await s.page.waitForSelector('form.card');
+    await s.page.click('button[type="submit"]');
+    await waitForCalls(s, 'open_chat', opensChats);
+    await s.page.waitForSelector('.chatview[aria-label="Чат: Походный клуб"]');
+  };
+  await waitForCalls(s, 'mark_read', 1);
+  await s.page.click(FIELD);
+  await s.page.keyboard.type('черновик до разрыва');
+  await open('Книжный клуб');
+  assert.equal(await field(s.page), '', 'another chat has its own composer');
+  await s.page.click(FIELD);
+  await s.page.keyboard.type('второй черновик');
+  await open('Походный клуб');
+  assert.equal(await field(s.page), 'черновик до разрыва', 'back in the chat, its text is there');
+
+  // The send finds the connection lost: the banner, the text given back; a new login finds it.
+  await s.page.click(FIELD);
+  await s.page.keyboard.press('Enter');
+  await s.page.waitForSelector('.banner:has-text("Соединение с сервером потеряно")');
+  assert.equal(await field(s.page), 'черновик до разрыва');
+  await s.page.click('.banner button:has-text("Войти заново")');
+  await loginAgain(4);
+  assert.equal(await field(s.page), 'черновик до разрыва', 'the draft after "Войти заново"');
+  await open('Книжный клуб');
+  assert.equal(await field(s.page), 'второй черновик');
+
+  // A send still running when the screen goes keeps its text for the chat it was typed in.
+  await s.page.click(FIELD);
+  await s.page.keyboard.press('Enter');
+  await waitForCalls(s, 'send_message', 2);
+  await s.page.click('.rail__btn[aria-label="Выйти"]');
+  await s.page.waitForSelector('form.card');
+  await s.release('send_message', { error: 'KNET_DISCONNECTED: соединение закрыто (ответ не придёт)' });
+  await loginAgain(6);
+  await open('Книжный клуб');
+  assert.equal(await field(s.page), 'второй черновик');
+
+  // Sent, it is gone from the chat; another account never sees this one's texts.
+  await s.page.click(FIELD);
+  await s.page.keyboard.press('Enter');
+  await waitForCalls(s, 'send_message', 3);
+  await s.page.waitForFunction(() => document.querySelector('.composer__field').value === '');
+  await open('Походный клуб');
+  await open('Книжный клуб');
+  assert.equal(await field(s.page), '');
+  await s.page.click('.rail__btn[aria-label="Выйти"]');
+  await loginAgain(10);
+  assert.equal(await field(s.page), '', "another account's composer is empty");
+  await s.close();
+});
+
 test('a reply: its strip, the reference and the quote in the echo; a failed send gives back the text and the reply', async () => {
   const s = await signedIn({
     send_message: [

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -116,6 +118,9 @@ struct DemoAccount {
 };
 const std::vector<DemoAccount>& demo_accounts();
 
+// The messenger's state file in the peer's state folder (korvenna_peer --keep-state).
+inline constexpr std::string_view kMessengerStateFile = "messenger.json";
+
 // Snapshots of what the messenger keeps, for tests.
 struct StoredAccount {
   std::int64_t account_id = 0;
@@ -125,6 +130,8 @@ struct StoredAccount {
   std::string phone;
   std::string email;
   std::optional<std::string> bio;
+
+  bool operator==(const StoredAccount&) const = default;
 };
 
 struct StoredAttachment {
@@ -137,11 +144,15 @@ struct StoredAttachment {
   std::optional<std::int64_t> height;
   std::int64_t size_bytes = 0;
   std::optional<std::string> filename;
+
+  bool operator==(const StoredAttachment&) const = default;
 };
 
 struct StoredReaction {
   std::string emoji;
   std::vector<std::int64_t> accounts;  // in the order they reacted
+
+  bool operator==(const StoredReaction&) const = default;
 };
 
 struct StoredMessage {
@@ -153,12 +164,16 @@ struct StoredMessage {
   std::optional<std::int64_t> reply_to;
   std::vector<StoredAttachment> attachments;
   std::vector<StoredReaction> reactions;  // in the order the emoji first appeared
+
+  bool operator==(const StoredMessage&) const = default;
 };
 
 struct StoredMember {
   std::int64_t account_id = 0;
   std::optional<std::string> role;
   bool is_owner = false;
+
+  bool operator==(const StoredMember&) const = default;
 };
 
 struct StoredChat {
@@ -170,6 +185,8 @@ struct StoredChat {
   std::vector<StoredMessage> messages;        // in seq order, deleted ones removed
   std::map<std::int64_t, std::int64_t> read;  // account -> up_to_seq
   std::int64_t next_seq = 1;
+
+  bool operator==(const StoredChat&) const = default;
 };
 
 struct StoredUpload {
@@ -182,6 +199,8 @@ struct StoredUpload {
   Bytes bytes;  // what has been accepted so far
   bool complete = false;
   std::uint64_t range_requests = 0;  // every range request naming this upload, faulty ones included
+
+  bool operator==(const StoredUpload&) const = default;
 };
 
 class Messenger : public FrameHandler {
@@ -206,6 +225,15 @@ class Messenger : public FrameHandler {
   [[nodiscard]] std::optional<StoredUpload> upload(std::int64_t upload_key) const;
   // The account a session has logged in as.
   [[nodiscard]] std::optional<std::int64_t> logged_in(std::uint64_t session_id) const;
+
+  // Writes everything the messenger keeps but its logins (accounts with their passwords, chats,
+  // members, messages, reactions, read marks, uploads with their bytes, the id counters) to
+  // `file`, through a new file beside it and a rename.
+  [[nodiscard]] std::expected<void, std::string> save_state(const std::filesystem::path& file) const;
+  // A messenger holding what save_state wrote, instead of the demo data; unfinished uploads go on
+  // where they were. A file that is damaged or not such a file is refused whole, with the reason.
+  [[nodiscard]] static std::expected<std::shared_ptr<Messenger>, std::string> restore(
+      MessengerConfig config, const std::filesystem::path& file);
 
   struct Impl;
 

@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""Window: this script plays the desktop's tray (a StatusNotifierWatcher with a host) for both
+windows. Anna closes her window: it goes to the tray and her program lives on; what Boris writes
+meanwhile is in her feed when the tray's left click shows the window again, and her answer reaches
+him. She moves and resizes the window and quits from the tray's menu; the window-state file holds
+that geometry, and her next start opens the window there, with what Boris wrote while she was away.
+"""
+import json
+import os
+import sys
+
+from korvenna_gui import request_close, xdotool
+from korvenna_tray import (ITEM_IFACE, ITEM_PATH, Watcher, call, close_and_wait, item_properties, menu_click,
+                           menu_layout, pump_until, wait_window, window_info, x_window)
+from two_users import alive, check, scenario_main, shows_text
+from gi.repository import Gio, GLib  # noqa: E402 (korvenna_tray asks for the version)
+
+WHILE_HIDDEN = "Борис: Анна, ты тут? Пишу, пока окно скрыто"
+ANSWER = "Анна: тут, окно было в трее"
+WHILE_AWAY = "Борис: а это уже после выхода"
+GEOMETRY = (120, 90, 1000, 700)
+
+
+class Program:
+    """The program of a user as the tray module's waits want a process: poll() is None while it runs.
+    (It is the driver's child, so its exit code is the driver's to collect.)"""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.returncode = None
+
+    def poll(self):
+        return None if alive(self.pid) else 0
+
+
+def item_of(bus, watcher, pid):
+    """The tray item's bus name of the process `pid`, once it has registered."""
+    def find():
+        for service, sender in watcher.items:
+            owner = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetConnectionUnixProcessID", GLib.Variant("(s)", (sender,)), "(u)")[0]
+            if owner == pid:
+                return service
+        return None
+    return pump_until(find, f"the tray item of process {pid}")
+
+
+def window_info_of(pid):
+    w = x_window(pid)
+    return window_info(w) if w else None
+
+
+def geometry_of(info):
+    return (info["x"], info["y"], info["width"], info["height"]) if info else None
+
+
+def body(run):
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    watcher = Watcher(bus)
+    try:
+        window_and_tray(run, bus, watcher)
+    finally:
+        watcher.close()
+
+
+def window_and_tray(run, bus, watcher):
+    anna, boris = run.user("anna"), run.user("boris")
+    if not (anna.login() and boris.login() and anna.open_chat("Борис Петров") and boris.open_chat("Анна Смирнова")):
+        return
+    pid = anna.program_pid()
+    program = Program(pid)
+    service = item_of(bus, watcher, pid)
+    window, _ = wait_window(program, "Anna's window", lambda i: i["mapped"], pid=pid)
+    if not (service and window):
+        return
+
+    # Closed: hidden, not minimised, the program alive; Boris writes meanwhile.
+    close_and_wait(program, window, "Anna's window hidden by a close", lambda i: not i["mapped"] and not i["iconic"],
+                   pid=pid, close=request_close)
+    if not check(program.poll() is None, "anna: the program ended when its window was closed to the tray"):
+        return
+    if not boris.send(WHILE_HIDDEN):
+        return
+    boris.screenshot("sent-while-hidden")
+
+    # The tray's left click shows it again, with his message; her answer reaches him.
+    call(bus, service, ITEM_PATH, ITEM_IFACE, "Activate", GLib.Variant("(ii)", (10, 10)))
+    if not wait_window(program, "Anna's window shown from the tray", lambda i: i["mapped"], pid=pid)[0]:
+        return
+    if anna.wait_for(shows_text(WHILE_HIDDEN), "Boris's message written while her window was hidden"):
+        anna.screenshot("shown-from-tray")
+    if anna.send(ANSWER) and boris.wait_for(shows_text(ANSWER), "Anna's answer after her window came back"):
+        boris.screenshot("answer-after-tray")
+
+    # Moved and resized, then quit from the tray's menu.
+    x, y, width, height = GEOMETRY
+    xdotool("windowsize", window, width, height)
+    xdotool("windowmove", window, x, y)
+    if not wait_window(program, "Anna's window moved and resized", lambda i: geometry_of(i) == GEOMETRY, pid=pid)[0]:
+        return
+    props = item_properties(bus, service)  # answered after the program has read the geometry's events
+    quit_id = next((i for i, p in menu_layout(bus, service, props["Menu"]) if p.get("label") == "Выход"), None)
+    if not check(quit_id is not None, "anna: no \"Выход\" in the tray's menu"):
+        return
+    menu_click(bus, service, props["Menu"], quit_id)
+    if not check(pump_until(lambda: program.poll() is not None, "Anna's program ending after \"Выход\""),
+                 "anna: the program still runs after the tray's \"Выход\""):
+        return
+    try:
+        with open(os.path.join(anna.config_dir, ".window-state.json")) as f:
+            record = json.load(f).get("main", {})
+    except (OSError, ValueError) as e:
+        record = {"error": str(e)}
+    check(tuple(record.get(k) for k in ("x", "y", "width", "height")) == GEOMETRY,
+          f"anna: the window state written by the quit: {record}")
+    if not boris.send(WHILE_AWAY):
+        return
+
+    # The next start: the window where she left it, and what he wrote while she was away.
+    anna.restart()
+    pid = anna.program_pid()
+    _, info = wait_window(Program(pid), "Anna's window on the next start", lambda i: i["mapped"], pid=pid)
+    pump_until(lambda: geometry_of(window_info_of(pid)) == GEOMETRY, "the restored geometry", report=False)
+    got = geometry_of(window_info_of(pid))
+    check(got == GEOMETRY, f"anna: the window on the next start at {got}, expected {GEOMETRY}")
+    if anna.login() and anna.open_chat("Борис Петров") and anna.wait_for(
+            shows_text(WHILE_AWAY), "Boris's message written while she was away"):
+        anna.screenshot("restored")
+
+
+if __name__ == "__main__":
+    sys.exit(scenario_main("window", body))
