@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The whole client's memory, signed in and idle: the program and its WebKit processes.
 
-    memory_bench.py <korvenna_test_shell> <korvenna_peer> [rounds] [idle seconds]
+    memory_bench.py <korvenna_test_shell> <korvenna_peer> <bare_webview> [rounds] [idle seconds]
 
 Each measurement starts the test build of the program through WebKitWebDriver against a fresh
 test peer, logs in as anna, waits `idle seconds` (30) on the main screen and then sums RSS and PSS
@@ -11,6 +11,10 @@ in turn (KORVENNA_WEB_TUNING_OFF, read under automation only), and all off (the 
 was before they were set: the reference); the difference to "all on" is each setting's share.
 The variants alternate within each round; the median over the rounds is printed.
 
+The reference, measured in each round by the same code: bare_webview (bench_bare_webview), a GTK
+window with one WebKitWebView at WebKit's defaults showing about:blank, started directly and summed
+over it and its WebKit processes after the same idle time: what WebKit itself takes for a window.
+
 PSS splits a shared page among the processes that map it, so other programs of the machine that
 map the same libraries (other WebKit views) lower it a little: only figures of one run compare.
 Run it under an X server (the custom target does so with Xvfb, openbox and a D-Bus session).
@@ -18,8 +22,10 @@ Run it under an X server (the custom target does so with Xvfb, openbox and a D-B
 import array
 import collections
 import os
+import select
 import signal
 import statistics
+import subprocess
 import sys
 import time
 
@@ -29,6 +35,7 @@ from startup_bench import descendants
 SETTINGS = ["cache-model", "acceleration", "page-cache", "memory-pressure"]
 VARIANTS = [("all on (now)", "")] + [(f"{name} off", name) for name in SETTINGS] + \
     [("all off (before)", ",".join(SETTINGS))]
+BARE = "bare WebKitGTK window"  # the reference: not a variant of the program
 
 
 def rollup(pid):
@@ -91,6 +98,48 @@ def program_pid(driver_pid, binary):
     return None
 
 
+def family_figures(pid):
+    """{process name: (RSS, PSS, PSS among its own)} in kB, summed over `pid` and the processes below it."""
+    family = [pid] + descendants(pid)
+    alone = family_pss(family)
+    figures = {}
+    for p in family:
+        try:
+            name, rss, pss = rollup(p)
+        except (OSError, KeyError):
+            continue
+        old = figures.get(name, (0, 0, 0))
+        figures[name] = (old[0] + rss, old[1] + pss, old[2] + (alone[p] if alone else 0))
+    return figures
+
+
+def end_process_tree(pid):
+    """SIGTERM to `pid`; waits (bounded) until it and its WebKit processes are gone."""
+    family = [pid] + descendants(pid)
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline and any(os.path.exists(f"/proc/{p}") for p in family):
+        time.sleep(0.1)
+
+
+def measure_bare(bare, idle):
+    """The reference: the bare WebKitGTK window on about:blank, `idle` seconds after its load."""
+    proc = subprocess.Popen([bare, "about:blank"], stdout=subprocess.PIPE, text=True)
+    try:
+        ready, _, _ = select.select([proc.stdout], [], [], 60)
+        line = proc.stdout.readline() if ready else ""
+        if not line.startswith("bare_webview: loaded"):
+            raise RuntimeError(f"the bare window did not load its page: {line!r}")
+        time.sleep(idle)
+        return family_figures(proc.pid)
+    finally:
+        end_process_tree(proc.pid)
+        proc.wait(timeout=30)
+
+
 def measure(binary, env, off, idle):
     """{process name: (RSS, PSS)} in kB after the login and `idle` seconds, or raises."""
     env = dict(env, KORVENNA_WEB_TUNING_OFF=off)
@@ -109,17 +158,7 @@ def measure(binary, env, off, idle):
             pid = program_pid(driver_proc.pid, binary)
             if pid is None:
                 raise RuntimeError("cannot find the program's process")
-            family = [pid] + descendants(pid)
-            alone = family_pss(family)
-            figures = {}
-            for p in family:
-                try:
-                    name, rss, pss = rollup(p)
-                except (OSError, KeyError):
-                    continue
-                old = figures.get(name, (0, 0, 0))
-                figures[name] = (old[0] + rss, old[1] + pss, old[2] + (alone[p] if alone else 0))
-            return figures
+            return family_figures(pid)
         finally:
             s.end()
     finally:
@@ -143,17 +182,20 @@ def mib(kb):
 
 
 def main():
-    binary, peer = sys.argv[1], sys.argv[2]
-    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
-    idle = float(sys.argv[4]) if len(sys.argv) > 4 else 30
-    samples = {label: [] for label, _ in VARIANTS}
+    binary, peer, bare = sys.argv[1], sys.argv[2], sys.argv[3]
+    rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 3
+    idle = float(sys.argv[5]) if len(sys.argv) > 5 else 30
+    samples = {label: [] for label, _ in VARIANTS + [(BARE, None)]}
     for r in range(rounds):
-        for label, off in VARIANTS:
-            with running_peer(peer) as started:
-                if not started:
-                    print("memory_bench: the peer did not start", file=sys.stderr)
-                    return 1
-                figures = measure(binary, started[0], off, idle)
+        for label, off in VARIANTS + [(BARE, None)]:
+            if off is None:
+                figures = measure_bare(bare, idle)
+            else:
+                with running_peer(peer) as started:
+                    if not started:
+                        print("memory_bench: the peer did not start", file=sys.stderr)
+                        return 1
+                    figures = measure(binary, started[0], off, idle)
             samples[label].append(figures)
             total = [sum(v[i] for v in figures.values()) for i in range(3)]
             parts = ", ".join(f"{n} {mib(v[1]):.1f}/{mib(v[2]):.1f}" for n, v in sorted(figures.items()))
@@ -170,12 +212,16 @@ def main():
           f"machine running nothing else would show; the kernel's PSS is lower while other programs map the "
           f"same libraries)")
     print(f"{'web settings':22s} {'RSS':>10s} {'PSS':>10s} {'PSS, own':>10s} {'RSS - on':>10s} {'own - on':>10s}")
-    for label, _ in VARIANTS:
+    for label, _ in VARIANTS + [(BARE, None)]:
         v = [median_of(label, i) for i in range(3)]
         print(f"{label:22s} {mib(v[0]):6.1f} MiB {mib(v[1]):6.1f} MiB {mib(v[2]):6.1f} MiB "
               f"{mib(v[0] - now[0]):+6.1f} MiB {mib(v[2] - now[2]):+6.1f} MiB")
-    names = sorted({n for f in samples[VARIANTS[0][0]] for n in f})
-    for label in (VARIANTS[0][0], VARIANTS[-1][0]):
+    bare_v = [median_of(BARE, i) for i in range(3)]
+    print(f"the program (all on) beside the bare WebKitGTK window, same run: RSS {mib(now[0]):.1f} / {mib(bare_v[0]):.1f}"
+          f" MiB, PSS {mib(now[1]):.1f} / {mib(bare_v[1]):.1f} MiB, PSS among its own {mib(now[2]):.1f} /"
+          f" {mib(bare_v[2]):.1f} MiB (the program's own share: {mib(now[2] - bare_v[2]):+.1f} MiB)")
+    for label in (VARIANTS[0][0], VARIANTS[-1][0], BARE):
+        names = sorted({n for f in samples[label] for n in f})
         parts = ", ".join(f"{n} RSS {mib(median_of(label, 0, n)):.1f}, own PSS {mib(median_of(label, 2, n)):.1f}"
                           for n in names)
         print(f"by process, {label}: {parts}")

@@ -32,6 +32,16 @@ using commands::ServerSettings;
 using commands::ServerState;
 using desktop::diagnostic;
 
+// The page's states that end the start's timeline (the start-up benchmark's figures): the login
+// form shown, or the chat list with its rows after an automatic login.
+std::vector<desktop::StartScreen> start_screens() {
+  return {
+      {"login-screen", "document.querySelector('form.card .card__title') !== null"},
+      {"main-screen",
+       "document.querySelector('.screen .rail') !== null && document.querySelector('.screen .row') !== null"},
+  };
+}
+
 int startup_failure(std::string_view reason) {
   diagnostic("ошибка запуска оболочки «Корвенна» (GTK/WebKitGTK): " + std::string(reason));
   return exit_startup_failure;
@@ -65,7 +75,7 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
   std::unique_ptr<WindowStateStore> window_state;
   std::shared_ptr<desktop::GtkWindowPort> main_window;
 
-  auto created = desktop::Application::create({.automation = automation});
+  auto created = desktop::Application::create({.automation = automation, .start_screens = start_screens()});
   if (!created) return startup_failure(created.error().text);
   desktop::Application& app = **created;
 

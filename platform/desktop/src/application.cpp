@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "application_impl.hpp"
@@ -180,6 +181,37 @@ void add_own_media_plugins() {
   g_free(exe);
 }
 
+// With the product's software rendering (web_tuning.hpp) this process only shows the frames the web
+// process paints, and needs no GL of its own. Left alone, WebKit would make an EGL display here with
+// the web context, and GDK would set up GLX for its visuals, each starting Mesa's software driver:
+// loading and relocating it (libLLVM above all) took a fifth of the start, before WebKit launches
+// the web process. So this process starts without GL: libglvnd finds no EGL vendor (it reads its
+// list once, at the first EGL call), and GDK_GL=disable keeps GDK off GLX. The vendor list is put
+// back as soon as the web context exists, before WebKit launches its processes, which inherit the
+// environment: the web process paints with EGL. GDK_GL stays: the web process's GDK, which then
+// opens the display itself, has no more use for GLX than this one.
+class ProcessWithoutGl {
+ public:
+  // Variables the user has set are the user's choice, and are left as they are.
+  ProcessWithoutGl() {
+    if (!g_getenv("GDK_GL")) g_setenv("GDK_GL", "disable", TRUE);
+    held_ = !g_getenv(egl_vendors);
+    if (held_) g_setenv(egl_vendors, "/dev/null", TRUE);
+  }
+  ProcessWithoutGl(const ProcessWithoutGl&) = delete;
+  ProcessWithoutGl& operator=(const ProcessWithoutGl&) = delete;
+
+  // Other threads exist by then; unsetenv only moves the later entries of the environment's array
+  // down, so a getenv running beside it never reads freed memory.
+  ~ProcessWithoutGl() {
+    if (held_) g_unsetenv(egl_vendors);
+  }
+
+ private:
+  static constexpr char egl_vendors[] = "__EGL_VENDOR_LIBRARY_FILENAMES";
+  bool held_ = false;
+};
+
 }  // namespace
 
 Application::Application(std::shared_ptr<ApplicationImpl> impl) : impl_(std::move(impl)) {}
@@ -187,9 +219,18 @@ Application::Application(std::shared_ptr<ApplicationImpl> impl) : impl_(std::mov
 Application::~Application() = default;
 
 std::expected<std::unique_ptr<Application>, StartError> Application::create(ApplicationSettings settings) {
+  StartTimeline timeline;
+  if (const char* off = settings.automation ? std::getenv(web_tuning_off_variable) : nullptr) {
+    auto tuning = web_tuning_without(off, settings.web_tuning);
+    if (!tuning) return std::unexpected(StartError{tuning.error()});
+    settings.web_tuning = *tuning;
+    diagnostic(std::string("[desktop] web settings turned off for a measurement: ") + off);
+  }
+
   // Before anything (GTK's own threads among them) reads the environment.
   add_own_media_plugins();
-  StartTimeline timeline;
+  std::optional<ProcessWithoutGl> without_gl;
+  if (settings.web_tuning.software_rendering) without_gl.emplace();
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(
@@ -198,17 +239,11 @@ std::expected<std::unique_ptr<Application>, StartError> Application::create(Appl
   mark_main_thread();
   timeline.mark("gtk");
 
-  if (const char* off = settings.automation ? std::getenv(web_tuning_off_variable) : nullptr) {
-    auto tuning = web_tuning_without(off, settings.web_tuning);
-    if (!tuning) return std::unexpected(StartError{tuning.error()});
-    settings.web_tuning = *tuning;
-    diagnostic(std::string("[desktop] web settings turned off for a measurement: ") + off);
-  }
-
   auto impl = std::make_shared<ApplicationImpl>();
   impl->settings = settings;
   impl->timeline = std::move(timeline);
   impl->context = new_web_context(settings.web_tuning);
+  without_gl.reset();
   if (!impl->context) return std::unexpected(StartError{"cannot create the web context"});
   impl->timeline.mark("context");
   if (settings.automation) {
@@ -234,7 +269,7 @@ std::expected<void, StartError> Application::create_window(WindowSettings settin
   g_object_unref(web_settings);
   if (!impl_->view) return std::unexpected(StartError{"cannot create the web view"});
   impl_->timeline.mark("view");
-  impl_->timeline.watch(impl_->view);
+  impl_->timeline.watch(impl_->view, impl_->settings.start_screens);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   impl_->window = window;

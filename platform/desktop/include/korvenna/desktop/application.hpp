@@ -30,6 +30,14 @@ struct StartError {
   std::string text;  // English diagnostic, one line
 };
 
+// A state of the page that ends the start's timeline (start_timeline.hpp): `condition` is a
+// JavaScript expression, evaluated in the page each frame after its first paint; the first one
+// that holds is noted under `name`. The program's own constants, never text from outside.
+struct StartScreen {
+  std::string name;
+  std::string condition;
+};
+
 struct ApplicationSettings {
   // Lets WebKitWebDriver drive the window's web view (the web context allows automation and the
   // view is created as controlled by automation). Off in the product.
@@ -40,6 +48,9 @@ struct ApplicationSettings {
   // The web context's and the view's memory settings (web_tuning.hpp). Under automation the
   // environment's KORVENNA_WEB_TUNING_OFF may turn some off; a name it does not know fails create().
   WebTuning web_tuning = {};
+  // The page states the start's timeline waits for after the first paint (KORVENNA_START_TIMELINE=1
+  // only); none: the timeline ends at the first paint.
+  std::vector<StartScreen> start_screens;
 };
 
 struct WindowSettings {
