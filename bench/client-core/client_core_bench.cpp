@@ -24,6 +24,7 @@
 #include "korvenna/crypto/keys.hpp"
 #include "korvenna/peer/embedded_peer.hpp"
 #include "korvenna/transport/handshake.hpp"
+#include "session_support.hpp"
 
 namespace {
 
@@ -184,16 +185,7 @@ int main() {
     return 1;
   }
   auto client = client_core::start_net_client(rt.executor(), std::move(*session_conn));
-  auto chat = rt.run([&]() -> asio::awaitable<std::optional<std::int64_t>> {
-    auto who = co_await client->login(protocol::LoginKind::Nickname, "anna", "anna-pass", "");
-    if (!who) co_return std::nullopt;
-    auto chats = co_await client->list_chats();
-    if (!chats) co_return std::nullopt;
-    for (const auto& c : *chats) {
-      if (c.title == "Избранное") co_return c.container_tenant_id;
-    }
-    co_return std::nullopt;
-  });
+  auto chat = login_to_chat(rt, *client, "anna", "anna-pass", "Избранное");
   if (!chat) {
     std::fprintf(stderr, "client_core_bench: login or the notes chat failed\n");
     return 1;

@@ -26,6 +26,7 @@
 #include "korvenna/crypto/keys.hpp"
 #include "korvenna/peer/embedded_peer.hpp"
 #include "korvenna/transport/handshake.hpp"
+#include "session_support.hpp"
 
 namespace {
 
@@ -127,16 +128,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto client = client_core::start_net_client(rt.executor(), std::move(*conn));
-  auto chat = rt.run([&]() -> asio::awaitable<std::optional<std::int64_t>> {
-    auto who = co_await client->login(protocol::LoginKind::Nickname, "anna", "anna-pass", "");
-    if (!who) co_return std::nullopt;
-    auto chats = co_await client->list_chats();
-    if (!chats) co_return std::nullopt;
-    for (const auto& c : *chats) {
-      if (c.title == "Борис Петров") co_return c.container_tenant_id;
-    }
-    co_return std::nullopt;
-  });
+  auto chat = login_to_chat(rt, *client, "anna", "anna-pass", "Борис Петров");
   if (!chat) {
     std::fprintf(stderr, "media_session_bench: the login or Anna's chat with Boris failed\n");
     return 1;

@@ -24,6 +24,7 @@
 #include "korvenna/peer/embedded_peer.hpp"
 #include "korvenna/peer/handshake.hpp"
 #include "korvenna/transport/handshake.hpp"
+#include "session_support.hpp"
 
 namespace {
 
@@ -116,16 +117,7 @@ int run_client(const peer::StaticKey& key, std::uint16_t port, std::uint64_t byt
     return 1;
   }
   auto client = client_core::start_net_client(rt.executor(), std::move(*conn));
-  auto chat = rt.run([&]() -> asio::awaitable<std::optional<std::int64_t>> {
-    auto who = co_await client->login(protocol::LoginKind::Nickname, "anna", "anna-pass", "");
-    if (!who) co_return std::nullopt;
-    auto chats = co_await client->list_chats();
-    if (!chats) co_return std::nullopt;
-    for (const auto& c : *chats) {
-      if (c.title == "Избранное") co_return c.container_tenant_id;
-    }
-    co_return std::nullopt;
-  });
+  auto chat = login_to_chat(rt, *client, "anna", "anna-pass", "Избранное");
   if (!chat) {
     std::fprintf(stderr, "upload_memory_bench: login or the notes chat failed\n");
     return 1;
