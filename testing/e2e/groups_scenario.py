@@ -16,9 +16,10 @@ ROW = "return [...document.querySelectorAll('.row__title')].some(t => t.textCont
 
 
 def body(run):
-    anna, boris = run.user("anna"), run.user("boris")
-    if not (anna.login() and boris.login()):
+    users = run.anna_and_boris(in_their_chat=False)
+    if not users:
         return
+    anna, boris = users
     group = anna.create_chat(GROUP, "g")
     if not check(group, f"anna: the new group's number: {group!r}"):
         return

@@ -25,11 +25,10 @@ def composer_holds(user, text, what):
 
 
 def body(run):
-    anna, boris = run.user("anna"), run.user("boris")
-    if not (anna.login() and boris.login()):
+    users = run.anna_and_boris()
+    if not users:
         return
-    if not (anna.open_chat("Борис Петров") and boris.open_chat("Анна Смирнова")):
-        return
+    anna, boris = users
     if not (anna.send(BEFORE) and boris.wait_for(shows_text(BEFORE), "Anna's message before the loss")):
         return
     type_into(anna.s, ".composer__field", ANNA_DRAFT)

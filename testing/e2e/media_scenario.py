@@ -21,11 +21,10 @@ DOC_SIZE = 70_000
 
 
 def body(run):
-    anna, boris = run.user("anna"), run.user("boris")
-    if not (anna.login() and boris.login()):
+    users = run.anna_and_boris()
+    if not users:
         return
-    if not (anna.open_chat("Борис Петров") and boris.open_chat("Анна Смирнова")):
-        return
+    anna, boris = users
 
     sent = {}
     for label, selector, specs in [

@@ -15,9 +15,10 @@ def about(info):
 
 
 def body(run):
-    anna, boris = run.user("anna"), run.user("boris")
-    if not (anna.login() and boris.login()):
+    users = run.anna_and_boris(in_their_chat=False)
+    if not users:
         return
+    anna, boris = users
     seen = about(boris.info("Анна Смирнова"))
     check(seen == DEMO_BIO, f"boris: Anna's text before she edits it: {seen!r}")
     stored = anna.open_profile()

@@ -428,6 +428,16 @@ class Run:
         self.users.append(u)
         return u
 
+    def anna_and_boris(self, in_their_chat=True):
+        """Anna's and Boris's windows, both logged in and (`in_their_chat`) each in their direct
+        chat; None (the failure recorded) when a step did not get there."""
+        anna, boris = self.user("anna"), self.user("boris")
+        if not (anna.login() and boris.login()):
+            return None
+        if in_their_chat and not (anna.open_chat("Борис Петров") and boris.open_chat("Анна Смирнова")):
+            return None
+        return anna, boris
+
     def end_users(self):
         for u in self.users:
             try:

@@ -64,9 +64,10 @@ def body(run):
 
 
 def window_and_tray(run, bus, watcher):
-    anna, boris = run.user("anna"), run.user("boris")
-    if not (anna.login() and boris.login() and anna.open_chat("Борис Петров") and boris.open_chat("Анна Смирнова")):
+    users = run.anna_and_boris()
+    if not users:
         return
+    anna, boris = users
     pid = anna.program_pid()
     program = Program(pid)
     service = item_of(bus, watcher, pid)
