@@ -109,27 +109,33 @@ def alive(pid):
         return False
 
 
+def signal_all(pids, signum):
+    for pid in pids:
+        try:
+            os.kill(pid, signum)
+        except ProcessLookupError:
+            pass
+
+
+def terminate(first, remaining, grace, interval):
+    """SIGTERM to `first`; once `remaining()` (the processes still there) is empty, done; after
+    `grace` seconds SIGKILL to what remains, and a last bounded wait."""
+    signal_all(first, signal.SIGTERM)
+
+    def gone():
+        reap()
+        return not remaining()
+
+    if not poll(gone, seconds=grace, interval=interval):
+        signal_all(remaining(), signal.SIGKILL)
+        poll(gone, seconds=10, interval=interval)
+
+
 def stop_tree(top, tree, grace=10):
     """Stops the processes `top` and waits until they and all of `tree` (what was below them,
     listed before anything could end and leave its children to this process) are gone: SIGTERM to
     `top`, then SIGKILL to whatever is still there after `grace` seconds."""
-    for pid in top:
-        try:
-            os.kill(pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-
-    def gone():
-        reap()
-        return not any(alive(p) for p in tree)
-
-    if not poll(gone, seconds=grace, interval=0.05):
-        for pid in tree:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        poll(gone, seconds=10, interval=0.05)
+    terminate(top, lambda: [p for p in tree if alive(p)], grace, 0.05)
 
 
 def reap():
@@ -150,23 +156,7 @@ def stop_descendants(grace=10):
         return
     print(f"two_users: stopping {len(left)} process(es) left behind: {[(p, command_of(p)) for p in left]}",
           file=sys.stderr)
-    for pid in left:
-        try:
-            os.kill(pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-
-    def gone():
-        reap()
-        return not descendants(os.getpid())
-
-    if not poll(gone, seconds=grace, interval=0.1):
-        for pid in descendants(os.getpid()):
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        poll(gone, seconds=10, interval=0.1)
+    terminate(left, lambda: descendants(os.getpid()), grace, 0.1)
 
 
 def stop_on_signals():
