@@ -38,19 +38,45 @@ std::string read_all(int fd) {
   return text;
 }
 
-// Runs the program with argv exactly as given (argv[0] included) and no display variables.
-ProcessRun run_program(std::vector<std::string> argv) {
+// This process's environment without the display variables.
+std::vector<std::string> environment_without_display() {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
     if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
     env.push_back(entry);
   }
-  std::vector<char*> cargv, cenv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  for (auto& e : env) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
+  return env;
+}
+
+// The strings as the null-ended pointer array posix_spawn takes; they must outlive it.
+std::vector<char*> c_array(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& x : strings) out.push_back(x.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Standard error split at line feeds; a last line without one is marked as such when `mark_open`.
+std::vector<std::string> lines_of(const std::string& err, bool mark_open) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < err.size()) {
+    const auto end = err.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(err.substr(start) + (mark_open ? "<no line feed>" : ""));
+      break;
+    }
+    lines.push_back(err.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Runs the program with argv exactly as given (argv[0] included) and no display variables.
+ProcessRun run_program(std::vector<std::string> argv) {
+  std::vector<std::string> env = environment_without_display();
+  std::vector<char*> cargv = c_array(argv), cenv = c_array(env);
 
   int err_pipe[2], out_pipe[2];
   EXPECT_EQ(::pipe(err_pipe), 0);
@@ -78,16 +104,7 @@ ProcessRun run_program(std::vector<std::string> argv) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-  std::size_t start = 0;
-  while (start < err.size()) {
-    const auto end = err.find('\n', start);
-    if (end == std::string::npos) {
-      run.lines.push_back(err.substr(start) + "<no line feed>");
-      break;
-    }
-    run.lines.push_back(err.substr(start, end - start));
-    start = end + 1;
-  }
+  run.lines = lines_of(err, true);
   return run;
 }
 
@@ -153,17 +170,8 @@ ProcessRun run_helper(const std::vector<std::string>& argv, const std::string& f
   EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   std::vector<std::string> full{"/bin/sh", "-c", R"(cd "$0" && KORVENNA_UPDATE_STARTER=$$ "$@" & echo $!)", folder};
   full.insert(full.end(), argv.begin(), argv.end());
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0) continue;
-    env.push_back(entry);
-  }
-  std::vector<char*> cargv, cenv;
-  for (auto& a : full) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  for (auto& e : env) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
+  std::vector<std::string> env = environment_without_display();
+  std::vector<char*> cargv = c_array(full), cenv = c_array(env);
   int err_pipe[2], out_pipe[2];
   EXPECT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
   EXPECT_EQ(::pipe2(out_pipe, O_CLOEXEC), 0);
@@ -192,13 +200,7 @@ ProcessRun run_helper(const std::vector<std::string>& argv, const std::string& f
     if (ended < 0) break;
     if (ended == helper) run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
   }
-  std::size_t start = 0;
-  while (start < err.size()) {
-    const auto end = err.find('\n', start);
-    run.lines.push_back(err.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
+  run.lines = lines_of(err, false);
   return run;
 }
 
