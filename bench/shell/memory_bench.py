@@ -23,14 +23,13 @@ import array
 import collections
 import os
 import select
-import signal
 import statistics
 import subprocess
 import sys
 import time
 
 from korvenna_gui import FILL, Session, running_peer, start_driver, stop_driver
-from startup_bench import descendants
+from startup_bench import descendants, end_family
 
 SETTINGS = ["cache-model", "acceleration", "page-cache", "memory-pressure"]
 VARIANTS = [("all on (now)", "")] + [(f"{name} off", name) for name in SETTINGS] + \
@@ -113,18 +112,6 @@ def family_figures(pid):
     return figures
 
 
-def end_process_tree(pid):
-    """SIGTERM to `pid`; waits (bounded) until it and its WebKit processes are gone."""
-    family = [pid] + descendants(pid)
-    try:
-        os.kill(pid, signal.SIGTERM)
-    except ProcessLookupError:
-        pass
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline and any(os.path.exists(f"/proc/{p}") for p in family):
-        time.sleep(0.1)
-
-
 def measure_bare(bare, idle):
     """The reference: the bare WebKitGTK window on about:blank, `idle` seconds after its load."""
     proc = subprocess.Popen([bare, "about:blank"], stdout=subprocess.PIPE, text=True)
@@ -136,7 +123,7 @@ def measure_bare(bare, idle):
         time.sleep(idle)
         return family_figures(proc.pid)
     finally:
-        end_process_tree(proc.pid)
+        end_family([proc.pid] + descendants(proc.pid))
         proc.wait(timeout=30)
 
 
@@ -167,14 +154,7 @@ def measure(binary, env, off, idle):
         pid = pid or program_pid(driver_proc.pid, binary)
         family = [pid] + descendants(pid) if pid else []
         stop_driver(driver_proc)
-        for p in family[:1]:
-            try:
-                os.kill(p, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline and any(os.path.exists(f"/proc/{p}") for p in family):
-            time.sleep(0.1)
+        end_family(family)
 
 
 def mib(kb):

@@ -117,6 +117,7 @@ def timeline_of(stream, deadline):
 
 
 def end_family(pids):
+    """SIGTERM to the first of `pids` (the program); waits, bounded, until all of them are gone."""
     for pid in pids[:1]:
         try:
             os.kill(pid, signal.SIGTERM)
