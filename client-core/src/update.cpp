@@ -146,15 +146,19 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, std::string>> update_ht
     co_return std::unexpected("write: истекло время ожидания записи (" + duration_text(settings.idle_timeout) + ")");
   if (!*written) co_return std::unexpected("write: " + written->error().message());
 
-  // The bound that stops the read: the head and the body each within their limit.
-  const std::size_t most = kHeadLimit + body_limit;
+  // Each read is bounded by what may still come: until the head has ended, the rest of the head's
+  // limit (a head end beyond it is never searched for); after it, the body's limit and one byte
+  // more, which is how an oversized body shows. Either bound is at least one byte whenever the loop
+  // reads (a read of 0 bytes would complete at once, forever), so every read ends with more bytes,
+  // the end of the stream, an error or the idle time-out.
   std::vector<std::uint8_t> response;
-  response.reserve(std::min(kInitialBuffer, most + 1));
+  response.reserve(std::min(kInitialBuffer, kHeadLimit + body_limit + 1));
   std::optional<std::size_t> head_end;
   std::optional<std::string> too_big;
   while (true) {
     const std::size_t before = response.size();
-    const std::size_t want = std::min(kReadChunk, most + 1 - before);
+    const std::size_t bound = head_end ? *head_end + body_limit + 1 : kHeadLimit;
+    const std::size_t want = std::min(kReadChunk, bound - before);
     response.resize(before + want);
     const asio::mutable_buffer into(response.data() + before, want);
     auto got = co_await async::with_timeout(read_some(stream, into), settings.idle_timeout);
@@ -173,7 +177,7 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, std::string>> update_ht
       const std::span<const std::uint8_t> tail(response.data() + from, response.size() - from);
       if (auto end = find_header_end(tail)) head_end = from + *end;
     }
-    if (!head_end && response.size() > kHeadLimit) {
+    if (!head_end && response.size() >= kHeadLimit) {
       too_big = "HTTP: заголовок ответа длиннее " + std::to_string(kHeadLimit) + " байт";
       break;
     }

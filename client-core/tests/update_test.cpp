@@ -8,9 +8,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "korvenna/async/task.hpp"
 #include "korvenna/async/test_runtime.hpp"
 #include "korvenna/crypto/keys.hpp"
 #include "korvenna/crypto/sign.hpp"
@@ -206,6 +212,36 @@ class UpdateFetchTest : public ::testing::Test {
     settings_.manifest_path = "/update/version-linux.txt";
   }
 
+  void start_peer_with(std::shared_ptr<peer::HttpHandler> handler) {
+    peer::PeerConfig config;
+    config.http = std::move(handler);
+    auto started = peer::testing::EmbeddedPeer::start(std::move(config));
+    ASSERT_TRUE(started) << started.error();
+    peer_ = std::move(*started);
+    settings_.host = peer::testing::kHost;
+    settings_.port = peer_->port();
+  }
+
+  using Fetched = std::expected<std::vector<std::uint8_t>, std::string>;
+
+  // The fetch's result, or none when it has not ended within `bound`; such a fetch is aborted
+  // (it holds nothing of the test's stack) so that the next one starts alone.
+  std::optional<Fetched> get_within(std::string path, std::size_t limit, std::chrono::milliseconds bound) {
+    auto out = std::make_shared<std::optional<Fetched>>();
+    auto ended = std::make_shared<std::promise<void>>();
+    auto done = ended->get_future();
+    const async::TaskHandle task = async::spawn(
+        runtime_.executor(),
+        [settings = settings_, path = std::move(path), limit, out, ended]() mutable -> asio::awaitable<void> {
+          *out = co_await update_http_get(std::move(settings), std::move(path), limit);
+          ended->set_value();
+        });
+    if (done.wait_for(bound) == std::future_status::ready) return std::move(*out);
+    task.abort();
+    for (int i = 0; i < 1000 && !task.finished(); ++i) std::this_thread::sleep_for(10ms);
+    return std::nullopt;
+  }
+
   std::expected<std::vector<std::uint8_t>, std::string> get(std::string path, std::size_t limit = kBinaryLimit) {
     std::expected<std::vector<std::uint8_t>, std::string> out = std::unexpected(std::string("not run"));
     runtime_.run([&]() -> asio::awaitable<void> { out = co_await update_http_get(settings_, path, limit); });
@@ -343,6 +379,113 @@ TEST_F(UpdateFetchTest, ABodyOrAHeadBeyondItsLimitIsRefused) {
   auto refused = get("/big.txt", kManifestLimit);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "HTTP не 200: HTTP/1.0 200");
+}
+
+// Answers of the test's own by request path: the whole response as given, cut into the given
+// pieces (each written as one TLS record, so each is what one read of the client gets).
+class CraftedAnswers : public peer::HttpHandler {
+ public:
+  void set(const std::string& path, peer::HttpReply reply) {
+    std::lock_guard lock(mutex_);
+    replies_[path] = std::move(reply);
+  }
+  peer::HttpReply respond(std::string_view head, const peer::StaticKey&) override {
+    const auto space = head.find(' ', 4);
+    const std::string path(head.substr(4, space == std::string_view::npos ? 0 : space - 4));
+    std::lock_guard lock(mutex_);
+    const auto it = replies_.find(path);
+    if (it != replies_.end()) return it->second;
+    peer::HttpReply missing;
+    missing.bytes = "HTTP/1.0 404 Not Found\r\n\r\n";
+    return missing;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, peer::HttpReply> replies_;
+};
+
+// A 200 head of exactly `size` bytes, CR LF CR LF included.
+std::string head_of_size(std::size_t size) {
+  const std::string start = "HTTP/1.0 200 OK\r\nX-Fill: ";
+  return start + std::string(size - start.size() - 4, 'h') + "\r\n\r\n";
+}
+
+std::string body_of_size(std::size_t size) {
+  std::string body(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + i % 23);
+  return body;
+}
+
+// Responses around the head's and the body's limits, their ends split across TLS records in the
+// ways that matter: each must end with its body or its limit text, never wait for bytes it has
+// no room for.
+TEST_F(UpdateFetchTest, AnswersAroundTheLimitsEndWithTheirBodyOrTheirLimitText) {
+  auto answers = std::make_shared<CraftedAnswers>();
+  ASSERT_NO_FATAL_FAILURE(start_peer_with(answers));
+  // Long enough for any row on a loaded machine; a row that has not ended by the test's own bound
+  // is a read that will never end.
+  settings_.idle_timeout = 5s;
+  const std::string head_text = "HTTP: заголовок ответа длиннее 16384 байт";
+  const std::string manifest_text = "HTTP: тело ответа длиннее 65536 байт";
+  const std::string signature_text = "HTTP: тело ответа длиннее 65 байт";
+  constexpr std::size_t kHead = kHeadLimit;
+  struct Case {
+    const char* name;
+    std::size_t head;                 // the head's size, CR LF CR LF included
+    std::size_t body;                 // the body's size
+    std::vector<std::size_t> pieces;  // the records the response is cut into (the rest: one write)
+    std::size_t limit;
+    std::optional<std::string> error;  // none: the body comes back whole
+  };
+  const Case cases[] = {
+      {"head one under the limit, one record", kHead - 1, 9, {kHead - 1}, kManifestLimit, std::nullopt},
+      {"head at the limit, one record", kHead, 9, {kHead}, kManifestLimit, std::nullopt},
+      {"head and body filling one record of 16 KiB", 16000, 384, {kHead}, kManifestLimit, std::nullopt},
+      {"head at the limit, CR LF | CR LF across records", kHead, 9, {kHead - 2}, kManifestLimit, std::nullopt},
+      {"head at the limit, CR | LF CR LF across records", kHead, 9, {kHead - 3}, kManifestLimit, std::nullopt},
+      {"head at the limit in three records", kHead, 9, {1, 9000}, kManifestLimit, std::nullopt},
+      {"head one over the limit", kHead + 1, 9, {}, kManifestLimit, head_text},
+      {"head one over the limit, its last byte alone", kHead + 1, 9, {kHead, 1}, kManifestLimit, head_text},
+      {"head end in the read that crosses the limit", 16400, 9, {16000}, kManifestLimit, head_text},
+      {"20 KB head and a 62 KB manifest", 20000, 62000, {kHead}, kManifestLimit, head_text},
+      {"16.4 KB head and a 60-byte signature", 16400, 60, {kHead}, kSignatureLimit, head_text},
+      {"manifest at its limit", 100, kManifestLimit, {}, kManifestLimit, std::nullopt},
+      {"manifest one under its limit", 100, kManifestLimit - 1, {}, kManifestLimit, std::nullopt},
+      {"manifest one over its limit", 100, kManifestLimit + 1, {}, kManifestLimit, manifest_text},
+      {"head and manifest both at their limits", kHead, kManifestLimit, {kHead}, kManifestLimit, std::nullopt},
+      {"head at its limit, manifest one over", kHead, kManifestLimit + 1, {kHead}, kManifestLimit, manifest_text},
+      {"signature at its limit after a head at its limit", kHead, 65, {kHead}, kSignatureLimit, std::nullopt},
+      {"signature one under its limit", kHead, 64, {kHead - 1}, kSignatureLimit, std::nullopt},
+      {"signature one over its limit", kHead, 66, {kHead}, kSignatureLimit, signature_text},
+      {"signature one over its limit in the head's record", 200, 66, {}, kSignatureLimit, signature_text},
+      {"head and an over-long signature one byte per record", 100, 70, std::vector<std::size_t>(170, 1),
+       kSignatureLimit, signature_text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/row" + std::to_string(&c - cases);
+    const std::string body = body_of_size(c.body);
+    peer::HttpReply reply;
+    reply.bytes = head_of_size(c.head) + body;
+    reply.pieces = c.pieces;
+    answers->set(path, std::move(reply));
+    auto got = get_within(path, c.limit, 30s);
+    if (!got) {
+      ADD_FAILURE() << "the fetch did not end";
+      continue;
+    }
+    // Every row is checked, so that each one a fault reaches shows.
+    if (c.error && *got) {
+      ADD_FAILURE() << "a body of " << (*got)->size() << " bytes instead of: " << *c.error;
+    } else if (c.error) {
+      EXPECT_EQ(got->error(), *c.error);
+    } else if (!*got) {
+      ADD_FAILURE() << got->error();
+    } else {
+      EXPECT_TRUE(text_of(**got) == body) << "a body of " << (*got)->size() << " bytes instead of " << body.size();
+    }
+  }
 }
 
 TEST_F(UpdateFetchTest, TheServedSignatureVerifiesWithThePinnedKey) {

@@ -492,12 +492,19 @@ class SessionImpl : public Session, public std::enable_shared_from_this<SessionI
       }
       if (aborted_) co_return;
     } else {
-      auto [ec2, n2] = co_await asio::async_write(stream_, asio::buffer(reply.bytes), use_tuple);
-      if (ec2) {
-        end("writing the HTTP response failed: " + ec2.message());
-        close_socket();
-        co_return;
-      }
+      std::size_t at = 0;
+      std::size_t next_piece = 0;
+      do {
+        const std::size_t rest = reply.bytes.size() - at;
+        const std::size_t size = next_piece < reply.pieces.size() ? std::min(reply.pieces[next_piece++], rest) : rest;
+        auto [ec2, n2] = co_await asio::async_write(stream_, asio::buffer(reply.bytes.data() + at, size), use_tuple);
+        if (ec2) {
+          end("writing the HTTP response failed: " + ec2.message());
+          close_socket();
+          co_return;
+        }
+        at += size;
+      } while (at < reply.bytes.size());
     }
     if (reply.end == HttpReply::End::TcpClose) {
       end("closed without close_notify (fault)");

@@ -45,14 +45,25 @@ std::optional<std::string> requested_path(std::string_view head) {
   return std::string(rest.substr(0, space));
 }
 
-// The file under `folder` that `path` names, or nullopt when it would leave the folder.
+// The file under `folder` that `path` names, or nullopt unless `path` is "/" and a plain relative
+// path: names joined by single '/', none of them empty, "." or "..". Nothing is decoded, and a
+// name holding '%', a backslash or NUL is refused rather than taken literally, so that no spelling
+// of an escape (an encoded "..", "//etc/passwd" read as an absolute path) leaves the folder.
 std::optional<std::filesystem::path> file_for(const std::filesystem::path& folder, std::string_view path) {
-  if (!path.starts_with('/') || path.find('\0') != std::string_view::npos) return std::nullopt;
-  const std::filesystem::path relative(std::string(path.substr(1)));
-  for (const auto& part : relative) {
-    if (part == "..") return std::nullopt;
+  if (!path.starts_with('/')) return std::nullopt;
+  std::filesystem::path file = folder;
+  std::string_view rest = path.substr(1);
+  while (true) {
+    const auto slash = rest.find('/');
+    const std::string_view name = rest.substr(0, slash);
+    constexpr std::string_view kRefused("%\\\0", 3);
+    if (name.empty() || name == "." || name == ".." || name.find_first_of(kRefused) != std::string_view::npos) {
+      return std::nullopt;
+    }
+    file /= std::string(name);
+    if (slash == std::string_view::npos) return file;
+    rest.remove_prefix(slash + 1);
   }
-  return folder / relative;
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& file) {

@@ -20,6 +20,8 @@ class UpdateServerTest : public ::testing::Test {
     root_ = std::filesystem::temp_directory_path() / ("peer-updates-" + std::to_string(::getpid()));
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_ / "served" / "sub");
+    std::filesystem::create_directories(root_ / "served" / "update");
+    std::ofstream(root_ / "served" / "update" / "version-linux.txt") << "0.1.13\n";
     std::ofstream(root_ / "served" / "a.txt") << "abc";
     std::ofstream(root_ / "served" / "sub" / "b.txt") << "b";
     std::ofstream(root_ / "outside.txt") << "secret";
@@ -33,6 +35,10 @@ class UpdateServerTest : public ::testing::Test {
 TEST_F(UpdateServerTest, ServesFilesOfItsFolderOnly) {
   UpdateServer server(UpdateServerConfig{root_ / "served"});
   const std::string ok = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: ";
+  const std::string not_found = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  const auto get = [](std::string_view path) { return "GET " + std::string(path) + " HTTP/1.0\r\n\r\n"; };
+  // An existing file outside the folder, by its absolute path.
+  const std::string outside = (root_ / "outside.txt").string();
   struct Case {
     std::string head;
     std::string response;
@@ -40,6 +46,19 @@ TEST_F(UpdateServerTest, ServesFilesOfItsFolderOnly) {
   const Case cases[] = {
       {"GET /a.txt HTTP/1.0\r\n\r\n", ok + "3\r\nConnection: close\r\n\r\nabc"},
       {"GET /sub/b.txt HTTP/1.1\r\nHost: x\r\n\r\n", ok + "1\r\nConnection: close\r\n\r\nb"},
+      {get("/update/version-linux.txt"), ok + "7\r\nConnection: close\r\n\r\n0.1.13\n"},
+      // A doubled slash, an encoded "..", an empty or a "." name: none is a plain path.
+      {get("//etc/passwd"), not_found},
+      {get("/" + outside), not_found},
+      {get("/../x"), not_found},
+      {get("/%2e%2e/outside.txt"), not_found},
+      {get("/sub/%2E%2E/%2e%2e/outside.txt"), not_found},
+      {get("/sub%2fb.txt"), not_found},
+      {get("/sub//b.txt"), not_found},
+      {get("/sub/./b.txt"), not_found},
+      {get("/sub\\..\\..\\outside.txt"), not_found},
+      {get("/"), not_found},
+      {get("/sub/"), not_found},
       {"GET /../outside.txt HTTP/1.0\r\n\r\n",
        "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
       {"GET /sub/../a.txt HTTP/1.0\r\n\r\n",

@@ -133,6 +133,10 @@ struct HttpReply {
   End end = End::CloseNotify;
   // Above zero: the response goes out one byte at a time, this far apart.
   std::chrono::milliseconds drip{0};
+  // When not empty: the response goes out in writes of these sizes, in this order, and whatever
+  // they leave in one last write. A write of at most 16 KiB is one TLS record, so a client's read
+  // sees the pieces as they are cut here (a head split anywhere, a record that ends on any byte).
+  std::vector<std::size_t> pieces;
 };
 
 // Serves connections that agreed ALPN "http/1.1": gets the request head (up to the blank line)

@@ -13,9 +13,10 @@
 // request, so a test may change the folder while the peer runs): "HTTP/1.0 200 OK" with
 // Content-Type and Content-Length, then the file's bytes. A path that ends in ".sig" and names no
 // file, where the path without ".sig" does, gets the 64-byte GOST signature (r then s) of that
-// file made with the peer's long-term key, the key the client pins for the handshake. A path that
-// is not absolute, holds a ".." segment or names no regular file gets an empty 404; a request line
-// that is not a GET gets 400.
+// file made with the peer's long-term key, the key the client pins for the handshake. Only a plain
+// path inside the folder is served: "/" and names joined by single '/', none empty, "." or "..",
+// none holding '%' or a backslash (nothing is decoded). Any other path, and one that names no
+// regular file, gets an empty 404; a request line that is not a GET gets 400.
 //
 // Threading: respond() runs on the peer's network thread; the fault switch and the counts may be
 // used from any thread.
