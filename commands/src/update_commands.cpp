@@ -74,9 +74,12 @@ asio::awaitable<std::expected<void, std::string>> download_and_install_update(Up
   auto binary = co_await client_core::download_verified_update(std::move(settings), std::move(key));
   if (!binary) co_return std::unexpected(std::move(binary.error()));
   write_line("[update] подпись ОК, " + std::to_string(binary->size()) + " байт — подмена EXE");
+  // Checked before anything is written: a program that cannot be replaced keeps running as it is.
+  auto target = hand_over.target();
+  if (!target) co_return std::unexpected(std::move(target.error()));
   auto written = hand_over.write_binary(*binary);
   if (!written) co_return std::unexpected(std::move(written.error()));
-  auto started = hand_over.start_helper(*written);
+  auto started = hand_over.start_helper(*written, *target);
   if (!started) co_return std::unexpected(std::move(started.error()));
   // The window and the other tasks go on while the helper settles in.
   (void)co_await async::sleep_for(kHandOverPause);  // false only when the runtime stops: end all the same

@@ -190,6 +190,9 @@ struct HandOverLog {
   std::vector<std::filesystem::path> written;
   std::vector<std::filesystem::path> started;
   int exits = 0;
+  std::filesystem::path target = "/opt/korvenna/korvenna";
+  std::vector<std::filesystem::path> targets;  // the target of each start
+  std::optional<std::string> target_error;
   std::optional<std::string> write_error;
   std::optional<std::string> start_error;
   std::shared_future<void> gate;
@@ -200,6 +203,11 @@ struct HandOverLog {
 
 UpdateHandOver recording_hand_over(const std::shared_ptr<HandOverLog>& log) {
   UpdateHandOver steps;
+  steps.target = [log]() -> std::expected<std::filesystem::path, std::string> {
+    std::lock_guard lock(log->mutex);
+    if (log->target_error) return std::unexpected(*log->target_error);
+    return log->target;
+  };
   steps.write_binary = [log](std::span<const std::uint8_t> bytes) -> std::expected<std::filesystem::path, std::string> {
     std::shared_future<void> gate;
     {
@@ -219,10 +227,12 @@ UpdateHandOver recording_hand_over(const std::shared_ptr<HandOverLog>& log) {
     log->written.push_back(path);
     return path;
   };
-  steps.start_helper = [log](const std::filesystem::path& helper) -> std::expected<void, std::string> {
+  steps.start_helper = [log](const std::filesystem::path& helper,
+                             const std::filesystem::path& target) -> std::expected<void, std::string> {
     std::lock_guard lock(log->mutex);
     if (log->start_error) return std::unexpected(*log->start_error);
     log->started.push_back(helper);
+    log->targets.push_back(target);
     return {};
   };
   steps.exit = [log] {
@@ -309,6 +319,7 @@ TEST_F(InstallCommandTest, AVerifiedProgramIsWrittenStartedAndTheProcessEnded) {
   ASSERT_EQ(log_->written.size(), 1u);
   EXPECT_TRUE(file_text(log_->written[0]) == program) << "the written file differs from the published program";
   EXPECT_EQ(log_->started, log_->written);
+  EXPECT_EQ(log_->targets, std::vector<std::filesystem::path>{log_->target});
   EXPECT_EQ(log_->exits, 1);
   EXPECT_EQ(updates_->connections("/korvenna-linux-x86_64"), 1u);
   EXPECT_EQ(updates_->connections("/korvenna-linux-x86_64.sig"), 1u);
@@ -330,7 +341,7 @@ TEST_F(InstallCommandTest, EachFailureAnswersItsTextAloneAndHandsNothingOver) {
     std::optional<std::string> signature;  // the .sig file; none: the peer signs
     peer::HttpFault fault;
     bool other_key;
-    std::optional<std::string> write_error, start_error;
+    std::optional<std::string> target_error, write_error, start_error;
     std::string text;
     bool verified;  // the second line and the writer were reached
   };
@@ -342,6 +353,7 @@ TEST_F(InstallCommandTest, EachFailureAnswersItsTextAloneAndHandsNothingOver) {
        false,
        {},
        {},
+       {},
        "подозрительно малый бинарь: 999999 байт — отказ установки",
        false},
       {"empty-signature",
@@ -349,6 +361,7 @@ TEST_F(InstallCommandTest, EachFailureAnswersItsTextAloneAndHandsNothingOver) {
        std::string(),
        peer::HttpFault::None,
        false,
+       {},
        {},
        {},
        "битая подпись обновления: InvalidSignatureLength { expected: 64, got: 0 }",
@@ -360,14 +373,16 @@ TEST_F(InstallCommandTest, EachFailureAnswersItsTextAloneAndHandsNothingOver) {
        false,
        {},
        {},
+       {},
        "битая подпись обновления: InvalidSignatureLength { expected: 64, got: 65 }",
        false},
-      {"other-key", 1'000'000, std::nullopt, peer::HttpFault::None, true, {}, {}, rejected, false},
+      {"other-key", 1'000'000, std::nullopt, peer::HttpFault::None, true, {}, {}, {}, rejected, false},
       {"not-found",
        1'000'000,
        std::nullopt,
        peer::HttpFault::NotFound,
        false,
+       {},
        {},
        {},
        "HTTP не 200: HTTP/1.1 404 Not Found",
@@ -379,13 +394,26 @@ TEST_F(InstallCommandTest, EachFailureAnswersItsTextAloneAndHandsNothingOver) {
        false,
        {},
        {},
+       {},
        "подозрительно малый бинарь: 999999 байт — отказ установки",
        false},
+      // Refused before anything is written: the program stays as it is.
+      {"target",
+       1'000'000,
+       std::nullopt,
+       peer::HttpFault::None,
+       false,
+       "current_exe: No such file or directory (os error 2)",
+       {},
+       {},
+       "current_exe: No such file or directory (os error 2)",
+       true},
       {"write",
        1'000'000,
        std::nullopt,
        peer::HttpFault::None,
        false,
+       {},
        "запись temp: Permission denied (os error 13)",
        {},
        "запись temp: Permission denied (os error 13)",
@@ -396,10 +424,11 @@ TEST_F(InstallCommandTest, EachFailureAnswersItsTextAloneAndHandsNothingOver) {
        peer::HttpFault::None,
        false,
        {},
+       {},
        "спавн helper'а: Exec format error (os error 8)",
        "спавн helper'а: Exec format error (os error 8)",
        true},
-      {"other-key-again", 1'000'000, std::nullopt, peer::HttpFault::None, true, {}, {}, rejected, false},
+      {"other-key-again", 1'000'000, std::nullopt, peer::HttpFault::None, true, {}, {}, {}, rejected, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -408,6 +437,7 @@ TEST_F(InstallCommandTest, EachFailureAnswersItsTextAloneAndHandsNothingOver) {
     register_install_command(table_, runtime_.executor(), settings_, pinned, recording_hand_over(log_));
     {
       std::lock_guard lock(log_->mutex);
+      log_->target_error = c.target_error;
       log_->write_error = c.write_error;
       log_->start_error = c.start_error;
     }
@@ -435,7 +465,7 @@ TEST_F(InstallCommandTest, EachFailureAnswersItsTextAloneAndHandsNothingOver) {
     const bool small = c.size < 1'000'000;
     const bool refused_first = c.fault == peer::HttpFault::NotFound;
     EXPECT_EQ(updates_->connections("/korvenna-linux-x86_64.sig") - sig_before, small || refused_first ? 0u : 1u);
-    if (!c.verified) {
+    if (!c.verified || c.target_error) {
       EXPECT_EQ(files_in(update_folder_.path()), 0u) << "a refused program reached the update folder";
     }
     std::lock_guard lock(log_->mutex);

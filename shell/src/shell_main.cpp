@@ -115,7 +115,7 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
   commands::register_install_command(
       *table, runtime.executor(), extras.update ? *extras.update : commands::update_settings_from_build(),
       commands::server_key_from_hex(server_state->settings().public_key_hex),
-      commands::UpdateHandOver{&write_update_binary, &start_update_helper, &exit_after_hand_over});
+      commands::UpdateHandOver{&update_target, &write_update_binary, &start_update_helper, &exit_after_hand_over});
   if (extras.add_commands) extras.add_commands(*table, app);
   if (auto r = app.serve_page(page::page_assets(), page_command_sink(table)); !r) {
     return startup_failure(r.error().text);

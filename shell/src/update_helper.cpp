@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -31,6 +32,7 @@ constexpr auto copy_retry_pause = 500ms;
 constexpr int cleanup_attempts = 10;
 constexpr auto cleanup_pause = 500ms;
 constexpr std::string_view update_binary_name = "korvenna-new";
+constexpr std::string_view deleted_suffix = " (deleted)";
 // How the program tells the helper its pid: the helper may be slow to start, and by the time it
 // asks for its parent the starter may have ended and been replaced by a reaper that never ends.
 constexpr const char* starter_variable = "KORVENNA_UPDATE_STARTER";
@@ -72,6 +74,18 @@ void restart_target(const fs::path& log, const std::string& target, const fs::pa
   append_update_log(log, "перезапуск target OK");
 }
 
+// After a copy that never succeeded the installed program is still the old one; the user would
+// otherwise be left with no program at all. Its own start needs no clean-up: the helper's file
+// stays, and the next download replaces it.
+void restart_old_target(const fs::path& log, const std::string& target) {
+  auto started = os::spawn_detached(target, {});
+  if (!started) {
+    append_update_log(log, "перезапуск старого target FAIL: " + started.error().display());
+    return;
+  }
+  append_update_log(log, "перезапуск старого target OK");
+}
+
 void helper_mode(const std::string& target, const UpdateHelperSystem& system) {
   // Watched from the very start: the old program ends soon, and its pid may be reused afterwards.
   os::ProcessWatch starter = os::ProcessWatch::parent(take_starter_pid());
@@ -104,6 +118,7 @@ void helper_mode(const std::string& target, const UpdateHelperSystem& system) {
     system.sleep(copy_retry_pause);
   }
   append_update_log(log, "ФАТАЛ: copy не удался: " + last_failure);
+  restart_old_target(log, target);
 }
 
 // The file `path` names, as a path inside the private update folder, or none when `path` does
@@ -154,6 +169,9 @@ bool run_update_helper(std::span<const std::string> args) {
 
 bool run_update_helper(std::span<const std::string> args, const UpdateHelperSystem& system) {
   if (auto target = update_helper_target(args)) {
+    // The window toolkit, which sets the locale for the normal start, never runs here; without it
+    // the system's error texts in the log would be in the C locale's English, unlike the page's.
+    std::setlocale(LC_ALL, "");
     helper_mode(*target, system);
     return true;
   }
@@ -230,13 +248,43 @@ std::expected<fs::path, std::string> write_update_binary(std::span<const std::ui
   return path;
 }
 
-std::expected<void, std::string> start_update_helper(const fs::path& helper) {
+std::expected<fs::path, std::string> update_target() {
   auto own = os::executable_path();
   if (!own) return std::unexpected("current_exe: " + own.error().display());
+  return update_target_from(*own);
+}
+
+std::expected<fs::path, std::string> update_target_from(const fs::path& running) {
+  // The kernel names a program whose file was replaced or removed after it started by the old
+  // path and " (deleted)"; the helper would install a file of that name that nothing starts. A
+  // path that really ends so is taken only when it is the running file itself.
+  if (running.filename().string().ends_with(deleted_suffix)) {
+    struct stat named {};
+    struct stat self {};
+    const bool same = ::stat(running.c_str(), &named) == 0 && ::stat("/proc/self/exe", &self) == 0 &&
+                      named.st_dev == self.st_dev && named.st_ino == self.st_ino;
+    if (!same) return std::unexpected("current_exe: " + os::OsError::from_code(ENOENT).display());
+  }
+  // The helper replaces the program by a new file beside it and a rename: where no file can be
+  // made (a packaged install the user may not write to) every copy would fail after this process
+  // has ended. A file made and removed at once tells it while the program still runs.
+  const fs::path folder = running.parent_path().empty() ? fs::path(".") : running.parent_path();
+  std::string probe = (folder / ".korvenna-update-check.XXXXXX").string();
+  const auto refused = [&folder](const os::OsError& error) {
+    return std::unexpected("нельзя записать в папку программы " + folder.string() + ": " + error.display());
+  };
+  const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+  if (fd < 0) return refused(os::OsError::last());
+  ::close(fd);
+  if (::unlink(probe.c_str()) != 0) return refused(os::OsError::last());
+  return running;
+}
+
+std::expected<void, std::string> start_update_helper(const fs::path& helper, const fs::path& target) {
   std::string starter(starter_variable);
   starter.push_back('=');
   starter.append(std::to_string(::getpid()));
-  auto started = os::spawn_detached(helper, {"--update-from", own->string()}, {starter});
+  auto started = os::spawn_detached(helper, {"--update-from", target.string()}, {starter});
   if (!started) return std::unexpected("спавн helper'а: " + started.error().display());
   return {};
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -85,13 +86,14 @@ std::vector<std::vector<std::string>> probe_runs(const fs::path& report) {
 }
 
 // Waits (bounded, so that a fault fails instead of hanging) until `count` probe runs have
-// finished their clean-up report; reaps whatever ended meanwhile.
-void await_probe_runs(const fs::path& report, std::size_t count) {
+// written their last line (the clean-up report, or for a run without clean-up its descriptor
+// count); reaps whatever ended meanwhile.
+void await_probe_runs(const fs::path& report, std::size_t count, std::string_view last_line = "cleanup ") {
   for (int i = 0; i < 6000; ++i) {
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
     std::size_t finished = 0;
-    for (const auto& line : lines_of(report)) finished += line.rfind("cleanup ", 0) == 0 ? 1 : 0;
+    for (const auto& line : lines_of(report)) finished += line.starts_with(last_line) ? 1 : 0;
     if (finished >= count) return;
     std::this_thread::sleep_for(10ms);
   }
@@ -290,7 +292,19 @@ TEST_F(UpdateHelperTest, CopiesRetriesAndRestartsAsTheLogTells) {
        [](const fs::path& target, RecordingSystem&) { fs::create_directories(target / "busy"); },
        {"helper старт, target=<target>", "copy попытка 1 FAIL: " + is_dir, "copy попытка 5 FAIL: " + is_dir,
         "copy попытка 10 FAIL: " + is_dir, "copy попытка 15 FAIL: " + is_dir, "copy попытка 20 FAIL: " + is_dir,
-        "ФАТАЛ: copy не удался: " + is_dir},
+        "ФАТАЛ: copy не удался: " + is_dir, "перезапуск старого target FAIL: " + os_text(EACCES)},
+       20,
+       false},
+      {"the helper's own file is gone: every copy fails, and the old program starts again",
+       [](const fs::path& target, RecordingSystem& rec) {
+         write_plain(target, content_of(KORVENNA_UPDATE_PROBE) + "old build", 0755);
+         const fs::path gone = target.parent_path() / "korvenna-new (deleted)";
+         rec.own = [gone]() -> std::expected<fs::path, OsError> { return gone; };
+       },
+       {"helper старт, target=<target>", "copy попытка 1 FAIL: " + os_text(ENOENT),
+        "copy попытка 5 FAIL: " + os_text(ENOENT), "copy попытка 10 FAIL: " + os_text(ENOENT),
+        "copy попытка 15 FAIL: " + os_text(ENOENT), "copy попытка 20 FAIL: " + os_text(ENOENT),
+        "ФАТАЛ: copy не удался: " + os_text(ENOENT), "перезапуск старого target OK"},
        20,
        false},
       {"the target is the helper's own file",
@@ -301,7 +315,7 @@ TEST_F(UpdateHelperTest, CopiesRetriesAndRestartsAsTheLogTells) {
        },
        {"helper старт, target=<target>", "copy попытка 1 FAIL: " + busy, "copy попытка 5 FAIL: " + busy,
         "copy попытка 10 FAIL: " + busy, "copy попытка 15 FAIL: " + busy, "copy попытка 20 FAIL: " + busy,
-        "ФАТАЛ: copy не удался: " + busy},
+        "ФАТАЛ: copy не удался: " + busy, "перезапуск старого target OK"},
        20,
        true},  // it already holds the helper's bytes
       {"the own binary cannot be found",
@@ -354,6 +368,7 @@ TEST_F(UpdateHelperTest, CopiesRetriesAndRestartsAsTheLogTells) {
       EXPECT_NE(content_of(target), probe_bytes_);
     }
     const bool restarted = !expected_log.empty() && expected_log.back() == "перезапуск target OK";
+    const bool old_restarted = !expected_log.empty() && expected_log.back() == "перезапуск старого target OK";
     if (restarted) {
       await_probe_runs(report(), 1);
       const auto runs = probe_runs(report());
@@ -362,6 +377,14 @@ TEST_F(UpdateHelperTest, CopiesRetriesAndRestartsAsTheLogTells) {
                 (std::vector<std::string>{"arg " + target.string(), "arg --cleanup-temp", "arg " + own.string(),
                                           "session-leader yes", "stdin /dev/null", "fds 3", "cleanup gone"}));
       EXPECT_FALSE(fs::exists(own));  // the restarted program's clean-up removed the helper's file
+    } else if (old_restarted) {
+      // The old program as the user would start it, detached; the helper's file stays.
+      await_probe_runs(report(), 1, "fds ");
+      const auto runs = probe_runs(report());
+      ASSERT_EQ(runs.size(), 1u);
+      EXPECT_EQ(runs[0],
+                (std::vector<std::string>{"arg " + target.string(), "session-leader yes", "stdin /dev/null", "fds 3"}));
+      EXPECT_TRUE(fs::exists(own));
     } else {
       EXPECT_FALSE(fs::exists(report()));
     }
@@ -434,9 +457,27 @@ TEST_F(UpdateHelperTest, HandOverReplacesAndRestartsTheInstalledProgram) {
 }
 
 TEST_F(UpdateHelperTest, TheHandOverFailsWithItsTextWhenTheHelperCannotStart) {
-  auto started = start_update_helper(update_dir() / "missing");
+  auto started = start_update_helper(update_dir() / "missing", install() / "korvenna");
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "спавн helper'а: " + os_text(ENOENT));
+}
+
+// The helper runs before the window toolkit would set the locale: it takes the user's own from
+// the environment first, so that the system's texts in its log are in the user's language.
+TEST_F(UpdateHelperTest, TheHelperTakesTheLocaleFromTheEnvironment) {
+  ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+  RecordingSystem rec;
+  rec.own = []() -> std::expected<fs::path, OsError> { return std::unexpected(OsError::from_code(ENOENT)); };
+  {
+    ScopedEnv all("LC_ALL", "C.UTF-8");
+    EXPECT_TRUE(
+        run_update_helper(std::vector<std::string>{"x", "--update-from", (install() / "k").string()}, rec.system()));
+  }
+  const std::string messages = std::setlocale(LC_MESSAGES, nullptr);
+  const std::string ctype = std::setlocale(LC_CTYPE, nullptr);
+  std::setlocale(LC_ALL, "C");
+  EXPECT_EQ(messages, "C.UTF-8");
+  EXPECT_EQ(ctype, "C.UTF-8");
 }
 
 using CleanupTest = UpdateFolders;

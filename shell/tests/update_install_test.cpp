@@ -1,14 +1,19 @@
 // The install command with the shell's own writer: download_and_install_update invoked by name
-// against the test peer's update server over TLS on 127.0.0.1, with write_update_binary putting
-// the verified program into the private update folder. Starting the helper and ending the
+// against the test peer's update server over TLS on 127.0.0.1, with the shell's check of the
+// installed program and write_update_binary putting the verified program into the private update
+// folder. Starting the helper and ending the
 // process are recorded instead of done (the real ones would replace and end this test program;
 // the update helper's tests and the end-to-end scenario run them).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +74,7 @@ class InstallWithShellWriterTest : public ::testing::Test {
     ASSERT_TRUE(home_.ok());
     ASSERT_EQ(::mkdir(runtime_folder().c_str(), 0700), 0);
     ASSERT_EQ(::mkdir(served().c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(installed_folder().c_str(), 0755), 0);
     auto folder = update_folder_path();
     ASSERT_TRUE(folder);
     update_dir_ = *folder;
@@ -91,19 +97,25 @@ class InstallWithShellWriterTest : public ::testing::Test {
 
   std::filesystem::path runtime_folder() const { return home_.path() / "runtime"; }
   std::filesystem::path served() const { return home_.path() / "served"; }
+  // Where the installed program lies, unless a test names another target.
+  std::filesystem::path installed_folder() const { return home_.path() / "installed"; }
+  std::filesystem::path installed() const { return installed_folder() / "korvenna"; }
 
   struct Outcome {
     std::optional<commands::Answer> answer;  // none: the process would have ended
     std::vector<std::string> lines;
     std::vector<std::filesystem::path> started;
+    std::vector<std::filesystem::path> targets;  // the target of each start
     int exits = 0;
   };
 
-  // One install by name, to its answer or to the recorded exit.
-  Outcome install(const std::optional<crypto::PublicKey>& pinned) {
+  // One install by name, to its answer or to the recorded exit. The shell's own check of the
+  // target runs on `running`, the path the running program would have (installed() when empty).
+  Outcome install(const std::optional<crypto::PublicKey>& pinned, std::filesystem::path running = {}) {
     struct Recorded {
       std::mutex mutex;
       std::vector<std::filesystem::path> started;
+      std::vector<std::filesystem::path> targets;
       int exits = 0;
     };
     auto recorded = std::make_shared<Recorded>();
@@ -119,10 +131,13 @@ class InstallWithShellWriterTest : public ::testing::Test {
     auto ended = std::make_shared<Ended>();
     auto outcome = ended->promise.get_future();
     commands::UpdateHandOver steps;
+    steps.target = [running = running.empty() ? installed() : running] { return update_target_from(running); };
     steps.write_binary = &write_update_binary;
-    steps.start_helper = [recorded](const std::filesystem::path& helper) -> std::expected<void, std::string> {
+    steps.start_helper = [recorded](const std::filesystem::path& helper,
+                                    const std::filesystem::path& target) -> std::expected<void, std::string> {
       std::lock_guard lock(recorded->mutex);
       recorded->started.push_back(helper);
+      recorded->targets.push_back(target);
       return {};
     };
     steps.exit = [recorded, ended] {
@@ -148,6 +163,7 @@ class InstallWithShellWriterTest : public ::testing::Test {
     out.answer = outcome.get();
     std::lock_guard lock(recorded->mutex);
     out.started = recorded->started;
+    out.targets = recorded->targets;
     out.exits = recorded->exits;
     return out;
   }
@@ -241,6 +257,7 @@ TEST_F(InstallWithShellWriterTest, OnlyAVerifiedProgramReachesThePrivateFolderWh
     if (c.failure.empty()) {
       EXPECT_EQ(out.answer, std::nullopt);
       EXPECT_EQ(out.started, std::vector<std::filesystem::path>{written});
+      EXPECT_EQ(out.targets, std::vector<std::filesystem::path>{installed()});
       EXPECT_EQ(out.exits, 1);
       EXPECT_TRUE(read_whole(written) == program) << "the written program differs from the published one";
       EXPECT_EQ(os::testing::mode_of(written), 0700);
@@ -261,6 +278,95 @@ TEST_F(InstallWithShellWriterTest, OnlyAVerifiedProgramReachesThePrivateFolderWh
     } else {
       EXPECT_TRUE(c.folder.empty()) << "no update folder";
     }
+    // The check of the installed program's folder left nothing there.
+    EXPECT_EQ(os::testing::names_in(installed_folder()), std::vector<std::string>{});
+  }
+}
+
+// A folder no file can be made in, whoever runs the test: without write bits, and for root
+// (whom write bits do not stop) also immutable. Undone at the end, so that it can be removed.
+class UnwritableFolder {
+ public:
+  explicit UnwritableFolder(std::filesystem::path path) : path_(std::move(path)) {
+    if (::mkdir(path_.c_str(), 0555) != 0) return;
+    if (::geteuid() == 0) immutable_ = set_immutable(true);
+    // Whether it worked, by the means the check uses.
+    std::string probe = (path_ / "probe.XXXXXX").string();
+    const int fd = ::mkstemp(probe.data());
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(probe.c_str());
+      return;
+    }
+    refusal_ = errno;
+  }
+  ~UnwritableFolder() {
+    if (immutable_) (void)set_immutable(false);
+    ::chmod(path_.c_str(), 0755);
+  }
+  UnwritableFolder(const UnwritableFolder&) = delete;
+  UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+
+  // The error a new file in it gets (EACCES, or EPERM when immutable); 0 when one could be made.
+  [[nodiscard]] int refusal() const { return refusal_; }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  bool set_immutable(bool on) const {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+  }
+
+  std::filesystem::path path_;
+  bool immutable_ = false;
+  int refusal_ = 0;
+};
+
+// An installed program that cannot be replaced is told to the page while the program still runs,
+// before anything is written: no helper, no exit, nothing in the update folder or beside the
+// program.
+TEST_F(InstallWithShellWriterTest, AProgramThatCannotBeReplacedIsRefusedBeforeAnythingIsWritten) {
+  put_file(served() / "korvenna-linux-x86_64", published_program(1'000'000));
+  const UnwritableFolder read_only(home_.path() / "read-only");
+  put_file(home_.path() / "a-file", "not a folder");
+  const std::string folder_text = "нельзя записать в папку программы ";
+  struct Case {
+    const char* what;
+    std::filesystem::path running;
+    std::string failure;
+  };
+  std::vector<Case> cases = {
+      {"the running file was replaced since the start", installed_folder() / "korvenna (deleted)",
+       "current_exe: " + os::OsError::from_code(ENOENT).display()},
+      {"a folder that is a file", home_.path() / "a-file" / "korvenna",
+       folder_text + (home_.path() / "a-file").string() + ": " + os::OsError::from_code(ENOTDIR).display()},
+  };
+  if (read_only.refusal() != 0) {
+    cases.push_back(
+        {"a folder that takes no new file", read_only.path() / "korvenna",
+         folder_text + read_only.path().string() + ": " + os::OsError::from_code(read_only.refusal()).display()});
+  } else {
+    // Root without the right to make a folder immutable, or a file system without the flag.
+    std::printf("note: no folder that refuses new files could be made here; that case did not run\n");
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome out = install(pinned_, c.running);
+    EXPECT_EQ(out.answer, (commands::Answer{commands::Answer::Kind::Failed, c.failure, {}}));
+    EXPECT_TRUE(out.started.empty());
+    EXPECT_EQ(out.exits, 0);
+    EXPECT_EQ(out.lines.size(), 2u) << "the program was verified first";
+    EXPECT_FALSE(std::filesystem::exists(update_dir_ / "korvenna-new"));
+    EXPECT_EQ(os::testing::names_in(installed_folder()), std::vector<std::string>{});
+    EXPECT_EQ(os::testing::names_in(read_only.path()), std::vector<std::string>{});
   }
 }
 

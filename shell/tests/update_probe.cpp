@@ -1,9 +1,9 @@
 // Stands in for the program in the update tests: the same update code with pauses fifty times
 // shorter, and a report of how each run was started.
 //
-// - "--hand-over <new binary>": starts the new binary as the update helper and ends like the
-//   program does after an update was accepted, 800 ms later, appending "hand-over ending" to the
-//   report just before.
+// - "--hand-over <new binary>": checks that its own file can be replaced, starts the new binary
+//   as the update helper of that file and ends like the program does after an update was
+//   accepted, 800 ms later, appending "hand-over ending" to the report just before.
 // - "--update-from <target>": the update helper.
 // - anything else: appends "run" and one line per fact to $KORVENNA_PROBE_REPORT ("arg <text>"
 //   per argument, "session-leader <yes|no>", "stdin <what fd 0 is>", "fds <count>"), then does
@@ -62,7 +62,12 @@ int main(int argc, char** argv) {
   system.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause / 50); };
 
   if (args.size() == 3 && args[1] == "--hand-over") {
-    auto started = korvenna::shell::start_update_helper(args[2]);
+    auto target = korvenna::shell::update_target();
+    if (!target) {
+      std::fprintf(stderr, "%s\n", target.error().c_str());
+      return 3;
+    }
+    auto started = korvenna::shell::start_update_helper(args[2], *target);
     if (!started) {
       std::fprintf(stderr, "%s\n", started.error().c_str());
       return 3;

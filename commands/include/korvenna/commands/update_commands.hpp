@@ -15,9 +15,10 @@
 //   register_install_command(table, runtime, update_settings_from_build(), pinned_key, hand_over);
 //
 // It downloads the program and its signature (client_core::download_verified_update), and only
-// for a program that verifies against the pinned key writes it, starts it as the update helper,
-// pauses 800 ms on the runtime's timer and ends the process. The hand-over is the shell's (the
-// command layer does not know the update folder or how the process ends); tests pass their own.
+// for a program that verifies against the pinned key checks that the installed program can be
+// replaced, writes the new one, starts it as the update helper, pauses 800 ms on the runtime's
+// timer and ends the process. The hand-over is the shell's (the command layer does not know the
+// installed program, the update folder or how the process ends); tests pass their own.
 // On success the page's call is never answered; a failure answers it with the text alone.
 // One install runs at a time: another invocation meanwhile is refused at once.
 #pragma once
@@ -56,12 +57,17 @@ namespace korvenna::commands {
 void register_update_commands(CommandTable& table, const boost::asio::any_io_executor& runtime,
                               client_core::UpdateSettings settings, EventSink sink);
 
-// The three steps after a verified download, as the shell does them.
+// The steps after a verified download, as the shell does them, in this order.
 struct UpdateHandOver {
+  // The installed program the helper is to replace, checked to be replaceable before anything is
+  // written (the process goes on when it is not): its path, or the page's text.
+  std::function<std::expected<std::filesystem::path, std::string>()> target;
   // Puts the program's bytes where the helper is started from: its path, or the page's text.
   std::function<std::expected<std::filesystem::path, std::string>(std::span<const std::uint8_t>)> write_binary;
-  // Starts the written program as the update helper: nothing, or the page's text.
-  std::function<std::expected<void, std::string>(const std::filesystem::path&)> start_helper;
+  // Starts the written program (the first path) as the update helper of the target (the second):
+  // nothing, or the page's text.
+  std::function<std::expected<void, std::string>(const std::filesystem::path&, const std::filesystem::path&)>
+      start_helper;
   // Ends the process; the shell's never returns.
   std::function<void()> exit;
 };

@@ -1,13 +1,15 @@
 // The second half of a self-update, and the hand-over that starts it.
 //
-// The running program writes the verified new binary into the private update folder
-// (write_update_binary), starts it as "<new binary> --update-from <installed program>"
-// (start_update_helper) and ends (exit_after_hand_over). Started so, the new binary is the update
-// helper: run_update_helper, the first thing program start does, sees "--update-from", waits for
-// the old program to end, replaces the installed program with a copy of itself, restarts it with
-// "--cleanup-temp <its own path>" and reports true, whereupon the process ends with 0. The
-// restarted program's run_update_helper sees "--cleanup-temp" and deletes the helper's file on a
-// thread of its own while the normal start goes on.
+// The running program checks that it can be replaced (update_target), writes the verified new
+// binary into the private update folder (write_update_binary), starts it as
+// "<new binary> --update-from <installed program>" (start_update_helper) and ends
+// (exit_after_hand_over). Started so, the new binary is the update helper: run_update_helper, the
+// first thing program start does, sees "--update-from", takes the locale from the environment,
+// waits for the old program to end, replaces the installed program with a copy of itself,
+// restarts it with "--cleanup-temp <its own path>" and reports true, whereupon the process ends
+// with 0. The restarted program's run_update_helper sees "--cleanup-temp" and deletes the
+// helper's file on a thread of its own while the normal start goes on. When every copy failed,
+// the helper starts the old program again (without arguments) so that the user keeps a program.
 //
 //   int main(int argc, char** argv) {
 //     if (run_update_helper(std::vector<std::string>(argv, argv + argc))) return 0;
@@ -90,11 +92,21 @@ void cleanup_temp_retry(std::string path, const std::function<void(std::chrono::
 [[nodiscard]] std::expected<std::filesystem::path, std::string> write_update_binary(
     std::span<const std::uint8_t> bytes);
 
-// Starts `helper` as "<helper> --update-from <this program's path>", detached (own session,
-// standard input from /dev/null, no descriptor of ours), with this process's pid in
-// KORVENNA_UPDATE_STARTER so that the helper knows whom to wait for. Fails with "current_exe: <text>" when
-// the own path is unknown and "спавн helper'а: <text>" when the start fails.
-[[nodiscard]] std::expected<void, std::string> start_update_helper(const std::filesystem::path& helper);
+// The installed program an update is to replace: this program's own path, checked while it still
+// runs. Fails with "current_exe: <text>" when the path is unknown or names a file that was replaced
+// or removed since the start (the kernel's " (deleted)" form; the text is then ENOENT's), and with
+// "нельзя записать в папку программы <folder>: <text>" when no file can be made in its folder
+// (a file is made there and removed at once; nothing is left). update_target_from does the checks
+// for a path as /proc/self/exe gives it.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> update_target();
+[[nodiscard]] std::expected<std::filesystem::path, std::string> update_target_from(
+    const std::filesystem::path& running);
+
+// Starts `helper` as "<helper> --update-from <target>", detached (own session, standard input
+// from /dev/null, no descriptor of ours), with this process's pid in KORVENNA_UPDATE_STARTER so
+// that the helper knows whom to wait for. Fails with "спавн helper'а: <text>" when the start fails.
+[[nodiscard]] std::expected<void, std::string> start_update_helper(const std::filesystem::path& helper,
+                                                                   const std::filesystem::path& target);
 
 // Ends the process with exit code 0 once standard error is flushed, without running any
 // destructor or exit handler (the window toolkit and the runtime's threads are still running).
