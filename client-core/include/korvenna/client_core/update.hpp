@@ -18,8 +18,9 @@
 // - the connect (resolve, TCP, TLS handshake) gets `connect_timeout`;
 // - the write, and each wait for more response bytes, get `idle_timeout` ("read: ..." when no byte
 //   came for that long; a slow server that keeps sending is not cut off);
-// - the head may hold at most kHeadLimit bytes, the body at most the caller's limit; reading stops
-//   as soon as either is passed, so memory stays bounded by the limit, not by the server.
+// - the head may hold at most kHeadLimit bytes (its CR LF CR LF included), the body at most the
+//   caller's limit; no read asks for more than may still come, and none for nothing, so reading
+//   stops as soon as either is passed and memory stays bounded by the limits, not by the server.
 // When a bound stops the read early, the status line (if one has arrived) is still checked first,
 // so a refused request reports its status rather than its size.
 //
