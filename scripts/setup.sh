@@ -14,6 +14,9 @@ packages=(
   # transcoder the recorder is built on and the AAC and H.264 encoders (GStreamer 1.22 gives
   # WebKitGTK 2.50 no WebM recording); the "autovideoflip" it lacks is the program's own plugin.
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  # run: the emoji of the picker, the reactions and the demo texts need a colour emoji font;
+  # without one they show as empty boxes
+  fonts-noto-color-emoji
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev clang-format-16
   libgcrypt20-dev libengine-gost-openssl openssl zlib1g-dev

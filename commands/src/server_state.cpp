@@ -78,7 +78,16 @@ asio::awaitable<std::expected<std::shared_ptr<client_core::NetClient>, std::stri
   co_return std::move(*copy);
 }
 
-asio::awaitable<void> forward_pushes(EventSink sink, async::Receiver<protocol::ServerPush> pushes) {
+void tell_connection_lost(const EventSink& sink) {
+  write_line("[net][разрыв] соединение с сервером потеряно");
+  try {
+    if (sink) sink(std::string(kConnectionLostEvent), "{}");
+  } catch (...) {
+  }
+}
+
+asio::awaitable<void> forward_pushes(EventSink sink, async::Receiver<protocol::ServerPush> pushes,
+                                     std::shared_ptr<ConnectionWatch> watch) {
   for (;;) {
     auto next = co_await pushes.receive();
     if (!next) break;
@@ -89,6 +98,9 @@ asio::awaitable<void> forward_pushes(EventSink sink, async::Receiver<protocol::S
     } catch (...) {
     }
   }
+  // The channel ends with the connection's reader. Told only here (or by a login answered just
+  // before this end): a page on its main screen would otherwise learn of it at its next command.
+  if (watch && watch->mark(ConnectionWatch::kEnded)) tell_connection_lost(sink);
 }
 
 asio::awaitable<void> logout(ServerState& state) {
@@ -96,6 +108,8 @@ asio::awaitable<void> logout(ServerState& state) {
   {
     auto guard = co_await state.client_mutex.lock();
     taken.swap(state.client);
+    if (state.watch) (void)state.watch->mark(ConnectionWatch::kLeft);
+    state.watch.reset();
   }
   if (!taken || !*taken) co_return;
   // The Close frame makes the server end the connection: its reader task, and with it the push
@@ -115,6 +129,8 @@ asio::awaitable<void> end_sessions(ServerState& state, std::chrono::steady_clock
     auto guard = co_await async::with_timeout(state.client_mutex.lock(), left());
     if (!guard || !guard->owns_lock()) co_return;
     state.client.reset();
+    if (state.watch) (void)state.watch->mark(ConnectionWatch::kLeft);
+    state.watch.reset();
     for (const auto& opened : state.opened) {
       if (auto session = opened.lock()) alive.push_back(std::move(session));
     }
@@ -145,11 +161,13 @@ asio::awaitable<std::expected<LoginResultDto, std::string>> connect_and_login(Ev
   if (!kind) co_return std::unexpected(std::move(kind.error()));
 
   std::shared_ptr<client_core::NetClient> client;
+  std::shared_ptr<ConnectionWatch> watch;
   {
     auto guard = co_await state.client_mutex.lock();
     // A session whose reader has ended answers nothing any more: this login connects anew.
     if (state.client && !(*state.client)->ended()) {
       client = *state.client;
+      watch = state.watch;
     } else {
       const ServerSettings& settings = state.settings();
       if (settings.public_key_hex.empty()) {
@@ -184,8 +202,12 @@ asio::awaitable<std::expected<LoginResultDto, std::string>> connect_and_login(Ev
       client = client_core::start_net_client(ex, std::move(*connected), settings.session);
       write_line("[net] соединение установлено (ГОСТ-handshake ок), вход…");
       auto receiver = co_await client->take_pushes();
-      if (receiver) async::spawn(ex, forward_pushes(sink, std::move(*receiver)));
+      watch = std::make_shared<ConnectionWatch>();
+      if (receiver) async::spawn(ex, forward_pushes(sink, std::move(*receiver), watch));
+      // The dead session this one replaces is left: its end is no news to a page logging in.
+      if (state.watch) (void)state.watch->mark(ConnectionWatch::kLeft);
       state.client = client;
+      state.watch = watch;
       std::erase_if(state.opened, [](const std::weak_ptr<client_core::NetClient>& s) { return s.expired(); });
       state.opened.push_back(client);
     }
@@ -193,6 +215,8 @@ asio::awaitable<std::expected<LoginResultDto, std::string>> connect_and_login(Ev
 
   auto answer = co_await client->login(*kind, std::move(login), std::move(password), std::move(contour));
   if (!answer) co_return std::unexpected(net_error_to_ui(answer.error()));
+  // A connection that ended between the answer and here is lost like any later one.
+  if (watch && watch->mark(ConnectionWatch::kLoggedIn)) tell_connection_lost(sink);
   write_line("[net] вход выполнен: " + console_safe(answer->display_name) +
              " (account=" + std::to_string(answer->account_id) + ")");
   LoginResultDto result;

@@ -56,6 +56,20 @@ class EventRecorder {
     std::lock_guard lock(mutex_);
     return events_;
   }
+  std::size_t count_named(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(events_.begin(), events_.end(), [&](const auto& e) { return e.first == name; }));
+  }
+  // Waits (boundedly, as wait_for) for an event of this name.
+  asio::awaitable<bool> wait_for_named(std::string name, std::chrono::milliseconds bound = 10s) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (count_named(name) == 0) {
+      if (std::chrono::steady_clock::now() > until) co_return false;
+      co_await async::sleep_for(10ms);
+    }
+    co_return true;
+  }
 
  private:
   bool contains_locked(const std::string& needle) const {
@@ -417,6 +431,49 @@ TEST_F(ServerStateTest, ALostConnectionGivesTheMarkedTextAndTheSessionStays) {
         EXPECT_TRUE(stays.has_value());
       },
       120s);
+}
+
+// The end of a logged-in session's connection that nobody asked for reaches the page at once as
+// "connection-lost" with one console line; the end that a logout causes, and the end of a
+// connection whose login was refused, are told to nobody.
+TEST_F(ServerStateTest, OnlyTheLossOfALoggedInSessionIsToldAndOnce) {
+  ::testing::internal::CaptureStderr();
+  EventRecorder refused;
+  run(
+      [&]() -> asio::awaitable<void> {
+        std::string kind = "Nickname";
+        auto anna = co_await connect_and_login(events_.sink(), *state_, kind, "anna", "anna-pass", "");
+        EXPECT_TRUE(anna.has_value());
+        auto left = co_await require_client(*state_);
+        co_await logout(*state_);
+        if (left) {
+          for (int i = 0; i < 1000 && !(*left)->ended(); ++i) co_await async::sleep_for(10ms);
+          EXPECT_TRUE((*left)->ended());
+        }
+        auto boris = co_await connect_and_login(events_.sink(), *state_, kind, "boris", "boris-pass", "");
+        EXPECT_TRUE(boris.has_value());
+        second_state_ = std::make_shared<ServerState>(settings_for(peer_->port()), runtime_.executor());
+        auto wrong = co_await connect_and_login(refused.sink(), *second_state_, kind, "vera", "not-her-pass", "");
+        EXPECT_FALSE(wrong.has_value());
+        EXPECT_EQ(events_.count_named("connection-lost"), 0u) << "the logout's end was told as a loss";
+
+        peer_->stop();
+        const bool told = co_await events_.wait_for_named("connection-lost");
+        EXPECT_TRUE(told);
+        auto unanswered = co_await require_client(*second_state_);
+        if (unanswered) {
+          for (int i = 0; i < 1000 && !(*unanswered)->ended(); ++i) co_await async::sleep_for(10ms);
+          EXPECT_TRUE((*unanswered)->ended());
+        }
+      },
+      120s);
+  const auto events = events_.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), std::make_pair(std::string("connection-lost"), std::string("{}")));
+  EXPECT_EQ(events_.count_named("connection-lost"), 1u);
+  EXPECT_EQ(refused.count_named("connection-lost"), 0u) << "a session that never logged in was told as lost";
+  const auto lines = net_lines(::testing::internal::GetCapturedStderr());
+  EXPECT_EQ(count_prefix(lines, "[net][разрыв] соединение с сервером потеряно"), 1u);
 }
 
 // However the server ends the stored session's connection, a command on it fails at once with

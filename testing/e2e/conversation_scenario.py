@@ -3,7 +3,8 @@
 unread, her tick says "Отправлено" until he opens the chat, then "Прочитано". Boris answers with a
 reply to her message: while he types, her header says "Борис Петров печатает…"; his reply comes
 with its quote, and since her chat is open it is read at once: his tick says "Прочитано". Anna reacts to the reply and Boris sees the reaction; she deletes her message and
-it goes from his feed.
+it goes from his feed. Last, while he is elsewhere again, she writes once more and deletes it
+unread: his chat list then shows neither its text nor an unread badge for it.
 """
 import sys
 
@@ -11,6 +12,7 @@ from two_users import check, has_text, js, scenario_main, shows_text
 
 TEXT = "Анна: Борис, ты завтра идёшь в поход?"
 REPLY = "Борис: иду, рюкзак уже собран"
+GONE = "Анна: это я удалю, пока не прочитал"
 TYPING = "return document.querySelector('.chatview__status')?.textContent === 'Борис Петров печатает…'"
 
 
@@ -88,6 +90,26 @@ def body(run):
             check(boris.holds(shows_text(REPLY), seconds=5), "boris: his reply stays after her deletion")
             boris.screenshot("deleted")
             anna.screenshot("deleted")
+
+    # A message deleted before he read it leaves nothing in his chat list.
+    if not boris.open_chat("Избранное"):
+        return
+    before = boris.sync(row("Анна Смирнова"))
+    badge = (before or {}).get("badge")
+    unread = int((badge or "0").split()[0])
+    if not anna.send(GONE):
+        return
+    seen = (f"const r = (() => {{ {row('Анна Смирнова')} }})();"
+            f" return r?.snippet === {js(GONE)} && r?.badge === '{unread + 1} непрочитанных';")
+    if not boris.wait_for(seen, f"her message unread in his chat list (before: {before})"):
+        return
+    boris.screenshot("unread-before-deletion")
+    if anna.menu(GONE, "Удалить") and anna.wait_for(f"return !{has_text(GONE)}", "the message gone from her feed"):
+        cleared = (f"const r = (() => {{ {row('Анна Смирнова')} }})();"
+                   f" return !!r && r.snippet !== {js(GONE)} && r.badge === {js(badge)};")
+        if not boris.wait_for(cleared, "the deleted message's text and badge gone from his chat list"):
+            check(False, f"boris: the row after the deletion: {boris.sync(row('Анна Смирнова'))}")
+        boris.screenshot("deleted-unread")
 
 
 if __name__ == "__main__":

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """A lost connection: Anna and Boris are logged in with their chat open when the peer is stopped
-(it saves its state). Each window finds the connection gone at its next send: the banner
-"Соединение с сервером потеряно", and the text that did not go given back to the composer. The
+(it saves its state). Both windows, idle, raise the banner "Соединение с сервером потеряно" within
+a few seconds, with the console line of the loss; what each then sends does not go and stays in
+its composer. The
 peer is started again on the same port and state; "Войти заново" and a new login in each window
 bring back the chat with what was written before, each composer still holding its text, and the
 conversation goes on: what each sends now arrives in the other's window.
 """
+import os
 import sys
 
 from korvenna_gui import ENTER, type_into
@@ -35,8 +37,21 @@ def body(run):
     if not composer_holds(anna, ANNA_DRAFT, "the draft typed"):
         return
 
+    # Where each program's standard error stands before the loss (the log file is appended to).
+    logged = {user.name: os.path.getsize(user.log.name) for user in (anna, boris)}
     stopped = run.peer.stop()
     check(stopped == 0, f"the peer ended with {stopped} on SIGTERM")
+    # Nobody acts: the loss is told to both windows at once.
+    for user in (anna, boris):
+        if user.wait_for(BANNER, "the banner of the loss, with both windows idle", seconds=10):
+            user.screenshot("connection-lost-idle")
+        check(user.sync(COMPOSER) == (ANNA_DRAFT if user is anna else ""),
+              f"{user.name}: the composer changed with no action: {user.sync(COMPOSER)!r}")
+    for user in (anna, boris):
+        with open(user.log.name, "rb") as f:
+            f.seek(logged[user.name])
+            told = "[net][разрыв] соединение с сервером потеряно" in f.read().decode("utf-8", "replace")
+        check(told, f"{user.name}: no console line of the loss in {user.log.name}")
     # Anna sends the draft she had typed, Boris a text typed after the loss: neither goes.
     type_into(anna.s, ".composer__field", ENTER)
     type_into(boris.s, ".composer__field", BORIS_DRAFT + ENTER)

@@ -212,6 +212,14 @@ export function subscribePushes(handler) {
   });
 }
 
+/**
+ * Calls `handler` when the shell finds the logged-in session's connection gone (not by a logout);
+ * resolves with the function that ends it.
+ */
+export function subscribeConnectionLost(handler) {
+  return listen('connection-lost', () => handler());
+}
+
 // --- Media --------------------------------------------------------------------------------
 
 // encodeURIComponent throws on a lone surrogate; a reference from the server must not break a view.
@@ -255,6 +263,13 @@ export function chatTypeLabel(typeCode) {
 }
 
 // --- Disconnect marker --------------------------------------------------------------------
+
+/** The text of a command whose answer did not come in time: it may still have been carried out. */
+export const TIMEOUT_TEXT = 'истёк таймаут ожидания ответа сервера';
+
+export function isTimeoutError(value) {
+  return typeof value === 'string' && value.trim() === TIMEOUT_TEXT;
+}
 
 export function isDisconnectError(value) {
   return typeof value === 'string' && value.startsWith(DISCONNECT_PREFIX);

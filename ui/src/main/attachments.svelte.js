@@ -16,7 +16,7 @@ import {
   rawUploadLine,
   uploadErrorText,
 } from './media.js';
-import { pendingUploads } from './pendingUploads.js';
+import { pendingKey, pendingUploads } from './pendingUploads.js';
 import {
   CAPTURE_CONSOLE_LINE,
   CAPTURE_ERROR_TEXT,
@@ -89,9 +89,11 @@ export class ComposerAttachments {
   // From the device request until the recorder runs: a second start in between is ignored.
   #starting = false;
 
-  constructor(chatId) {
+  /** `owner`: the logged-in account, whose uploads alone this composer sees. */
+  constructor(chatId, owner = null) {
     this.chatId = chatId;
-    const pending = pendingUploads.get(chatId);
+    this.pendingKey = pendingKey(owner, chatId);
+    const pending = pendingUploads.get(this.pendingKey);
     if (pending) {
       this.single = { uploadId: pending.uploadId, attachment: pending.attachment };
       this.nameLabel = pending.previewName ?? '';
@@ -128,7 +130,7 @@ export class ComposerAttachments {
       }
       if (!this.#newest(g)) return;
       this.single = { uploadId: uploadKey, attachment };
-      pendingUploads.set(this.chatId, { uploadId: uploadKey, attachment, previewName: this.nameLabel });
+      pendingUploads.set(this.pendingKey, { uploadId: uploadKey, attachment, previewName: this.nameLabel });
     } catch (failure) {
       if (!this.#newest(g)) return;
       this.errorText = uploadErrorText(failure);
@@ -251,7 +253,7 @@ export class ComposerAttachments {
       if (!this.#newest(g)) return;
       const attachment = rawAttachment(this.chatId, uploadKey, { kind, size: data.size, filename: row.uploadName });
       this.single = { uploadId: uploadKey, attachment };
-      pendingUploads.set(this.chatId, { uploadId: uploadKey, attachment, previewName: this.nameLabel });
+      pendingUploads.set(this.pendingKey, { uploadId: uploadKey, attachment, previewName: this.nameLabel });
     } catch (failure) {
       if (!this.#newest(g)) return;
       this.errorText = uploadErrorText(failure);
@@ -293,7 +295,7 @@ export class ComposerAttachments {
 
   removeAttachment() {
     this.generation += 1;
-    pendingUploads.delete(this.chatId);
+    pendingUploads.delete(this.pendingKey);
     this.resetAttachments();
   }
 
@@ -332,8 +334,8 @@ export class ComposerAttachments {
       entry: null,
     };
     if (this.single) {
-      held.entry = pendingUploads.get(this.chatId) ?? null;
-      pendingUploads.delete(this.chatId);
+      held.entry = pendingUploads.get(this.pendingKey) ?? null;
+      pendingUploads.delete(this.pendingKey);
     }
     this.album = [];
     this.picturePreview = null;
@@ -347,7 +349,7 @@ export class ComposerAttachments {
    * later upload supersedes the older one.
    */
   restore(held, alive = true) {
-    if (held.entry && !pendingUploads.has(this.chatId)) pendingUploads.set(this.chatId, held.entry);
+    if (held.entry && !pendingUploads.has(this.pendingKey)) pendingUploads.set(this.pendingKey, held.entry);
     const idle = !this.uploading && this.single === null && this.album.length === 0;
     if (!alive || !idle || (held.single === null && held.album.length === 0)) {
       this.release(held);

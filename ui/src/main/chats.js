@@ -214,6 +214,55 @@ export function reducePush(state, push, context) {
   return out;
 }
 
+// --- Opening a chat -----------------------------------------------------------------------
+// Pushes and command answers reach the page on separate paths: a push for the chat being opened
+// may be older or newer than its open_chat answer. Such pushes are held until the answer is in and
+// then applied to it, so none is checked against another chat's list or lost under the answer.
+
+/** The push kinds that change a chat's loaded messages, held while that chat is being opened. */
+export const HELD_KINDS = new Set(['MessageAppended', 'MessageRemoved', 'ReactionChanged']);
+
+/** The messages with `message` in its place by `seq` (after every message of a lower or equal seq). */
+export function insertBySeq(messages, message) {
+  const at = messages.findIndex((m) => m.seq > message.seq);
+  if (at === -1) return [...messages, message];
+  return [...messages.slice(0, at), message, ...messages.slice(at)];
+}
+
+/**
+ * The open chat's state once its open_chat answer is in: the answer with the pushes held meanwhile
+ * applied in their order (a pushed message not in the answer goes in by its `seq`).
+ *   state {chats, selectedId (the chat opened), peerReadSeq}
+ * Answers {chats, messages, peerReadSeq, typing ("clear" when a pushed message went in, else "none")}.
+ */
+export function mergeOpened(state, answer, held, context) {
+  let next = { chats: state.chats, messages: asList(answer), selectedId: state.selectedId, peerReadSeq: state.peerReadSeq };
+  let typing = 'none';
+  for (const push of held) {
+    if (push.kind === 'MessageAppended') {
+      if (!next.messages.some((m) => m.seq === push.seq)) {
+        next.messages = insertBySeq(next.messages, appendedMessage(push));
+        typing = 'clear';
+      }
+      next.chats = touchChat(next.chats, push.container_tenant_id, push.text, context.now);
+      continue;
+    }
+    const out = reducePush(next, push, context);
+    next = { ...next, chats: out.chats, messages: out.messages, peerReadSeq: out.peerReadSeq };
+  }
+  return { chats: next.chats, messages: next.messages, peerReadSeq: next.peerReadSeq, typing };
+}
+
+/** Whether a push is the user's own message with this text in this chat. */
+export function isOwnMessage(push, profile, chatId, text) {
+  return (
+    push.kind === 'MessageAppended' &&
+    push.container_tenant_id === chatId &&
+    push.author_id === profile.tenant_id &&
+    push.text === text
+  );
+}
+
 // --- Failures -----------------------------------------------------------------------------
 
 /**

@@ -6,6 +6,16 @@ export const TYPING_NOTICE_MS = 2000;
 export const MAX_ROWS = 6;
 export const ALBUM_MAX = 10;
 
+/**
+ * What the main screen's send operations answer: true once the message is on the server, false
+ * when it was refused or could not go, SEND_UNSURE when no answer came in time (it may have gone).
+ */
+export const SEND_UNSURE = 'unsure';
+/** Shown over the field while its text waits for the server's answer. */
+export const SENDING_MARK = 'Отправляется…';
+/** Shown over a text kept after a send that got no answer in time. */
+export const UNSURE_NOTE = 'Ответ сервера не пришёл: сообщение могло быть доставлено. Если его нет в ленте, отправьте снова.';
+
 export const EMOJI = Object.freeze([
   '😀', '😁', '😂', '🤣', '😊', '😍', '😘', '😎',
   '🤔', '😐', '😏', '😢', '😭', '😡', '🥳', '😴',

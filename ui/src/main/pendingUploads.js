@@ -1,5 +1,19 @@
-// Uploaded but unsent single attachments, one per chat, for as long as the page lives (never
-// stored): a composer made for the chat again takes its attachment back from here.
-//   key: container_tenant_id; value: {uploadId, attachment, previewName}
+// Uploaded but unsent single attachments, one per account and chat, for as long as the page lives
+// (never stored): a composer made for the chat again takes its attachment back from here. The
+// account is part of the key, so that another user logging in on the same page never sees, nor
+// sends, an upload of the one before; a logout forgets the account's entries.
+//   key: pendingKey(account_id, container_tenant_id); value: {uploadId, attachment, previewName}
 
 export const pendingUploads = new Map();
+
+export function pendingKey(accountId, chatId) {
+  return `${accountId}:${chatId}`;
+}
+
+/** Forgets every pending upload of the account. */
+export function forgetPendingUploads(accountId) {
+  const prefix = `${accountId}:`;
+  for (const key of [...pendingUploads.keys()]) {
+    if (key.startsWith(prefix)) pendingUploads.delete(key);
+  }
+}

@@ -142,27 +142,28 @@ test('following the bottom at three distances; a reaction change close to the bo
   const GAP = await s.page.$eval('.chatview__feed', (e) => parseFloat(getComputedStyle(e).rowGap));
   const cases = [
     { what: 'at the bottom, a short message is followed', at: 0, change: () => append('коротко'), follows: true },
-    { what: 'at the bottom, a tall message stays where it was', at: 0, change: () => append(tall(12)), follows: false },
+    { what: 'at the bottom, a tall message is followed as well', at: 0, change: () => append(tall(12)), follows: true, tall: true },
     { what: '120 px up: not followed, and no button', at: 120, change: () => append('коротко'), follows: false },
     { what: '300 px up: the button, and not followed', at: 300, change: () => append('коротко'), follows: false },
     { what: 'a reaction change 50 px up is followed', at: 50, change: react, follows: true },
     { what: 'a reaction change 120 px up is not', at: 120, change: react, follows: false },
   ];
-  for (const { what, at, change, follows } of cases) {
+  for (const { what, at, change, follows, tall: isTall = false } of cases) {
     const before = await setDistance(s.page, at);
     assert.ok(Math.abs(before.distance - at) < 1, `${what}: placed at ${before.distance}`);
     assert.equal(before.jump, at > 200, `${what}: the jump button before the change`);
     const added = await change();
     // The added item's height plus the feed's gap decides at the bottom: the fixture must sit on the
     // intended side of 80 px.
-    if (at === 0) assert.equal(added + GAP < 80, follows, `${what}: ${added} px added`);
+    if (at === 0) assert.equal(added + GAP < 80, !isTall, `${what}: ${added} px added`);
     const after = await feedState(s.page);
     if (follows) {
       assert.ok(after.distance < 1, `${what}: at the bottom, ${after.distance} px left`);
       assert.equal(after.jump, false, what);
     } else {
       assert.ok(Math.abs(after.scrollTop - before.scrollTop) < 1, `${what}: not moved, ${before.scrollTop} → ${after.scrollTop}`);
-      assert.equal(after.jump, at > 200, `${what}: the jump button after the change`);
+      // The button shows whenever the bottom is more than 200 px away, also after a change that was not followed.
+      assert.equal(after.jump, after.distance > 200, `${what}: the jump button after the change (${after.distance} px)`);
     }
   }
 
@@ -502,5 +503,51 @@ test('the action menu closes by Escape without reaching the document, by a press
   await s.page.click('.bub-menu__item:has-text("Ответить")');
   await s.page.waitForSelector('.bub-menu', { state: 'detached' });
   assert.equal(await s.page.textContent('.composer__to'), `Ответ на: ${PROFILE.display_name}`);
+  await s.close();
+});
+
+test('a feed at its bottom stays there while its content grows, on opening and after a new message; one scrolled up stays put', async () => {
+  const loaded = Array.from({ length: 30 }, (_, i) => msg(10 + i, 'other', `сообщение ${i}`));
+  const s = await signedIn({ open_chat: { value: loaded } });
+  await waitForCalls(s, 'mark_read', 1);
+  await s.page.waitForSelector('.bub[data-mid="539"]');
+  // A picture or a player that arrives after the bubble was drawn: the bubble grows.
+  const grow = (mid, px) =>
+    s.page.$eval(`.bub[data-mid="${mid}"]`, (e, add) => {
+      e.style.minHeight = `${e.getBoundingClientRect().height + add}px`;
+    }, px);
+  assert.ok((await feedState(s.page)).distance < 1, 'opened at the bottom');
+  await grow(539, 300);
+  assert.ok((await feedState(s.page)).distance < 1, 'still at the bottom once the last bubble grew');
+
+  await s.emit('push', messagePush(11, msg(60, 'other', 'коротко')));
+  await s.page.waitForSelector('.bub[data-mid="560"]');
+  assert.ok((await feedState(s.page)).distance < 1, 'a short message is followed');
+  await grow(560, 250);
+  const grown = await feedState(s.page);
+  assert.ok(grown.distance < 1, `the new message grew: ${grown.distance} px below`);
+  assert.equal(grown.jump, false);
+
+  // Scrolled up by the user: growth below moves nothing, and the button shows once the bottom is far.
+  const before = await setDistance(s.page, 150);
+  assert.equal(before.jump, false);
+  await grow(560, 100);
+  const after = await feedState(s.page);
+  assert.ok(Math.abs(after.scrollTop - before.scrollTop) < 1, `moved from ${before.scrollTop} to ${after.scrollTop}`);
+  assert.ok(after.distance > 200, `${after.distance} px below`);
+  assert.equal(after.jump, true, 'the jump button for a bottom 250 px away');
+  await s.close();
+});
+
+test('"Ответить" leaves the focus in the composer, ready for the answer', async () => {
+  const s = await signedIn();
+  await waitForCalls(s, 'mark_read', 1);
+  await s.page.waitForSelector('.bub[data-mid="505"]');
+  await openMenu(s.page, 505);
+  await s.page.click('.bub-menu__item:has-text("Ответить")');
+  await s.page.waitForSelector('.composer__reply');
+  await s.page.waitForFunction(() => document.activeElement?.classList.contains('composer__field'));
+  await s.page.keyboard.type('да');
+  assert.equal(await s.page.inputValue('.composer__field'), 'да');
   await s.close();
 });

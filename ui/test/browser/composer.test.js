@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { PROFILE, useApp, waitForCalls } from '../support/app-fixture.js';
 import { messagePush, openMenu } from '../support/chat-fixture.js';
-import { CHATS, MESSAGES, feed, pauseClock, rows, signedIn as signedInTo } from '../support/main-fixture.js';
+import { CHATS, MESSAGES, appendedPush, feed, pauseClock, rows, signedIn as signedInTo } from '../support/main-fixture.js';
 import { EMOJI } from '../../src/main/composer.js';
 
 // The harness build: the program's own page, and beside it the main screen mounted alone, for a
@@ -256,13 +256,14 @@ test('the emoji picker: 40 emoji in 8 columns, the focus kept inside; an emoji a
   await s.close();
 });
 
-test('while a send is in flight: send, emoji and attach are disabled; the echo and the push of the message show it once in either order', async () => {
+test('while a send is in flight its text stays, marked and read-only; the push of the own message ends it before the answer; either order shows it once', async () => {
   const s = await signedIn({ send_message: { hold: true } });
   await waitForCalls(s, 'mark_read', 1);
   await s.page.waitForSelector('.bub');
   const mine = (seq, text) => messagePush(11, { ...MESSAGES[0], message_id: 900 + seq, seq, text, timestamp_ms: Date.now() });
   const disabled = () =>
     s.page.evaluate(() => ['.composer__send', '.emoji__trigger', '.composer__attach'].map((q) => document.querySelector(q).disabled));
+  const status = () => s.page.evaluate(() => document.querySelector('.composer__status')?.textContent ?? null);
 
   // The push first, then the answer.
   await s.page.click(FIELD);
@@ -271,13 +272,21 @@ test('while a send is in flight: send, emoji and attach are disabled; the echo a
   await waitForCalls(s, 'send_message', 1);
   await s.page.keyboard.type('следующее');
   assert.deepEqual(await disabled(), [true, true, true]);
+  assert.equal(await field(s.page), 'раз', 'the text waits in the field, unchanged, for its answer');
+  assert.equal(await status(), 'Отправляется…');
+  assert.equal(await s.page.$eval(FIELD, (e) => e.readOnly), true);
   await s.page.keyboard.press('Enter');
   assert.equal((await s.calls('send_message')).length, 1, 'no second send while the first runs');
   await s.emit('push', mine(8, 'раз'));
-  await s.page.waitForFunction(() => [...document.querySelectorAll('.bub__text')].some((e) => e.textContent === 'раз'));
+  await s.page.waitForFunction(() => document.querySelector('.composer__field').value === '');
+  assert.equal(await status(), null);
+  assert.equal(await s.page.$eval(FIELD, (e) => e.readOnly), false);
+  assert.deepEqual(await feed(s.page), [...MESSAGES.map((m) => m.text), 'раз']);
   await s.release('send_message', sentAnswer(11, 908, 8));
+  await s.page.keyboard.type('следующее');
   await s.page.waitForFunction(() => !document.querySelector('.composer__send').disabled);
   assert.deepEqual(await disabled(), [false, false, false]);
+  assert.equal(await field(s.page), 'следующее', 'the late answer leaves the next text alone');
   assert.deepEqual(await feed(s.page), [...MESSAGES.map((m) => m.text), 'раз']);
 
   // The answer first, then the push.
@@ -288,8 +297,10 @@ test('while a send is in flight: send, emoji and attach are disabled; the echo a
   await s.page.keyboard.type('два');
   await s.page.keyboard.press('Enter');
   await waitForCalls(s, 'send_message', 2);
+  assert.equal(await field(s.page), 'два');
   await s.release('send_message', sentAnswer(11, 909, 9));
   await s.page.waitForFunction(() => [...document.querySelectorAll('.bub__text')].some((e) => e.textContent === 'два'));
+  await s.page.waitForFunction(() => document.querySelector('.composer__field').value === '');
   await s.emit('push', mine(9, 'два'));
   await s.page.waitForFunction(() => document.querySelector('.bub[data-mid="909"]'));
   assert.deepEqual(await feed(s.page), [...MESSAGES.map((m) => m.text), 'раз', 'два']);
@@ -558,5 +569,63 @@ test('a failed media send gives back the attachment, the caption and the reply; 
   await s.page.click('.composer__chip button');
   assert.equal(await s.page.locator('.composer__chip').count(), 0);
   assert.equal(await s.page.evaluate(() => window.pendingUpload(11)), null);
+  await s.close();
+});
+
+test('a send without an answer in time keeps its text with a note; the own message pushed with that text drops it, a changed text stays', async () => {
+  const TIMEOUT = { error: 'истёк таймаут ожидания ответа сервера' };
+  const s = await signedIn({ send_message: TIMEOUT });
+  await waitForCalls(s, 'mark_read', 1);
+  await s.page.waitForSelector('.bub');
+  const note = () => s.page.evaluate(() => document.querySelector('.composer__status')?.textContent ?? null);
+  const own = (seq, text) => messagePush(11, { ...MESSAGES[0], message_id: 900 + seq, seq, text, timestamp_ms: Date.now() });
+  const UNSURE = 'Ответ сервера не пришёл: сообщение могло быть доставлено. Если его нет в ленте, отправьте снова.';
+
+  await s.page.click(FIELD);
+  await s.page.keyboard.type('раз');
+  await s.page.keyboard.press('Enter');
+  await waitForCalls(s, 'send_message', 1);
+  await s.page.waitForFunction((t) => document.querySelector('.composer__status')?.textContent === t, UNSURE);
+  assert.equal(await field(s.page), 'раз');
+  assert.equal(await s.page.locator('.contentcol__error').count(), 0, 'the note says it, not the error line');
+  // Another user's message with that text is no proof; the user's own is.
+  await s.emit('push', appendedPush(11, 8, 'раз'));
+  await s.page.waitForFunction(() => document.querySelectorAll('.bub__text').length === 4);
+  assert.equal(await field(s.page), 'раз');
+  await s.emit('push', own(9, 'раз'));
+  await s.page.waitForFunction(() => document.querySelector('.composer__field').value === '');
+  assert.equal(await note(), null);
+
+  await s.page.keyboard.type('два');
+  await s.page.keyboard.press('Enter');
+  await waitForCalls(s, 'send_message', 2);
+  await s.page.waitForFunction((t) => document.querySelector('.composer__status')?.textContent === t, UNSURE);
+  await s.page.keyboard.type(' и три');
+  assert.equal(await note(), null, 'a changed text is a new one');
+  await s.emit('push', own(10, 'два'));
+  await s.page.waitForFunction(() => document.querySelectorAll('.bub__text').length === 6);
+  assert.equal(await field(s.page), 'два и три');
+  assert.deepEqual(await feed(s.page), [...MESSAGES.map((m) => m.text), 'раз', 'раз', 'два']);
+  await s.close();
+});
+
+test('unsent uploads belong to their account: a logout forgets them, and another user on the page never sees one', async () => {
+  const entry = { uploadId: 77, attachment: PICTURE, previewName: 'вид.png' };
+  const s = await screenWith({ 11: entry });
+  assert.equal(await s.page.textContent('.composer__chipname'), 'вид.png');
+  await s.page.click('.rail__btn[aria-label="Выйти"]');
+  await waitForCalls(s, 'logout', 1);
+  await s.page.waitForFunction((id) => window.pendingUpload(11, id) === null, PROFILE.account_id);
+
+  // Another account on the same page, with an upload of the first account's kept for a chat both share.
+  const boris = { account_id: 102, tenant_id: 203, display_name: 'Борис Петров', contour: 'tesmira' };
+  await s.page.evaluate(
+    ([profile, e, owner]) => window.mountScreen({ profile, pending: { 11: e }, pendingOwner: owner }),
+    [boris, entry, PROFILE.account_id],
+  );
+  await waitForCalls(s, 'mark_read', 2);
+  await s.page.waitForSelector('.bub');
+  assert.equal(await s.page.locator('.composer__chip').count(), 0, 'the other account\'s upload shows');
+  assert.equal(await s.page.$eval(FIELD, (e) => e.placeholder), 'Написать сообщение…');
   await s.close();
 });

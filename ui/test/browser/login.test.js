@@ -51,6 +51,15 @@ test('no remembered login: the form with its defaults and no login attempt', asy
   await s.close();
 });
 
+test('the login screen opens ready for typing: the focus in the login field', async () => {
+  const s = await app.open();
+  await s.page.waitForSelector('form.card');
+  await s.page.waitForFunction(() => document.activeElement?.id === 'login-name');
+  await s.page.keyboard.type('anna');
+  assert.equal(await s.page.inputValue('#login-name'), 'anna');
+  await s.close();
+});
+
 test('the kind buttons select the kind and label the login field', async () => {
   const s = await app.open();
   await s.page.waitForSelector('form.card');
@@ -96,6 +105,8 @@ test('the card stays where it is when the error line comes and when it goes', as
   const texts = [
     'Не удалось войти. Проверьте данные и сервер.',
     'сервер отклонил запрос [bad_credentials]: неверный логин или пароль',
+    // Longer than the two lines kept for it: it scrolls inside its line instead of growing the card.
+    `отказ транспорта: ${'соединение сброшено удалённой стороной во время рукопожатия; '.repeat(8)}`,
   ];
   const boxes = (page) =>
     page.evaluate(() =>

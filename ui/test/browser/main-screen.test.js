@@ -494,3 +494,146 @@ test('server texts are shown as text, never as markup', async () => {
   assert.equal(await s.page.evaluate(() => window.__pwned), undefined);
   await s.close();
 });
+
+test('a failed open shows the new chat empty with its error line: nothing of the chat before, nor its ids in actions and pushes', async () => {
+  const s = await signedIn({
+    open_chat: [{ value: MESSAGES }, { error: 'сервер отклонил запрос [forbidden]: нет доступа к чату' }],
+  });
+  await waitForCalls(s, 'mark_read', 1);
+  await s.page.waitForSelector('.bub');
+  await rowLocator(s.page, 'Книжный клуб').click();
+  await s.page.waitForSelector('.contentcol__error');
+  assert.equal(await s.page.textContent('.chatview__title'), 'Книжный клуб');
+  assert.equal(await s.page.textContent('.contentcol__error'), 'сервер отклонил запрос [forbidden]: нет доступа к чату');
+  assert.deepEqual(await feed(s.page), [], 'the chat before shows no message under this title');
+  assert.equal(await s.page.textContent('.chatview__hint'), 'Сообщений пока нет. Напишите первое.');
+  assert.equal((await rows(s.page)).find((r) => r.title === 'Книжный клуб').badge, '1', 'its unread count stays');
+  // A push for the chat now open is its own and shows alone.
+  await s.emit('push', appendedPush(13, 3, 'про книгу'));
+  await s.page.waitForSelector('.bub__text');
+  assert.deepEqual(await feed(s.page), ['про книгу']);
+  assert.equal((await s.calls('mark_read')).length, 2);
+  assert.deepEqual((await s.calls('mark_read'))[1], { container_tenant_id: 13, up_to_seq: 3 });
+  await s.close();
+});
+
+test('pushes for a chat being opened wait for its answer and go in by seq; only what the feed shows is marked read', async () => {
+  const s = await signedIn({ open_chat: [{ value: MESSAGES }, { hold: true }] });
+  await waitForCalls(s, 'mark_read', 1);
+  await rowLocator(s.page, 'Книжный клуб').click();
+  await waitForCalls(s, 'open_chat', 2);
+  // Pushed meanwhile: one the answer already holds, one newer, a removal of one the answer holds,
+  // and a reaction on it; a push for another chat is not held.
+  await s.emit('push', appendedPush(13, 2, 'уже в ответе'));
+  await s.emit('push', appendedPush(13, 9, 'новее ответа'));
+  await s.emit('push', { MessageRemoved: { container_tenant_id: 13, message_id: 501 } });
+  await s.emit('push', {
+    ReactionChanged: { container_tenant_id: 13, message_id: 503, reactions: [{ emoji: '👍', count: 1, mine: true }] },
+  });
+  await s.emit('push', appendedPush(14, 20, 'в новостях'));
+  await s.page.waitForFunction(() =>
+    [...document.querySelectorAll('.row')].some((r) => r.querySelector('.row__snippet').textContent === 'в новостях'),
+  );
+  assert.equal((await s.calls('mark_read')).length, 1, 'nothing is marked read before the feed shows it');
+  assert.equal(await s.page.textContent('.chatview__hint'), 'Загрузка сообщений…');
+
+  const answer = [msg(1, 'other', 'первое'), { ...msg(2, 'other', 'уже в ответе'), message_id: 902 }, msg(3, 'me', 'третье')];
+  await s.release('open_chat', { value: answer });
+  await s.page.waitForFunction(() => document.querySelectorAll('.bub__text').length === 3);
+  assert.deepEqual(await feed(s.page), ['уже в ответе', 'третье', 'новее ответа']);
+  assert.equal(await s.page.textContent('.bub[data-mid="503"] .bub__count'), '1');
+  await waitForCalls(s, 'mark_read', 2);
+  assert.deepEqual((await s.calls('mark_read'))[1], { container_tenant_id: 13, up_to_seq: 9 });
+  await s.close();
+});
+
+test('the feed shows as soon as open_chat answers; the read mark and the badge follow without holding it', async () => {
+  const s = await signedIn({ mark_read: { hold: true } });
+  await waitForCalls(s, 'mark_read', 1);
+  await s.page.waitForSelector('.bub');
+  assert.deepEqual(await feed(s.page), ['Всем привет', 'Я возьму палатку', 'Отлично']);
+  assert.equal((await rows(s.page))[0].badge, '3', 'the badge waits for the mark');
+  await s.release('mark_read', { value: null });
+  await s.page.waitForFunction(() => !document.querySelector('.row--active .row__badge'));
+  await s.close();
+});
+
+test('a lost connection told by the shell raises the banner at once, with nothing done by the user', async () => {
+  const s = await signedIn();
+  await waitForCalls(s, 'mark_read', 1);
+  assert.equal(await s.page.locator('.banner').count(), 0);
+  const before = (await s.allCalls()).length;
+  await s.emit('connection-lost', {});
+  await s.page.waitForSelector('.banner');
+  assert.equal(await s.page.textContent('.banner__text'), 'Соединение с сервером потеряно');
+  assert.equal(await s.page.textContent('.banner button'), 'Войти заново');
+  assert.equal((await s.allCalls()).length, before, 'no command was needed to find out');
+  await s.page.click('.banner button');
+  await s.page.waitForSelector('form.card');
+  // The login screen has no banner for it.
+  await s.emit('connection-lost', {});
+  assert.equal(await s.page.locator('.banner').count(), 0);
+  await s.close();
+});
+
+test('a message removed in a chat that is not open: its row is read again from the server, once for a burst', async () => {
+  const s = await signedIn({ list_chats: [{ value: CHATS }, { hold: true }] });
+  await waitForCalls(s, 'mark_read', 1);
+  await s.emit('push', appendedPush(13, 40, 'удалят'));
+  await s.page.waitForFunction(() => [...document.querySelectorAll('.row__snippet')].some((e) => e.textContent === 'удалят'));
+  assert.equal((await rows(s.page)).find((r) => r.title === 'Книжный клуб').badge, '2');
+  await s.page.evaluate(() => {
+    for (const id of [940, 941]) window.__korvenna.emit('push', { MessageRemoved: { container_tenant_id: 13, message_id: id } });
+  });
+  await waitForCalls(s, 'list_chats', 2);
+  // The answer changes only the rows of chats where something was removed.
+  await s.release('list_chats', {
+    value: CHATS.map((c) => (c.container_tenant_id === 13 ? { ...c, snippet: 'до удалённого', unread: 1 } : { ...c, snippet: 'чужое' })),
+  });
+  await s.page.waitForFunction(() => [...document.querySelectorAll('.row__snippet')].some((e) => e.textContent === 'до удалённого'));
+  const row = (await rows(s.page)).find((r) => r.title === 'Книжный клуб');
+  assert.deepEqual([row.snippet, row.badge], ['до удалённого', '1']);
+  assert.equal((await rows(s.page)).find((r) => r.title === 'Новости клуба').snippet, 'последнее в Новости клуба');
+  await s.page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+  assert.equal((await s.calls('list_chats')).length, 2, 'one reload for the burst');
+  await s.close();
+});
+
+test('a splitter drag ends when the system takes the pointer away', async () => {
+  for (const ending of ['pointercancel', 'lostpointercapture']) {
+    const s = await signedIn();
+    await waitForCalls(s, 'mark_read', 1);
+    const area = await s.page.locator('.cols').boundingBox();
+    const handle = await s.page.locator('.resize--left').boundingBox();
+    const y = handle.y + 200;
+    await s.page.mouse.move(handle.x + handle.width / 2, y);
+    await s.page.mouse.down();
+    const x = Math.round(area.x + 0.3 * area.width);
+    await s.page.mouse.move(x, y);
+    const columns = `grid-template-columns: ${(((x - area.x) / area.width) * 100).toFixed(3)}% minmax(0, 1fr)`;
+    await assertColumns(s.page, columns, ending);
+    await s.page.$eval('.resize--left', (e, type) => e.dispatchEvent(new PointerEvent(type, { bubbles: true, pointerId: 1 })), ending);
+    assert.equal(await s.page.locator('.resize--drag').count(), 0, `${ending}: still dragging`);
+    await s.page.mouse.move(Math.round(area.x + 0.2 * area.width), y);
+    await assertColumns(s.page, columns, `${ending}: the ratio followed a pointer no longer dragging`);
+    await s.page.mouse.up();
+    await s.close();
+  }
+});
+
+test('the information panel opened again shows nothing of the chat it showed before until its own answer', async () => {
+  const s = await signedIn({ chat_info: [info(11, 'Походный клуб'), { hold: true }] });
+  await waitForCalls(s, 'mark_read', 1);
+  await s.page.click('.chatview__head');
+  await s.page.waitForSelector('.info__name:has-text("Походный клуб")');
+  await s.page.click('button[aria-label="Закрыть панель"]');
+  await rowLocator(s.page, 'Книжный клуб').click();
+  await waitForCalls(s, 'mark_read', 2);
+  await s.page.click('.chatview__head');
+  await waitForCalls(s, 'chat_info', 2);
+  assert.equal(await s.page.locator('.info__name').count(), 0, 'the chat before is shown under this chat');
+  assert.equal(await s.page.textContent('.info__hint'), 'Загрузка…');
+  await s.release('chat_info', info(13, 'Книжный клуб'));
+  await s.page.waitForSelector('.info__name:has-text("Книжный клуб")');
+  await s.close();
+});

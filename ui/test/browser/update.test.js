@@ -80,6 +80,32 @@ test('a timed check does not start while the last one still waits for its answer
   await s.close();
 });
 
+test('a check still waiting from the login before does not hold back the next login\'s own check', async () => {
+  const s = await app.open({
+    answers: { connect_and_login: { value: PROFILE }, check_for_update: [{ hold: true }, status(true, '0.2.0')] },
+  });
+  await login(s);
+  await waitForCalls(s, 'check_for_update', 1);
+  await s.page.click('.rail__btn--logout');
+  await s.page.waitForSelector('form.card');
+  await login(s);
+  await waitForCalls(s, 'check_for_update', 2);
+  await s.page.waitForSelector('.upd');
+  assert.equal(await s.waitingCount('check_for_update'), 1, 'the first check still waits');
+  await s.close();
+});
+
+test('the banner stays clear of the rail\'s profile and logout buttons', async () => {
+  const s = await app.open({ answers: { connect_and_login: { value: PROFILE }, check_for_update: status(true, '0.2.0') } });
+  await login(s);
+  await s.page.waitForSelector('.upd');
+  const [banner, rail] = await s.page.evaluate(() =>
+    ['.upd', '.rail'].map((q) => document.querySelector(q).getBoundingClientRect().toJSON()),
+  );
+  assert.ok(banner.left >= rail.right, `the banner starts at ${banner.left} px, the rail ends at ${rail.right} px`);
+  await s.close();
+});
+
 test('the banner: shown on an available answer, replaced by a newer one, kept through "no update" and logout', async () => {
   const s = await app.open({
     clock: true,

@@ -4,7 +4,7 @@ import { mount, unmount } from 'svelte';
 import '../../src/app.css';
 import MainScreen from '../../src/main/MainScreen.svelte';
 import * as imageCodec from '../../src/main/imageCodec.js';
-import { pendingUploads } from '../../src/main/pendingUploads.js';
+import { pendingKey, pendingUploads } from '../../src/main/pendingUploads.js';
 import PopoverFixture from './PopoverFixture.svelte';
 import WidgetFixture from './WidgetFixture.svelte';
 
@@ -21,15 +21,18 @@ window.mountWidget = (props) => {
 };
 
 // The main screen on its own, for what a test cannot reach through the login: the page-wide
-// store of uploaded, unsent attachments is filled first (`pending`: chat id -> entry).
-window.mountScreen = ({ profile, pending = {} }) => {
+// store of uploaded, unsent attachments is filled first (`pending`: chat id -> entry, for the
+// profile's account unless `pendingOwner` names another).
+let shownAccount = null;
+window.mountScreen = ({ profile, pending = {}, pendingOwner = profile.account_id, keep = false }) => {
   if (current) unmount(current);
-  pendingUploads.clear();
-  for (const [id, entry] of Object.entries(pending)) pendingUploads.set(Number(id), entry);
+  if (!keep) pendingUploads.clear();
+  shownAccount = profile.account_id;
+  for (const [id, entry] of Object.entries(pending)) pendingUploads.set(pendingKey(pendingOwner, Number(id)), entry);
   current = mount(MainScreen, { target: document.getElementById('app'), props: { profile, onLoggedOut() {} } });
 };
 
-window.pendingUpload = (id) => pendingUploads.get(id) ?? null;
+window.pendingUpload = (id, account = shownAccount) => pendingUploads.get(pendingKey(account, id)) ?? null;
 
 // The picture codec, for the tests that drive the canvas directly.
 window.imageCodec = imageCodec;

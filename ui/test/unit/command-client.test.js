@@ -268,6 +268,16 @@ test('disconnect marker: recognised only at the start of a text, stripped and tr
     ['сервер отклонил запрос [x]: y', 'сервер отклонил запрос [x]: y'],
   ];
   for (const [text, want] of strips) assert.equal(api.stripDisconnectMarker(text), want, text);
+  // The session's time-out, whose command may still have been carried out, is known by its exact text.
+  const timeouts = [
+    ['истёк таймаут ожидания ответа сервера', true],
+    ['истёк таймаут ожидания ответа сервера\n', true],
+    ['KNET_DISCONNECTED: истёк таймаут ожидания ответа сервера', false],
+    ['сервер отклонил запрос [x]: истёк таймаут ожидания ответа сервера', false],
+    [new Error('истёк таймаут ожидания ответа сервера'), false],
+    [null, false],
+  ];
+  for (const [value, want] of timeouts) assert.equal(api.isTimeoutError(value), want, String(value));
 });
 
 function fakeStorage(initial = {}) {

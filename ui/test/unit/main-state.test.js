@@ -7,6 +7,9 @@ import {
   clearUnread,
   errorOutcome,
   filterChats,
+  insertBySeq,
+  isOwnMessage,
+  mergeOpened,
   mergeReactions,
   reducePush,
   setReactions,
@@ -226,6 +229,51 @@ test('ReactionChanged: mine comes from the loaded message, whatever the push say
   ]);
   assert.deepEqual(reduce(pushed(OPEN, 999, list)).messages, state().messages);
   assert.deepEqual(reduce(pushed(OTHER, 502, list)).messages, state().messages);
+});
+
+test('insertBySeq: in its place by seq, after equal ones, at the end past the last', () => {
+  const list = [message(2), message(4), message(6)];
+  const seqs = (l) => l.map((m) => m.seq);
+  const cases = [
+    [1, [1, 2, 4, 6]],
+    [3, [2, 3, 4, 6]],
+    [4, [2, 4, 4, 6]],
+    [9, [2, 4, 6, 9]],
+  ];
+  for (const [seq, expected] of cases) assert.deepEqual(seqs(insertBySeq(list, message(seq))), expected, `seq ${seq}`);
+  assert.deepEqual(seqs(insertBySeq([], message(5))), [5]);
+  assert.deepEqual(seqs(list), [2, 4, 6], 'the given list is left alone');
+});
+
+test('mergeOpened: the held pushes applied to the answer in their order, each message once', () => {
+  const answer = [message(3), message(5), message(8)];
+  const held = [
+    appended(OPEN, 5, 'уже в ответе'),
+    appended(OPEN, 7, 'между'),
+    appended(OPEN, 10, 'новее'),
+    { kind: 'MessageRemoved', container_tenant_id: OPEN, message_id: 503 },
+    { kind: 'ReactionChanged', container_tenant_id: OPEN, message_id: 508, reactions: [{ emoji: '🔥', count: 1, mine: true }] },
+  ];
+  const out = mergeOpened({ chats: state().chats, selectedId: OPEN, peerReadSeq: 0 }, answer, held, { accountId: ME, now: NOW });
+  assert.deepEqual(out.messages.map((m) => [m.seq, m.text]), [[5, 'сообщение 5'], [7, 'между'], [8, 'сообщение 8'], [10, 'новее']]);
+  assert.deepEqual(out.messages.find((m) => m.seq === 8).reactions, [{ emoji: '🔥', count: 1, mine: false }]);
+  assert.equal(out.typing, 'clear');
+  assert.deepEqual([row(out, OPEN).snippet, row(out, OPEN).unread, row(out, OPEN).timestamp_ms], ['новее', 2, NOW]);
+  const none = mergeOpened({ chats: state().chats, selectedId: OPEN, peerReadSeq: 0 }, null, [], { accountId: ME, now: NOW });
+  assert.deepEqual([none.messages, none.typing], [[], 'none']);
+});
+
+test('isOwnMessage: the user\'s own appended message with exactly that text in that chat', () => {
+  const profile = { account_id: ME, tenant_id: 303 };
+  const push = appended(OPEN, 4, 'привет');
+  const cases = [
+    [push, OPEN, 'привет', true],
+    [push, OTHER, 'привет', false],
+    [push, OPEN, 'привет!', false],
+    [{ ...push, author_id: 202 }, OPEN, 'привет', false],
+    [{ ...push, kind: 'MessageRemoved' }, OPEN, 'привет', false],
+  ];
+  for (const [p, chatId, text, expected] of cases) assert.equal(isOwnMessage(p, profile, chatId, text), expected, JSON.stringify([p.kind, p.author_id, chatId, text]));
 });
 
 test('a push of an unknown kind changes nothing', () => {

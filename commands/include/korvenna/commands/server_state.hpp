@@ -22,10 +22,15 @@
 // the connection, its tasks stop and its push forwarder ends), so no push of that account reaches
 // the page after the next login. Commands still holding their own copy finish with Closed.
 //
+// A logged-in session's connection that ends by anything else (the server gone, the network
+// down) is told to the page at once with the event "connection-lost" and one console line, so
+// the page raises its banner without waiting for the user's next command.
+//
 // Console lines ("[net] ...") go to standard error, one write each; peer-supplied text in them is
 // escaped below U+0020. The password never appears in any of them.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -68,6 +73,27 @@ struct ServerSettings {
   [[nodiscard]] std::string address() const;
 };
 
+// The page event that tells a lost connection (its payload is {}).
+inline constexpr std::string_view kConnectionLostEvent = "connection-lost";
+
+// What tells one connection's loss from its leaving. Three marks, each set once and in any order
+// from any thread: the login succeeded, the connection ended (its push channel closed), the
+// session was left (logout, the program's end, a new login in its place). The connection counts
+// as lost once it is logged in and ended without having been left; exactly one mark makes it so.
+class ConnectionWatch {
+ public:
+  enum Mark : unsigned { kLoggedIn = 1, kEnded = 2, kLeft = 4 };
+  // Sets `mark`; true when this call is the one that makes the connection lost.
+  [[nodiscard]] bool mark(Mark mark) {
+    const unsigned before = bits_.fetch_or(mark);
+    return !lost(before) && lost(before | mark);
+  }
+
+ private:
+  static bool lost(unsigned bits) { return (bits & (kLoggedIn | kEnded)) == (kLoggedIn | kEnded) && !(bits & kLeft); }
+  std::atomic<unsigned> bits_{0};
+};
+
 class ServerState {
  public:
   explicit ServerState(ServerSettings settings = ServerSettings::from_build(),
@@ -81,6 +107,8 @@ class ServerState {
   // The slot: lock `client_mutex` before touching `client` or `opened`.
   async::AsyncMutex client_mutex;
   std::optional<std::shared_ptr<client_core::NetClient>> client;
+  // The watch of the session in `client` (none without one).
+  std::shared_ptr<ConnectionWatch> watch;
   // Every session a login has opened, also after logout, for the program's end.
   std::vector<std::weak_ptr<client_core::NetClient>> opened;
 
@@ -131,7 +159,13 @@ require_client(ServerState& state);
 boost::asio::awaitable<void> end_sessions(ServerState& state, std::chrono::steady_clock::duration bound);
 
 // One connection's forwarder: every push becomes the page event "push" with the push's JSON,
-// until the channel ends. Emitting failures are dropped.
-boost::asio::awaitable<void> forward_pushes(EventSink sink, async::Receiver<protocol::ServerPush> pushes);
+// until the channel ends; then, when `watch` says the connection is lost by that, the event
+// "connection-lost" with {} and the line "[net][разрыв] соединение с сервером потеряно". Emitting
+// failures are dropped.
+boost::asio::awaitable<void> forward_pushes(EventSink sink, async::Receiver<protocol::ServerPush> pushes,
+                                            std::shared_ptr<ConnectionWatch> watch = nullptr);
+
+// Tells the page and the console that the connection is lost (what forward_pushes emits).
+void tell_connection_lost(const EventSink& sink);
 
 }  // namespace korvenna::commands
