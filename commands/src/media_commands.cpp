@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command_support.hpp"
+#include "korvenna/commands/media_answer.hpp"
 #include "korvenna/commands/media_scheme.hpp"
 #include "korvenna/commands/session_commands.hpp"
 
@@ -54,14 +55,18 @@ void register_media_commands(CommandTable& table, const asio::any_io_executor& r
     auto filename = args.optional_text("filename");
     auto bytes = args.bytes("bytes");
     if (refused(inv, args)) co_return;
+    if (auto too_large = one_answer_refusal(bytes)) {
+      inv.reply.fail(media_too_large_text(*too_large));
+      co_return;
+    }
     auto session = co_await take_session(*state, inv);
     if (!session) co_return;
     auto uploaded = co_await session->upload_media(chat, std::move(media_kind), std::move(filename), std::move(bytes));
     answer_json(inv, session, uploaded, [](const auto& v) { return page_json(v); });
   });
 
-  // The headers are read before the session is looked up, so a bad header is reported even when
-  // nobody is logged in.
+  // The headers and the size are judged before the session is looked up, so a bad header or a file
+  // too large to come back is reported even when nobody is logged in.
   table.add_task("upload_media_chunked", runtime, [state](Invocation inv) -> asio::awaitable<void> {
     const RawBody* raw = inv.payload.raw();
     if (raw == nullptr) {
@@ -72,6 +77,11 @@ void register_media_commands(CommandTable& table, const asio::any_io_executor& r
     auto headers = read_upload_headers(*raw);
     if (!headers) {
       inv.reply.fail(std::move(headers.error()));
+      co_return;
+    }
+    // What could never be read back is not sent at all.
+    if (auto too_large = one_answer_refusal(file)) {
+      inv.reply.fail(media_too_large_text(*too_large));
       co_return;
     }
     auto session = co_await take_session(*state, inv);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "korvenna/commands/media_answer.hpp"
 #include "session_harness.hpp"
 
 namespace korvenna::commands::testing {
@@ -365,6 +366,69 @@ TEST_F(SessionCommandsTest, DownloadAnswersTheBytesThemselves) {
   ASSERT_EQ(got.kind, Answer::Kind::Bytes) << got;
   EXPECT_TRUE(got.text.empty());
   EXPECT_TRUE(got.bytes == large) << "the large file came back as " << got.bytes.size() << " other bytes";
+}
+
+// A file whose one-answer download would not fit the frame is refused before anything is sent,
+// for a picture (its full image, after the page re-encoded it), a document and a recording alike;
+// one byte less goes up and comes back byte for byte. Each body at the limit makes an answer array
+// of exactly the limit less the envelope (16,776,192 characters).
+TEST_F(SessionCommandsTest, UploadsThatCouldNotComeBackAreRefusedFirst) {
+  login_anna();
+  peer_.messenger().set_chunk_bytes(1 << 20);
+  auto repeated = [](std::size_t n, std::uint8_t b, std::uint8_t last) {
+    std::vector<std::uint8_t> out(n, b);
+    out.push_back(last);
+    return out;
+  };
+  auto pair_of = [](const std::vector<std::uint8_t>& full, const std::vector<std::uint8_t>& mini) {
+    std::vector<std::uint8_t> out = {'K', 'M', 'G', '1'};
+    for (const std::size_t n : {full.size(), mini.size()}) {
+      for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+    }
+    out.insert(out.end(), full.begin(), full.end());
+    out.insert(out.end(), mini.begin(), mini.end());
+    return out;
+  };
+  const std::vector<std::uint8_t> mini(2000, 77);
+  struct Case {
+    std::string name;
+    std::string kind;
+    std::vector<std::uint8_t> at_limit;  // the part that comes back in one answer
+    bool picture;
+  };
+  const std::vector<Case> cases = {
+      {"picture", "image", repeated(5'592'063, 50, 7), true},
+      {"document", "document", repeated(4'194'047, 255, 42), false},
+      {"recording", "voice", repeated(8'388'094, 9, 99), false},
+  };
+  for (const auto& c : cases) {
+    for (const bool over : {false, true}) {
+      const std::string name = c.name + (over ? ": one byte over" : ": at the limit");
+      std::vector<std::uint8_t> part = c.at_limit;
+      if (over) part.push_back(3);
+      const auto body = c.picture ? pair_of(part, mini) : part;
+      const std::size_t before = requests("BeginUpload").size();
+      const Answer got = upload(body, upload_headers("5001", c.kind));
+      if (over) {
+        EXPECT_EQ(got, failed(media_too_large_text({part.size(), c.at_limit.size()}))) << name;
+        EXPECT_EQ(requests("BeginUpload").size(), before) << name << ": something was sent";
+        continue;
+      }
+      ASSERT_EQ(got.kind, Answer::Kind::Json) << name << ": " << got;
+      const Answer back = call("download_media", R"({"container_tenant_id":5001,"storage_ref":"media/5001/)" + got.text +
+                                                     "/full\"}");
+      ASSERT_EQ(back.kind, Answer::Kind::Bytes) << name << ": " << back;
+      EXPECT_TRUE(back.bytes == part) << name << ": came back as " << back.bytes.size() << " other bytes";
+    }
+  }
+
+  // The one-request upload keeps the same rule.
+  std::string args = R"({"container_tenant_id":5001,"media_kind":"document","bytes":[)";
+  for (std::size_t i = 0; i < 4'194'049; ++i) args += i ? ",255" : "255";
+  args += "]}";
+  const std::size_t before = requests("UploadMedia").size();
+  EXPECT_EQ(call("upload_media", args), failed(media_too_large_text({4'194'049, 4'194'047})));
+  EXPECT_EQ(requests("UploadMedia").size(), before);
 }
 
 // A failed login leaves its session in the slot; the server refuses everything on it, and every

@@ -91,7 +91,15 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
     commands::handle_media_request(runtime_ex, server_state, request.uri, [responder](MediaAnswer answer) {
       desktop::Response response;
       response.status = answer.status;
-      for (const auto& [name, value] : answer.headers) response.headers.add(name, value);
+      // The desktop layer sends the type from content_type alone (a "Content-Type" among the
+      // further fields would be dropped there).
+      for (const auto& [name, value] : answer.headers) {
+        if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+          response.content_type = value;
+        } else {
+          response.headers.add(name, value);
+        }
+      }
       response.body = std::move(answer.body);
       responder.respond(std::move(response));
     });

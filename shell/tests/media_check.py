@@ -9,10 +9,11 @@ picture, an album of three pictures, a document and an audio file (and chooses t
 which make an album of ten, and takes them off again). Boris, loading the chat, has
 them with their references ("media/<chat>/<upload>/full" and "/mini" for pictures) and names: a
 PNG is uploaded as ".jpg", since WebKitGTK's canvas writes no WebP. In Anna's window the tiles
-load through the media scheme, and the audio plays from an object URL. "Скачать" saves the
-document into the download folder under its name with its bytes, and a second download of it is
-saved beside it with a number; no partial file stays. The largest document one server answer
-carries (about 8 MiB) downloads while the page keeps answering. A download that cannot be saved
+load through the media scheme, and the audio, fetched when it is first played, plays from an object
+URL. "Скачать" saves the document into the download folder under its name with its bytes, and a
+second download of it is saved beside it with a number; no partial file stays. The largest
+document one server answer carries (about 8 MiB of one-digit bytes) downloads while the page keeps
+answering; one byte more is refused in the composer before anything goes up. A download that cannot be saved
 writes one line on standard error and leaves no file. Pictures of the album's mosaic and
 of the lightbox go to the artifact folder.
 """
@@ -29,17 +30,21 @@ import time
 import wave
 
 from chat_view_check import open_chat_with_boris
-from korvenna_gui import (AUDIO_INPUT, BUBBLE_COUNT, CHOOSE, FILE_INPUT, PHOTO_INPUT, READY_TO_SEND, LineClient,
+from korvenna_gui import (AUDIO_INPUT, BUBBLE_COUNT, CHOOSE, COMPOSER_ERROR, FILE_INPUT, PHOTO_INPUT, READY_TO_SEND,
+                          LineClient,
                           Session, bubble, check, click, doc_bytes, peer_check_main, play_to_playing,
                           point_downloads_at, poll, save_screenshot, saved_files, send_files, tiles_loaded,
                           wait_for_file)
 
 DOC_NAME = "report-2026.pdf"
 DOC_SIZE = 150_000
-# The server writes a download's bytes as JSON numbers into one frame of at most 16 MiB: one-digit
-# bytes, 8 MiB less 4 KiB of them, are about the most one answer carries.
+# The server writes a download's bytes as JSON numbers into one frame of at most 16 MiB, 1 KiB of
+# it kept for the rest of the answer: "[" + 8,388,095 one-digit numbers and their commas + "]" is
+# the most one answer carries.
 BIG_NAME = "big-archive.bin"
-BIG_SIZE = (8 << 20) - 4096
+BIG_SIZE = 8_388_095
+BIG_REFUSAL = ("Файл слишком большой (8.0 МБ): получатель не сможет его скачать. "
+               "Такой файл можно отправить размером не больше 7.9 МБ.")
 PICTURES = [{"name": "photo.png", "width": 640, "height": 480}]
 ALBUM = [{"name": "a1.png", "width": 800, "height": 600}, {"name": "a2.png", "width": 600, "height": 800},
          {"name": "a3.png", "width": 640, "height": 640}]
@@ -164,16 +169,17 @@ def media(driver, binary, client_binary, port, key, artifacts):
                 {"type": "keyDown", "value": "\ue00c"}, {"type": "keyUp", "value": "\ue00c"}]}]})
             s.wait_for("return !document.querySelector('.lightbox');", "the lightbox closed by Escape")
 
-        # The audio plays from an object URL fetched from the media scheme.
+        # The audio, fetched from the media scheme on its first play, plays from an object URL.
         audio_mid = sent["the audio"][0]
         player = f"document.querySelector('.bub[data-mid=\"{audio_mid}\"] .att-audio__player')"
+        check(s.sync(f"return !{player}.getAttribute('src');"), "the audio has no address before it is played")
+        played = play_to_playing(s, player)
+        print(f"media_check: the audio element reached 'playing': {played}", file=sys.stderr)
+        check(played.get("ok") is True, f"the audio plays: {played}")
         if s.wait_for(f"const p = {player}; return !!p && p.src.startsWith('blob:') && p.readyState >= 1;",
                       "the audio's metadata from its object URL"):
             duration = s.sync(f"return {player}.duration;")
             check(abs(duration - 1.0) < 0.05, f"the audio's duration: {duration}")
-            played = play_to_playing(s, player)
-            print(f"media_check: the audio element reached 'playing': {played}", file=sys.stderr)
-            check(played.get("ok") is True, f"the audio plays: {played}")
 
         # "Скачать": the document under its name, then a second time beside it with a number.
         check(not os.path.exists(folder), "the download folder is not there before the first download")
@@ -214,6 +220,15 @@ def media(driver, binary, client_binary, port, key, artifacts):
                 with open(os.path.join(folder, BIG_NAME), "rb") as f:
                     check(f.read() == big_bytes(BIG_SIZE), f"{BIG_NAME} holds the document's bytes")
             check(s.sync("return document.querySelectorAll('.bub').length;") > 0, "the page answers after it")
+
+        # One byte more could never come back: refused in the composer, nothing goes up.
+        before = s.sync(BUBBLE_COUNT)
+        s.run(CHOOSE, FILE_INPUT, [{"name": "too-large.bin", "type": "application/octet-stream", "pattern": "big",
+                                    "size": BIG_SIZE + 1}])
+        if s.wait_for("return !!document.querySelector('.composer__error');", "the refusal of one byte more"):
+            check(s.sync(COMPOSER_ERROR) == BIG_REFUSAL, f"the refusal: {s.sync(COMPOSER_ERROR)!r}")
+        check(s.sync("return !document.querySelector('.composer__chip');"), "nothing pending after the refusal")
+        check(s.sync(BUBBLE_COUNT) == before, "nothing sent after the refusal")
 
         # A download that cannot be saved (the folder's place taken by a plain file) writes its one
         # line on standard error and leaves nothing anywhere.

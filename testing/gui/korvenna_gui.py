@@ -14,6 +14,7 @@ import ctypes
 import json
 import os
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -537,6 +538,19 @@ devices.getUserMedia = async (constraints) => {
   window.__rec.streams.push(stream);
   return stream;
 };
+// When each recorder started and was stopped (ms of the page's clock): the recording's true length.
+window.__rec.spans = [];
+const start = MediaRecorder.prototype.start;
+const stop = MediaRecorder.prototype.stop;
+MediaRecorder.prototype.start = function (...args) {
+  window.__rec.spans.push({start: performance.now(), stop: null});
+  return start.apply(this, args);
+};
+MediaRecorder.prototype.stop = function (...args) {
+  const span = window.__rec.spans[window.__rec.spans.length - 1];
+  if (span && span.stop === null) span.stop = performance.now();
+  return stop.apply(this, args);
+};
 return null;"""
 
 RECORDED_UPLOADS = "return window.__rec.uploads;"
@@ -552,13 +566,87 @@ return {name: chip.querySelector('.composer__chipname').textContent,
 COMPOSER_ERROR = "return document.querySelector('.composer__error')?.textContent ?? null;"
 
 # Whether the last player found by `css` has loaded the medium's metadata: a duration, and for video
-# a picture size. The players load an object URL of the bytes, made once they are fetched.
+# a picture size. The players load an object URL of the bytes, fetched on their first play: a
+# player without one is played (muted) once, and paused again as soon as it plays, so that a
+# later play starts from a paused player as a user's would.
 PLAYER_READY = """const all = document.querySelectorAll(arguments[0]);
 const el = all[all.length - 1];
+if (el && !el.src && !el.dataset.played) {
+  el.dataset.played = '1';
+  el.muted = true;
+  el.addEventListener('playing', () => el.pause(), {once: true});
+  el.play().catch(() => {});
+}
 if (!el || !el.src) return null;
 if (el.error) return {error: el.error.code + ' ' + el.error.message};
 if (el.readyState < 1) return null;
 return {duration: el.duration, width: el.videoWidth ?? 0, height: el.videoHeight ?? 0};"""
+
+
+def mp4_media_length(data):
+    """The length in seconds of the samples a fragmented MP4 holds, read from its fragments alone
+    (each track from its earliest fragment start to its latest end, the longest track), whatever
+    its headers say; None for anything else."""
+    def boxes(start, end):
+        at = start
+        while at + 8 <= end:
+            size, kind = struct.unpack(">I4s", data[at:at + 8])
+            body = at + 8
+            if size == 1:
+                size, = struct.unpack(">Q", data[at + 8:at + 16])
+                body = at + 16
+            elif size == 0:
+                size = end - at
+            if size < body - at or at + size > end:
+                return
+            yield kind, body, at + size
+            at += size
+
+    def first(kind, start, end):
+        return next(((b, e) for k, b, e in boxes(start, end) if k == kind), None)
+
+    top = list(boxes(0, len(data)))
+    moov = next(((b, e) for k, b, e in top if k == b"moov"), None)
+    if not moov:
+        return None
+    timescales = {}
+    for kind, b, e in boxes(*moov):
+        if kind != b"trak":
+            continue
+        tkhd, mdia = first(b"tkhd", b, e), first(b"mdia", b, e)
+        mdhd = mdia and first(b"mdhd", *mdia)
+        if not (tkhd and mdhd):
+            continue
+        track, = struct.unpack(">I", data[tkhd[0] + (20 if data[tkhd[0]] == 1 else 12):][:4])
+        timescales[track], = struct.unpack(">I", data[mdhd[0] + (20 if data[mdhd[0]] == 1 else 12):][:4])
+    spans = {}
+    for kind, b, e in top:
+        if kind != b"moof":
+            continue
+        for k, tb, te in boxes(b, e):
+            if k != b"traf":
+                continue
+            tfhd, tfdt = first(b"tfhd", tb, te), first(b"tfdt", tb, te)
+            flags, track = struct.unpack(">II", data[tfhd[0]:tfhd[0] + 8])
+            at = tfhd[0] + 8 + (8 if flags & 1 else 0) + (4 if flags & 2 else 0)
+            default = struct.unpack(">I", data[at:at + 4])[0] if flags & 8 else 0
+            wide = tfdt and data[tfdt[0]] == 1
+            start = struct.unpack(">Q" if wide else ">I", data[tfdt[0] + 4:tfdt[0] + (12 if wide else 8)])[0] if tfdt else 0
+            total = 0
+            for rk, rb, _ in boxes(tb, te):
+                if rk != b"trun":
+                    continue
+                rflags, count = struct.unpack(">II", data[rb:rb + 8])
+                p = rb + 8 + (4 if rflags & 1 else 0) + (4 if rflags & 4 else 0)
+                each = 4 * sum(1 for f in (0x100, 0x200, 0x400, 0x800) if rflags & f)
+                if rflags & 0x100:
+                    total += sum(struct.unpack(">I", data[p + i * each:p + i * each + 4])[0] for i in range(count))
+                else:
+                    total += count * default
+            low, high = spans.get(track, (start, start + total))
+            spans[track] = (min(low, start), max(high, start + total))
+    lengths = [(high - low) / timescales[t] for t, (low, high) in spans.items() if timescales.get(t)]
+    return max(lengths) if lengths else None
 
 
 def choose_attach(s, label):
@@ -571,17 +659,18 @@ def choose_attach(s, label):
     return True
 
 
-def record(s, label, strip_label, artifacts=None, driver=None):
-    """Starts a recording and waits until the strip has counted two seconds."""
+def record(s, label, strip_label, artifacts=None, driver=None, seconds=2):
+    """Starts a recording and waits until the strip has counted `seconds` seconds."""
     if not choose_attach(s, label):
         return False
     if not s.wait_for("return !!document.querySelector('.composer__rec')", f"the strip of {label}"):
         check(False, f"the error line instead: {s.sync(COMPOSER_ERROR)!r}")
         return False
     check(s.sync(RECORDING_STRIP)[0] == strip_label, f"the strip's label: {s.sync(RECORDING_STRIP)}")
-    # Two seconds or more: a slow poll may miss the second the strip shows 0:02.
+    # That many seconds or more: a slow poll may miss the second the strip shows them.
     if not s.wait_for("const t = document.querySelector('.composer__rectime')?.textContent;"
-                      " return !!t && t !== '0:00' && t !== '0:01';", f"0:02 in the strip of {label}"):
+                      " if (!t) return false; const [m, sec] = t.split(':').map(Number);"
+                      f" return m * 60 + sec >= {seconds};", f"0:0{seconds} in the strip of {label}"):
         check(False, f"the strip {s.sync(RECORDING_STRIP)}, the chip {s.sync(COMPOSER_CHIP)},"
                      f" the error line {s.sync(COMPOSER_ERROR)!r}, the tracks {s.sync(CAPTURE_TRACKS)}")
         return False
@@ -632,11 +721,13 @@ def player_ready(s, css, what):
 
 def play_to_playing(s, player):
     """Plays the media element `player` (a script expression) muted; {"ok": True} once it has
-    reached "playing", {"ok": False} when 10 s pass first."""
+    reached "playing", {"ok": False} when 10 s pass first. (A player without its bytes yet fetches
+    them on this play and plays them when they are there: the promise of the first play may be
+    cut short by that.)"""
     return s.run(f"const p = {player}; p.muted = true;"
                  " const playing = new Promise((resolve) => p.addEventListener('playing', () => resolve(true),"
                  " {once: true}));"
-                 " await p.play(); return await Promise.race([playing,"
+                 " p.play().catch(() => {}); return await Promise.race([playing,"
                  " new Promise((resolve) => setTimeout(() => resolve(false), 10000))]);")
 
 

@@ -493,7 +493,8 @@ Answer download_media(Request& r, std::int64_t my, const json& f) {
   }
   // The array's exact length, known before megabytes of it are written; the envelope and any
   // unknown keys of a fault need far less than the margin.
-  std::size_t text_len = 2;
+  // '[', then each byte's digits and the comma or ']' after it.
+  std::size_t text_len = out.empty() ? 2 : 1;
   for (std::uint8_t b : out) text_len += (b >= 100 ? 3 : b >= 10 ? 2 : 1) + 1;
   if (text_len + 1024 > r.config.max_answer_bytes) refuse("too_large", "файл не помещается в один ответ");
   json j = json::object();

@@ -1343,22 +1343,37 @@ class SmallFrameTest : public MessengerTest {
   }
 };
 
+// The answer's array is counted exactly: with 4096 bytes a frame and 1024 kept for the envelope,
+// an array of 3072 characters still goes out, one of 3073 or more does not.
 TEST_F(SmallFrameTest, MediaTooLargeForOneAnswerIsRefused) {
   auto anna = logged_in("anna");
   const std::string d = std::to_string(direct_chat("anna", "boris"));
-  json up = body(*anna, req(
-                            "UploadMedia", R"({"container_tenant_id":)" + d +
-                                               R"(,"media_kind":"document","filename":"x","bytes":[)" +
-                                               [] {
-                                                 std::string s;
-                                                 for (int i = 0; i < 2000; ++i) s += (i ? ",200" : "200");
-                                                 return s;
-                                               }() +
-                                               "]}"));
-  const std::string ref = up["MediaUploaded"]["attachment"]["full_ref"];
-  json b = body(*anna, req("DownloadMedia", R"({"container_tenant_id":)" + d + R"(,"storage_ref":")" + ref + R"("})"));
-  ASSERT_TRUE(b.contains("Error")) << b.dump().substr(0, 200);
-  EXPECT_EQ(b["Error"]["code"], "too_large");
+  // 767 bytes of 200 and one of 10: "[" + 767 * "200," + "10]" is 3072 characters.
+  Bytes at_limit(767, 200);
+  at_limit.push_back(10);
+  Bytes one_over = at_limit;
+  one_over.push_back(0);
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool fits;
+  };
+  for (const Case& c : {Case{"an array of exactly 3072 characters", at_limit, true},
+                        Case{"one byte more", one_over, false}, Case{"nothing", {}, true}}) {
+    json up = body(*anna, req("UploadMedia", R"({"container_tenant_id":)" + d +
+                                                 R"(,"media_kind":"document","filename":"x","bytes":)" +
+                                                 json(c.file).dump() + "}"));
+    ASSERT_TRUE(up.contains("MediaUploaded")) << c.name << up.dump().substr(0, 200);
+    const std::string ref = up["MediaUploaded"]["attachment"]["full_ref"];
+    json b = body(*anna, req("DownloadMedia", R"({"container_tenant_id":)" + d + R"(,"storage_ref":")" + ref + R"("})"));
+    if (c.fits) {
+      ASSERT_TRUE(b.contains("MediaData")) << c.name << b.dump().substr(0, 200);
+      EXPECT_EQ(b["MediaData"]["bytes"].get<Bytes>(), c.file) << c.name;
+    } else {
+      ASSERT_TRUE(b.contains("Error")) << c.name << b.dump().substr(0, 200);
+      EXPECT_EQ(b["Error"]["code"], "too_large") << c.name;
+    }
+  }
 }
 
 // ---- demo data --------------------------------------------------------------------------------

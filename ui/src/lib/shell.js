@@ -139,7 +139,9 @@ export function mediaBase() {
 export async function playableMediaUrl(address) {
   const response = await fetch(address);
   if (!response.ok) throw new Error(`media ${response.status}`);
-  return URL.createObjectURL(await response.blob());
+  // Typed as the shell's answer was, so the player need not guess from the bytes alone.
+  const type = response.headers.get('content-type') ?? '';
+  return URL.createObjectURL(new Blob([await response.arrayBuffer()], { type }));
 }
 
 // Elements that keep their own pointer behaviour inside a drag region.

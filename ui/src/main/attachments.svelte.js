@@ -7,7 +7,9 @@
 import { uploadMediaChunked } from '../lib/api.js';
 import { ALBUM_MAX } from './composer.js';
 import { reencodeImage } from './imageCodec.js';
+import { withDuration } from './mp4Duration.js';
 import {
+  checkOneAnswer,
   packImagePair,
   pictureAttachment,
   pictureUploadLine,
@@ -30,6 +32,16 @@ import {
 
 const now = () => performance.now();
 
+/**
+ * The one way up for every upload (a single file, an album's picture, a recording): what could
+ * never come back in one answer is refused before a byte of it leaves, and `parts` are what the
+ * server answers separately (a picture's full and mini image; otherwise the body itself).
+ */
+function uploadChecked(chatId, kind, name, body, parts = [body]) {
+  checkOneAnswer(...parts);
+  return uploadMediaChunked(chatId, kind, name, body);
+}
+
 /** A re-encoded picture, packed and uploaded: its upload key, record and timings. */
 async function uploadPicture(chatId, file) {
   const started = now();
@@ -38,7 +50,7 @@ async function uploadPicture(chatId, file) {
   const body = packImagePair(picture.full, picture.mini);
   const packed = now();
   const name = pictureUploadName(file.name, picture.extension);
-  const uploadKey = await uploadMediaChunked(chatId, 'image', name, body);
+  const uploadKey = await uploadChecked(chatId, 'image', name, body, [picture.full, picture.mini]);
   const uploaded = now();
   const attachment = pictureAttachment(chatId, uploadKey, {
     blurhash: picture.tinyPreview,
@@ -88,6 +100,8 @@ export class ComposerAttachments {
   #timer = null;
   // From the device request until the recorder runs: a second start in between is ignored.
   #starting = false;
+  // "Стоп" was pressed and the recorder has not handed over its data yet.
+  #stopping = false;
 
   /** `owner`: the logged-in account, whose uploads alone this composer sees. */
   constructor(chatId, owner = null) {
@@ -121,7 +135,7 @@ export class ComposerAttachments {
         const started = now();
         const bytes = new Uint8Array(await file.arrayBuffer());
         const read = now();
-        uploadKey = await uploadMediaChunked(this.chatId, kind, file.name, bytes);
+        uploadKey = await uploadChecked(this.chatId, kind, file.name, bytes);
         const uploaded = now();
         attachment = rawAttachment(this.chatId, uploadKey, { kind, size: file.size, filename: file.name });
         console.info(
@@ -152,8 +166,14 @@ export class ComposerAttachments {
     const items = [];
     try {
       for (const file of kept) {
+        // An album is never kept for the chat's next composer: once this one is gone, the
+        // pictures still to come are not re-encoded or uploaded at all.
+        if (this.#gone) {
+          releaseAll(items);
+          return;
+        }
         const done = await uploadPicture(this.chatId, file);
-        if (!this.#newest(g)) {
+        if (!this.#newest(g) || this.#gone) {
           releaseAll(items);
           return;
         }
@@ -196,6 +216,7 @@ export class ComposerAttachments {
       recorder.onstop = () => this.finishRecording(kind);
       // No time slice: the recorder hands over its data once, when it stops.
       recorder.start();
+      this.#stopping = false;
       this.#stream = stream;
       this.#recorder = recorder;
       this.recordingKind = kind;
@@ -217,7 +238,10 @@ export class ComposerAttachments {
   /** The strip's "Стоп": the recorder stops and then hands its data to `finishRecording`. */
   stopRecording() {
     const recorder = this.#recorder;
-    if (recorder && recorder.state !== 'inactive') recorder.stop();
+    if (recorder && recorder.state !== 'inactive') {
+      this.#stopping = true;
+      recorder.stop();
+    }
   }
 
   /** The strip's cancel button: the devices are let go and nothing is uploaded. */
@@ -233,6 +257,7 @@ export class ComposerAttachments {
     const wasRecording = this.recordingKind !== null;
     this.recordingKind = null;
     this.#recorder = null;
+    this.#stopping = false;
     if (!wasRecording || this.#chunks.length === 0) {
       this.#chunks = [];
       return;
@@ -243,15 +268,18 @@ export class ComposerAttachments {
 
     const g = ++this.generation;
     this.resetAttachments();
-    if (kind === 'voice') this.voicePreview = URL.createObjectURL(data);
     this.uploading = true;
     this.nameLabel = row.nameLabel;
     try {
-      // The shell takes a raw body only as bytes.
-      const bytes = new Uint8Array(await data.arrayBuffer());
-      const uploadKey = await uploadMediaChunked(this.chatId, kind, row.uploadName, bytes);
+      // The shell takes a raw body only as bytes. The recorder may leave the length out of what
+      // it wrote; it is written in before anything plays or goes up.
+      const bytes = withDuration(new Uint8Array(await data.arrayBuffer()));
+      if (kind === 'voice' && this.#newest(g) && !this.#gone) {
+        this.voicePreview = URL.createObjectURL(new Blob([bytes], { type: data.type }));
+      }
+      const uploadKey = await uploadChecked(this.chatId, kind, row.uploadName, bytes);
       if (!this.#newest(g)) return;
-      const attachment = rawAttachment(this.chatId, uploadKey, { kind, size: data.size, filename: row.uploadName });
+      const attachment = rawAttachment(this.chatId, uploadKey, { kind, size: bytes.length, filename: row.uploadName });
       this.single = { uploadId: uploadKey, attachment };
       pendingUploads.set(this.pendingKey, { uploadId: uploadKey, attachment, previewName: this.nameLabel });
     } catch (failure) {
@@ -331,6 +359,7 @@ export class ComposerAttachments {
       album: this.album,
       nameLabel: this.nameLabel,
       picturePreview: this.picturePreview,
+      voicePreview: this.voicePreview,
       entry: null,
     };
     if (this.single) {
@@ -339,6 +368,7 @@ export class ComposerAttachments {
     }
     this.album = [];
     this.picturePreview = null;
+    this.voicePreview = null;
     this.resetAttachments();
     return held;
   }
@@ -359,21 +389,31 @@ export class ComposerAttachments {
     this.album = held.album;
     this.nameLabel = held.nameLabel;
     this.picturePreview = held.picturePreview;
+    this.voicePreview = held.voicePreview ?? null;
   }
 
   release(held) {
     releaseAll(held.album);
     if (held.picturePreview) URL.revokeObjectURL(held.picturePreview);
+    if (held.voicePreview) URL.revokeObjectURL(held.voicePreview);
   }
 
   /**
    * The composer goes away: a running recording ends unsent with its devices let go, and the
-   * preview addresses are let go. A running single upload still ends in `pendingUploads`, so that
-   * the chat's next composer shows it.
+   * preview addresses are let go. A running single upload, and a recording already stopped,
+   * still end in `pendingUploads`, so that the chat's next composer shows them.
    */
   teardown() {
     this.#gone = true;
-    this.#abandonRecording();
+    if (this.#stopping) {
+      // Stopped, only its data still on the way: it goes up and waits in `pendingUploads`, as
+      // a stopped recording does; the devices and the timer are let go now.
+      stopTracks(this.#stream);
+      this.#stream = null;
+      this.#stopTimer();
+    } else {
+      this.#abandonRecording();
+    }
     this.#releasePicturePreview();
     this.#releaseVoicePreview();
     releaseAll(this.album);

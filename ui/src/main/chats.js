@@ -117,6 +117,17 @@ export function sentSnippet(sent) {
 }
 
 /**
+ * The chat row's snippet for a pushed message: its text, or for a message of attachments only
+ * the label its local echo would have given it.
+ */
+export function pushedSnippet(push) {
+  const text = typeof push.text === 'string' ? push.text : '';
+  const attachments = asList(push.attachments);
+  if (text !== '' || attachments.length === 0) return text;
+  return attachments.length > 1 ? sentSnippet({ caption: '', attachments }) : sentSnippet({ caption: '', attachment: attachments[0] });
+}
+
+/**
  * The sent message as the feed will show it, built from the server's acknowledgement.
  *   answer  the `SentMessageDto` ({message_id, seq})
  *   sent    {text, replyTo, replyPreview} | {caption, attachment} | {caption, attachments}
@@ -180,9 +191,9 @@ export function reducePush(state, push, context) {
           out.markRead = push.seq;
         }
       } else {
-        out.chats = bumpUnread(out.chats, id, push.text, context.now);
+        out.chats = bumpUnread(out.chats, id, pushedSnippet(push), context.now);
       }
-      out.chats = touchChat(out.chats, id, push.text, context.now);
+      out.chats = touchChat(out.chats, id, pushedSnippet(push), context.now);
       break;
     case 'MessageRemoved':
       if (open && state.messages.some((m) => m.message_id === push.message_id)) {

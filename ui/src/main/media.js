@@ -1,6 +1,9 @@
 // The media pipeline's rules as plain functions: the image pair container, the tiny preview
 // string, upload names, the re-encoded sizes, the attachment records the send and the local echo
-// use, and the texts of failed uploads. Nothing here touches a canvas or the shell.
+// use, what one answer can carry back, and the texts of failed uploads. Nothing here touches a
+// canvas or the shell.
+
+import { formatSize } from '../lib/format.js';
 
 export const FULL_MAX_SIDE = 2560;
 export const FULL_QUALITY = 0.85;
@@ -162,10 +165,79 @@ export function parseTinyPreview(text) {
   return { width, height, rgb };
 }
 
+// --- What one answer carries ---------------------------------------------------------------
+//
+// The server gives a medium back in one answer: its bytes a JSON array of decimal numbers in one
+// frame of at most 16 MiB, of which 1 KiB is kept for the rest of the answer. What would not fit
+// uploads fine and then can never be read, so it is refused before the upload. A picture comes
+// back as its full and its mini image, each in its own answer.
+
+export const ANSWER_LIMIT = 16 * 1024 * 1024;
+export const ANSWER_ENVELOPE = 1024;
+const ARRAY_BUDGET = ANSWER_LIMIT - ANSWER_ENVELOPE;
+
+const DIGITS = Uint8Array.from({ length: 256 }, (_, b) => (b >= 100 ? 3 : b >= 10 ? 2 : 1));
+
+/** The length of `bytes` written as a JSON array of numbers: "[0,17,255]". */
+export function answerArrayLength(bytes) {
+  if (bytes.length === 0) return 2;
+  let n = 1 + bytes.length;
+  for (let i = 0; i < bytes.length; i += 1) n += DIGITS[bytes[i]];
+  return n;
+}
+
+/** The length of the longest beginning of `bytes` that one answer carries. */
+export function largestFittingSize(bytes) {
+  let length = 1;
+  let i = 0;
+  for (; i < bytes.length; i += 1) {
+    const next = length + DIGITS[bytes[i]] + 1;
+    if (next > ARRAY_BUDGET) break;
+    length = next;
+  }
+  return i;
+}
+
+/** The refused upload: what the composer's error line says. */
+export class MediaTooLarge extends Error {
+  constructor(size, largest) {
+    super(tooLargeText(size, largest));
+    this.size = size;
+    this.largest = largest;
+  }
+}
+
+/**
+ * Throws MediaTooLarge for the first of `parts` (each a Uint8Array that is read back in one
+ * answer) that would not fit.
+ */
+export function checkOneAnswer(...parts) {
+  for (const part of parts) {
+    if (answerArrayLength(part) > ARRAY_BUDGET) throw new MediaTooLarge(part.length, largestFittingSize(part));
+  }
+}
+
+// Cut down, never rounded up: the size named must still fit.
+function sizeAtMost(bytes) {
+  if (bytes < 1024) return `${bytes} Б`;
+  const [value, unit] = bytes < 1024 * 1024 ? [bytes / 1024, 'КБ'] : [bytes / (1024 * 1024), 'МБ'];
+  const shown = value < 10 ? (Math.floor(value * 10) / 10).toFixed(1) : String(Math.floor(value));
+  return `${shown} ${unit}`;
+}
+
+/** "Файл слишком большой …": the file's size and the largest one like it that can be sent. */
+export function tooLargeText(size, largest) {
+  return (
+    `Файл слишком большой (${formatSize(size)}): получатель не сможет его скачать. ` +
+    `Такой файл можно отправить размером не больше ${sizeAtMost(largest)}.`
+  );
+}
+
 // --- Failures -------------------------------------------------------------------------------
 
 /** The error line's text for a failed upload; only texts are looked into. */
 export function uploadErrorText(failure) {
+  if (failure instanceof MediaTooLarge) return failure.message;
   const text = typeof failure === 'string' ? failure : '';
   if (text.includes('codec_locked')) return 'Этот формат пока не поддержан (кодек в разработке).';
   if (text.includes('forbidden')) return 'Загрузка этого файла запрещена.';

@@ -119,6 +119,12 @@ test('mosaic and stacking: two pictures and a document share a two-column grid; 
       withAtts(1, [att(1, 'image', { width: 400, height: 300 }), att(2, 'document', { filename: 'план.pdf' })]),
       withAtts(2, [att(3, 'image', { width: 400, height: 200 }), att(4, 'image'), att(5, 'document')]),
       withAtts(3, [att(6, 'audio'), att(7, 'image'), att(8, 'voice')]),
+      withAtts(4, [
+        att(9, 'image'),
+        att(10, 'document', { filename: `${'очень-длинное-имя-'.repeat(8)}.pdf` }),
+        att(11, 'image'),
+        att(12, 'voice'),
+      ]),
     ]),
   );
   await waitForCalls(s, 'mark_read', 1);
@@ -143,6 +149,13 @@ test('mosaic and stacking: two pictures and a document share a two-column grid; 
   assert.equal(cells[0].w, cells[1].w);
   assert.equal(cells[0].h, Math.round(cells[0].w / 2), 'a sized tile keeps its ratio in the cell');
   assert.equal(cells[1].h, cells[1].w, 'an unsized one is square');
+  // A long name or a player does not widen its column: the two stay equal.
+  const columns = await s.page.$eval('.bub[data-mid="504"] .bub__atts', (e) => getComputedStyle(e).gridTemplateColumns.split(' '));
+  assert.equal(columns.length, 2);
+  assert.equal(columns[0], columns[1], `equal columns: ${columns}`);
+  const widths = await s.page.$$eval('.bub[data-mid="504"] .bub__atts > *', (list) => list.map((e) => Math.round(e.getBoundingClientRect().width)));
+  const half = Math.round(parseFloat(columns[0]));
+  assert.ok(widths.every((w) => w <= half), `no cell wider than its column (${half}): ${widths}`);
   // Stacked: the document below the picture, the picture 16rem wide.
   const stacked = await s.page.$$eval('.bub[data-mid="501"] .bub__atts > *', (list) => list.map((e) => Math.round(e.getBoundingClientRect().top)));
   assert.ok(stacked[1] > stacked[0]);
@@ -404,7 +417,7 @@ test('the document row stays legible in the own bubble and the other\'s, in both
   await s.close();
 });
 
-test('audio, voice and the round video play from an object URL of the fetched medium, released when they go away', async () => {
+test('audio, voice and the round video fetch their medium on the first play only, play it from a typed object URL, and release it when they go away', async () => {
   const sound = wav();
   const s = await signedIn(
     opened([
@@ -423,29 +436,49 @@ test('audio, voice and the round video play from an object URL of the fetched me
     };
   });
   const players = '.bub[data-mid="501"] audio, .bub[data-mid="501"] video';
+  await s.page.waitForSelector('.bub[data-mid="502"] audio');
+  const fetched = async () => (await s.mediaLoads()).filter((l) => l.by === 'fetch').map((l) => l.r).sort();
+  // Opening the chat fetches nothing: the players wait, without an address, for a play.
+  assert.deepEqual(await fetched(), []);
+  assert.deepEqual(
+    await s.page.$$eval(players, (list) =>
+      list.map((e) => [e.tagName, e.getAttribute('src'), e.controls, e.preload, e.getAttribute('aria-label')]),
+    ),
+    [
+      ['AUDIO', null, true, 'metadata', null],
+      ['AUDIO', null, true, 'metadata', null],
+      ['VIDEO', null, true, 'metadata', 'Видео-кружок'],
+    ],
+  );
+
+  // The first play fetches the medium once and plays it from an object URL typed as the answer.
+  await s.page.$$eval(players, (list) => list.forEach((e) => e.play().catch(() => {})));
   await s.page.waitForFunction(
-    (q) => [...document.querySelectorAll(q)].every((e) => e.readyState >= 1),
+    (q) => [...document.querySelectorAll(q)].every((e) => e.src.startsWith('blob:') && e.readyState >= 1),
     players,
   );
-  const shown = await s.page.$$eval(players, (list) =>
-    list.map((e) => [e.tagName, e.src.slice(0, 5), e.controls, e.preload, e.getAttribute('aria-label')]),
-  );
-  assert.deepEqual(shown, [
-    ['AUDIO', 'blob:', true, 'metadata', null],
-    ['AUDIO', 'blob:', true, 'metadata', null],
-    ['VIDEO', 'blob:', true, 'metadata', 'Видео-кружок'],
-  ]);
+  const types = await s.page.$$eval(players, (list) => Promise.all(list.map(async (e) => (await (await fetch(e.src)).blob()).type)));
+  assert.deepEqual(types, ['audio/wav', 'audio/wav', 'audio/wav']);
+  // The play asked for before the bytes came goes on once they are there.
+  await s.page.waitForFunction((q) => [...document.querySelectorAll(q)].every((e) => !e.paused), players);
+  await s.page.$$eval(players, (list) => list.forEach((e) => e.pause()));
+  await s.page.$$eval(players, (list) => list.forEach((e) => e.play().catch(() => {})));
+  assert.deepEqual(await fetched(), ['media/11/1/full', 'media/11/2/full', 'media/11/3/full'], 'one fetch a player');
+
   assert.equal(await s.page.textContent('.bub[data-mid="501"] .att-audio__name'), 'песня.wav');
   assert.equal(await s.page.locator('.bub[data-mid="501"] .att-voice svg').count(), 1);
   assert.deepEqual(await box(s.page, '.att-round').then((b) => [b.w, b.h]), [192, 192]);
   assert.equal(await s.page.$eval('.att-round', (e) => getComputedStyle(e).borderRadius), '50%');
-  const fetched = (await s.mediaLoads()).filter((l) => l.by === 'fetch').map((l) => l.r).sort();
-  assert.deepEqual(fetched, ['media/11/1/full', 'media/11/2/full', 'media/11/3/full', 'media/11/4/full']);
-  // The medium that is not there: the console line, and the player without an address.
-  assert.match(s.consoleLines.find((l) => l.text.startsWith('[вложение] аудио не загрузилось:'))?.text ?? '', /^\[вложение\] аудио не загрузилось: media\/11\/4\/full /);
-  assert.equal(await s.page.$eval('.bub[data-mid="502"] audio', (e) => e.getAttribute('src')), null);
 
-  const urls = await s.page.$$eval(players, (list) => list.map((e) => e.src));
+  // The medium that is not there: one console line, and the player in its own error state.
+  const missing = '.bub[data-mid="502"] audio';
+  await s.page.$eval(missing, (e) => e.play().catch(() => {}));
+  await s.page.waitForFunction((q) => document.querySelector(q).error !== null, missing);
+  const lines = s.consoleLines.filter((l) => l.text.startsWith('[вложение] аудио не загрузилось:'));
+  assert.equal(lines.length, 1, JSON.stringify(lines));
+  assert.match(lines[0].text, /^\[вложение\] аудио не загрузилось: media\/11\/4\/full /);
+
+  const urls = await s.page.$$eval('.bub audio, .bub video', (list) => list.map((e) => e.src));
   await s.page.click('.row:has-text("Борис Петров")');
   await s.page.waitForSelector('.chatview[aria-label="Чат: Борис Петров"]');
   await s.page.waitForFunction((n) => window.__revoked.length >= n, urls.length);

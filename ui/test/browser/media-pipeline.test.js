@@ -245,6 +245,37 @@ test('twelve pictures: ten go up one after another as an album under "10 фот�
   await s.close();
 });
 
+test('an album whose chat is left stops: the pictures after the running one are neither re-encoded nor uploaded, and nothing waits for the chat', async () => {
+  const s = await signedIn({ upload_media_chunked: { hold: true } });
+  await waitForCalls(s, 'mark_read', 1);
+  const source = await png(s.page, 40, 30);
+  await s.page.evaluate(() => {
+    window.__decoded = 0;
+    const decode = window.createImageBitmap.bind(window);
+    window.createImageBitmap = (...args) => {
+      window.__decoded += 1;
+      return decode(...args);
+    };
+  });
+  const files = Array.from({ length: 3 }, (_, i) => ({ name: `a${i + 1}.png`, mimeType: 'image/png', buffer: source }));
+  await choose(s.page, 'Фото', files);
+  await waitForCalls(s, 'upload_media_chunked', 1);
+  const decodedFirst = await s.page.evaluate(() => window.__decoded);
+  await s.page.click('.row:has-text("Борис Петров")');
+  await s.page.waitForSelector('.chatview[aria-label="Чат: Борис Петров"]');
+  await s.release('upload_media_chunked', uploaded(101));
+  // Where the album went on, its second picture would be decoded and on its way within this wait.
+  const more = await s.page
+    .waitForFunction(() => window.__fakeShell.calls.filter((c) => c.path === 'upload_media_chunked').length > 1, null, { timeout: 3000 })
+    .then(() => true, () => false);
+  assert.equal(more, false, 'no upload after the first');
+  assert.equal(await s.page.evaluate(() => window.__decoded), decodedFirst, 'no picture decoded after the first');
+  await s.page.click('.row:has-text("Походный клуб")');
+  await s.page.waitForSelector('.chatview[aria-label="Чат: Походный клуб"]');
+  assert.equal(await s.page.locator('.composer__chip').count(), 0, 'nothing of the album comes back');
+  await s.close();
+});
+
 test('removing the chip during an upload hides it at once; the upload\'s later success or failure changes nothing', async () => {
   const s = await signedIn({ upload_media_chunked: { hold: true } });
   await waitForCalls(s, 'mark_read', 1);

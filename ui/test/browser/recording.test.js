@@ -259,3 +259,86 @@ test('a voice recording started while a picture is pending replaces it when stop
   assert.deepEqual((await s.calls('send_media_message')).map((m) => m.upload_id), [78]);
   await s.close();
 });
+
+// The recorder's stop event held back until the test lets it through: the window between "Стоп"
+// and the recorder handing over its data.
+const holdStopEvents = (page) =>
+  page.evaluate(() => {
+    const Recorder = window.MediaRecorder;
+    window.__heldStops = [];
+    window.MediaRecorder = class extends Recorder {
+      set onstop(fn) {
+        this.__onstop = fn;
+      }
+      get onstop() {
+        return this.__onstop ?? null;
+      }
+      constructor(...args) {
+        super(...args);
+        this.addEventListener('stop', (event) => window.__heldStops.push(() => this.__onstop?.(event)));
+      }
+    };
+  });
+
+test('"Стоп", then another chat opened before the recorder has handed over its data: the recording still goes up and waits in its chat', async () => {
+  const s = await recordingScreen({ upload_media_chunked: { value: 81 } });
+  await holdStopEvents(s.page);
+  await chooseRecording(s.page, 'Голосовое');
+  await s.page.waitForSelector('.composer__rec');
+  await s.page.click('.composer__recstop');
+  await s.page.waitForFunction(() => window.__heldStops.length === 1);
+  await rowLocator(s.page, 'Книжный клуб').click();
+  await s.page.waitForFunction(() => document.querySelector('.chatview__title')?.textContent === 'Книжный клуб');
+  const seen = await devicesSeen(s.page);
+  assert.ok(allEnded(seen.tracks[0]), `the microphone let go: ${JSON.stringify(seen.tracks)}`);
+  assert.deepEqual(seen.intervals, [true], 'the timer stopped');
+
+  await s.page.evaluate(() => window.__heldStops.shift()());
+  await waitForCalls(s, 'upload_media_chunked', 1);
+  assert.deepEqual((await uploads(s)).map((u) => [u.chat, u.kind, u.name]), [['11', 'voice', 'voice.webm']]);
+  assert.equal(await s.page.locator('.composer__chip').count(), 0, 'nothing shows in the chat now open');
+
+  await rowLocator(s.page, 'Походный клуб').click();
+  await s.page.waitForFunction(() => document.querySelector('.chatview__title')?.textContent === 'Походный клуб');
+  await s.page.waitForFunction(() => document.querySelector('.composer__chipname')?.textContent === 'Голосовое');
+  await s.close();
+});
+
+test('a voice message whose send failed comes back with its player in the chip', async () => {
+  const s = await recordingScreen({
+    send_media_message: [{ error: 'сервер отклонил запрос [gone]: загрузка не найдена', status: 500 }, sentAnswer(11, 908, 8)],
+  });
+  await chooseRecording(s.page, 'Голосовое');
+  await s.page.waitForSelector('.composer__rec');
+  await s.page.click('.composer__recstop');
+  await s.page.waitForFunction(() => document.querySelector('.composer__chipname')?.textContent === 'Голосовое');
+  const before = await s.page.getAttribute('.composer__chip audio', 'src');
+  await s.page.click('.composer__send');
+  await waitForCalls(s, 'send_media_message', 1);
+  await s.page.waitForSelector('.contentcol__error');
+  await s.page.waitForSelector('.composer__chip');
+  assert.equal(await s.page.textContent('.composer__chipname'), 'Голосовое');
+  const back = await s.page.evaluate(async () => {
+    const audio = document.querySelector('.composer__chip audio');
+    if (!audio) return null;
+    return { src: audio.src, size: (await (await fetch(audio.src)).blob()).size };
+  });
+  assert.ok(back, 'the player is back, not the file icon');
+  assert.equal(back.src, before, 'the same recording');
+  assert.ok(back.size > 0);
+
+  // Sent at last, it lets its preview go.
+  await s.page.evaluate(() => {
+    window.__revoked = [];
+    const revoke = URL.revokeObjectURL.bind(URL);
+    URL.revokeObjectURL = (u) => {
+      window.__revoked.push(u);
+      revoke(u);
+    };
+  });
+  await s.page.click('.composer__send');
+  await waitForCalls(s, 'send_media_message', 2);
+  await s.page.waitForSelector('.bub[data-mid="908"]');
+  await s.page.waitForFunction((u) => window.__revoked.includes(u), before);
+  await s.close();
+});

@@ -148,6 +148,27 @@ test('MessageAppended: appended to the open chat once per seq; another chat gets
   }
 });
 
+test('MessageAppended of attachments only: the row shows what the local echo would say, never an empty snippet', () => {
+  const kinds = (...list) => list.map((media_kind, i) => ({ attachment_id: i + 1, media_kind }));
+  const cases = [
+    { attachments: kinds('image'), snippet: 'Фото' },
+    { attachments: kinds('voice'), snippet: 'Голосовое сообщение' },
+    { attachments: kinds('video_message'), snippet: 'Видео-кружок' },
+    { attachments: kinds('audio'), snippet: 'Аудио' },
+    { attachments: kinds('document'), snippet: 'Файл' },
+    { attachments: kinds('image', 'image', 'image'), snippet: '3 фото' },
+    { attachments: kinds('image'), text: 'подпись', snippet: 'подпись' },
+    { attachments: [], snippet: '' },
+  ];
+  for (const c of cases) {
+    const push = { ...appended(OTHER, 41, c.text ?? ''), attachments: c.attachments };
+    for (const selectedId of [OPEN, OTHER]) {
+      const got = row(reduce(push, { selectedId }), OTHER).snippet;
+      assert.equal(got, c.snippet, `${c.snippet || 'nothing'}, ${selectedId === OTHER ? 'open' : 'not open'}`);
+    }
+  }
+});
+
 test('MessageAppended: the loaded form of the pushed message', () => {
   const result = reduce(appended(OPEN, 3));
   assert.deepEqual(result.messages.at(-1), {
