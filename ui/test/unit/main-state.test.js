@@ -4,6 +4,7 @@ import {
   asList,
   bumpUnread,
   canLeave,
+  chatFilter,
   clearUnread,
   errorOutcome,
   filterChats,
@@ -26,6 +27,8 @@ import {
   ratioPercent,
 } from '../../src/main/layout.js';
 import { readLayout } from '../../src/lib/api.js';
+import { LINE_PREVIEW_CHARS, leadingPart } from '../../src/lib/format.js';
+import { OVERSCAN_ROWS, UNMEASURED_ROWS, windowRange, windowRows } from '../../src/main/listWindow.js';
 
 const ME = 101;
 const NOW = 1_750_000_000_000;
@@ -254,6 +257,19 @@ test('row bookkeeping: only the named chat changes, the order stays, unknown cha
   }
   assert.deepEqual(bumpUnread(chats, 99, 'x', NOW), chats);
   assert.deepEqual(chats[1], chat(2, { unread: 0 }), 'the given list is left alone');
+
+  // The rows that did not change keep their objects, and a change that alters nothing keeps the
+  // list itself, so nothing drawn from it is drawn again.
+  const touched = touchChat(chats, 2, 'привет', NOW);
+  assert.equal(touched[0], chats[0]);
+  assert.equal(touched[2], chats[2]);
+  assert.notEqual(touched[1], chats[1]);
+  const same = [
+    ['clearUnread of a read chat', clearUnread(chats, 2), chats],
+    ['touchChat with the same text and time', touchChat(touched, 2, 'привет', NOW), touched],
+    ['an unknown chat', clearUnread(chats, 99), chats],
+  ];
+  for (const [what, result, given] of same) assert.equal(result, given, what);
 });
 
 test('setReactions and mergeReactions', () => {
@@ -296,6 +312,65 @@ test('filterChats: trimmed, lower-cased, title or snippet, order kept', () => {
     ['нет такого', []],
   ];
   for (const [query, want] of cases) assert.deepEqual(order(filterChats(chats, query)), want, JSON.stringify(query));
+});
+
+test('chatFilter: key by key it answers what filterChats answers, also after the list or a record changed', () => {
+  const first = [
+    chat(1, { title: 'Кино 1', snippet: 'Кто идёт?' }),
+    chat(2, { title: 'Книги 2', snippet: 'про кино' }),
+    chat(3, { title: 'Дача 3', snippet: null }),
+    chat(4, { title: 'КИНОклуб', snippet: '' }),
+  ];
+  const second = touchChat(first, 3, 'кинотеатр', NOW);
+  const third = first.filter((c) => c.container_tenant_id !== 1);
+  const steps = [
+    [first, 'к'], [first, 'ки'], [first, 'кин'], [first, 'кино'],
+    [second, 'кино'], // a new snippet matches
+    [second, 'кин'], [second, 'кино 1'], [second, ''], [second, 'а'],
+    [third, 'а'], [third, 'ка'], [first, 'ка'], [first, '  КА '],
+  ];
+  const filter = chatFilter();
+  for (const [list, query] of steps) {
+    const got = filter(list, query);
+    assert.deepEqual(order(got), order(filterChats(list, query)), `${JSON.stringify(query)} over ${order(list)}`);
+  }
+  assert.equal(filter(first, ''), first, 'an empty query answers the list itself');
+});
+
+test('the chat list window: the rows in view and a few more, clamped to the list; the focused row kept', () => {
+  const o = OVERSCAN_ROWS;
+  const cases = [
+    ['unmeasured', { count: 5000, scrollTop: 0, viewHeight: 0, rowHeight: 0 }, [0, UNMEASURED_ROWS]],
+    ['unmeasured, short list', { count: 3, scrollTop: 0, viewHeight: 0, rowHeight: 70 }, [0, 3]],
+    ['top', { count: 5000, scrollTop: 0, viewHeight: 700, rowHeight: 70 }, [0, 10 + o]],
+    ['middle, a row cut at either edge', { count: 5000, scrollTop: 7035, viewHeight: 700, rowHeight: 70 }, [100 - o, 111 + o]],
+    ['the end', { count: 5000, scrollTop: 5000 * 70 - 700, viewHeight: 700, rowHeight: 70 }, [4990 - o, 5000]],
+    ['scrolled beyond a list that got shorter', { count: 50, scrollTop: 300000, viewHeight: 700, rowHeight: 70 }, [40 - o, 50]],
+    ['a list shorter than the view', { count: 4, scrollTop: 0, viewHeight: 700, rowHeight: 70 }, [0, 4]],
+    ['no rows', { count: 0, scrollTop: 90, viewHeight: 700, rowHeight: 70 }, [0, 0]],
+  ];
+  for (const [what, input, [start, end]] of cases) assert.deepEqual(windowRange(input), { start, end }, what);
+
+  const items = Array.from({ length: 30 }, (_, i) => `r${i}`);
+  const indexes = (rows) => rows.map((r) => r.index);
+  assert.deepEqual(indexes(windowRows(items, { start: 10, end: 14 })), [10, 11, 12, 13]);
+  assert.deepEqual(indexes(windowRows(items, { start: 10, end: 14 }, 2)), [2, 10, 11, 12, 13], 'above, in list order');
+  assert.deepEqual(indexes(windowRows(items, { start: 10, end: 14 }, 29)), [10, 11, 12, 13, 29], 'below, in list order');
+  assert.deepEqual(indexes(windowRows(items, { start: 10, end: 14 }, 12)), [10, 11, 12, 13], 'inside: once');
+  assert.deepEqual(indexes(windowRows(items, { start: 10, end: 14 }, 30)), [10, 11, 12, 13], 'gone from the list');
+  assert.deepEqual(windowRows(items, { start: 28, end: 40 }).map((r) => r.item), ['r28', 'r29']);
+});
+
+test('leadingPart: the first units, never half a surrogate pair; short texts whole', () => {
+  const cases = [
+    ['abc', 5, 'abc'],
+    ['abcdef', 3, 'abc'],
+    ['ab😀cd', 3, 'ab'],
+    ['ab😀cd', 4, 'ab😀'],
+    [null, 3, ''],
+  ];
+  for (const [text, max, want] of cases) assert.equal(leadingPart(text, max), want, JSON.stringify([text, max]));
+  assert.equal(leadingPart('я'.repeat(3_000_000), LINE_PREVIEW_CHARS).length, LINE_PREVIEW_CHARS);
 });
 
 test('canLeave: groups, groups with topics and channels, never direct chats or the own notes', () => {
