@@ -2,9 +2,9 @@
 // on either side, so that thousands of chats cost what a screenful costs, in rendering and in
 // every layout of the page (a keystroke in the composer lays the whole window out again).
 
-export const OVERSCAN_ROWS = 8;
+export const OVERSCAN_ROWS = 4;
 // Before the list has been measured (its first frame) this many rows are put in from the top.
-export const UNMEASURED_ROWS = 40;
+export const UNMEASURED_ROWS = 20;
 
 /**
  * The rows [start, end) of `count` that a view of `viewHeight` pixels scrolled by `scrollTop` shows,
