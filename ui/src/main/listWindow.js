@@ -20,14 +20,17 @@ export function windowRange({ count, scrollTop, viewHeight, rowHeight, overscan 
 }
 
 /**
- * The rows to put in the page, in list order, each {item, index}: those of the range and, when it
- * lies outside, the row of `keep` (the one holding the focus, which must not be taken from under
- * it while the list is scrolled away).
+ * The rows to put in the page, in list order, each {item, index}: those of the range and, where
+ * they lie outside it, the row of `keep` (the one holding the focus, which must not be taken from
+ * under it while the list is scrolled away) and its neighbours, so that Tab and Shift+Tab go on
+ * from it to the next and the previous chat.
  */
 export function windowRows(items, { start, end }, keep = -1) {
-  const rows = [];
-  if (keep >= 0 && keep < start && keep < items.length) rows.push({ item: items[keep], index: keep });
-  for (let i = start; i < end && i < items.length; i++) rows.push({ item: items[i], index: i });
-  if (keep >= end && keep < items.length) rows.push({ item: items[keep], index: keep });
-  return rows;
+  const last = Math.min(end, items.length);
+  const kept = keep >= 0 && keep < items.length ? [keep - 1, keep, keep + 1] : [];
+  const outside = kept.filter((i) => i >= 0 && i < items.length && (i < start || i >= last));
+  const indexes = [...outside.filter((i) => i < start)];
+  for (let i = start; i < last; i++) indexes.push(i);
+  indexes.push(...outside.filter((i) => i >= last));
+  return indexes.map((index) => ({ item: items[index], index }));
 }

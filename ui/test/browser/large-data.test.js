@@ -75,14 +75,19 @@ test('Tab and Shift+Tab reach every chat in order, the focused row kept while th
     await s.page.keyboard.press('Shift+Tab');
     assert.equal(await focused(), `${THEMES[(i - 1) % THEMES.length]} ${i}`, `Shift+Tab ${i}`);
   }
-  // Scrolled far from it with the wheel, the focused row stays in the page and the next Tab goes
-  // on from it.
+  // Scrolled far from it, the focused row stays in the page, and Tab and Shift+Tab go on from it.
   const title = await focused();
   await scrollTo(s.page, 0);
   assert.equal(await focused(), title);
+  await s.page.keyboard.press('Tab');
+  assert.equal(await focused(), `${THEMES[(n - 30 + 1) % THEMES.length]} ${n - 30 + 2}`);
+  await scrollTo(s.page, 0);
+  await s.page.keyboard.press('Shift+Tab');
+  await s.page.keyboard.press('Shift+Tab');
+  assert.equal(await focused(), `${THEMES[(n - 31) % THEMES.length]} ${n - 30}`);
   await s.page.keyboard.press('Enter');
   await waitForCalls(s, 'open_chat', 2);
-  assert.equal((await s.calls('open_chat'))[1].container_tenant_id, 1000 + n - 30);
+  assert.equal((await s.calls('open_chat'))[1].container_tenant_id, 1000 + n - 31);
   await s.close();
 });
 

@@ -354,10 +354,16 @@ test('the chat list window: the rows in view and a few more, clamped to the list
   const items = Array.from({ length: 30 }, (_, i) => `r${i}`);
   const indexes = (rows) => rows.map((r) => r.index);
   assert.deepEqual(indexes(windowRows(items, { start: 10, end: 14 })), [10, 11, 12, 13]);
-  assert.deepEqual(indexes(windowRows(items, { start: 10, end: 14 }, 2)), [2, 10, 11, 12, 13], 'above, in list order');
-  assert.deepEqual(indexes(windowRows(items, { start: 10, end: 14 }, 29)), [10, 11, 12, 13, 29], 'below, in list order');
-  assert.deepEqual(indexes(windowRows(items, { start: 10, end: 14 }, 12)), [10, 11, 12, 13], 'inside: once');
-  assert.deepEqual(indexes(windowRows(items, { start: 10, end: 14 }, 30)), [10, 11, 12, 13], 'gone from the list');
+  const kept = [
+    ['above, with its neighbours, in list order', 2, [1, 2, 3, 10, 11, 12, 13]],
+    ['the first row above', 0, [0, 1, 10, 11, 12, 13]],
+    ['next to the range: the rows between once', 8, [7, 8, 9, 10, 11, 12, 13]],
+    ['below, the last row', 29, [10, 11, 12, 13, 28, 29]],
+    ['inside: nothing more', 12, [10, 11, 12, 13]],
+    ['at the range end', 14, [10, 11, 12, 13, 14, 15]],
+    ['gone from the list', 30, [10, 11, 12, 13]],
+  ];
+  for (const [what, keep, want] of kept) assert.deepEqual(indexes(windowRows(items, { start: 10, end: 14 }, keep)), want, what);
   assert.deepEqual(windowRows(items, { start: 28, end: 40 }).map((r) => r.item), ['r28', 'r29']);
 });
 
