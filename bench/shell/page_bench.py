@@ -4,8 +4,9 @@
     page_bench.py <korvenna_test_shell> <korvenna_peer> <media_session_bench> [rounds]
 
 The test build of the program runs through WebKitWebDriver against the test peer started with
-`--demo-chats 1000 --demo-messages 100`, logged in as anna; every time is taken in the page with
-performance.now() unless said otherwise, over `rounds` rounds (10) after a warm-up:
+`--demo-chats 1000 --demo-messages 100 --demo-huge 3000000`, logged in as anna, then against a peer
+of the demo's few chats and against one with `--demo-chats 10000`; every time is taken in the page
+with performance.now() unless said otherwise, over `rounds` rounds (10) after a warm-up:
 
 - opening a chat: from the click on its row to the feed rendered, that is the chat's bubbles all
   in the DOM and two animation frames after it, for the chat of 100 messages and the demo chat of
@@ -13,11 +14,18 @@ performance.now() unless said otherwise, over `rounds` rounds (10) after a warm-
   beside it the bridge's own `open_chat` round trip of each chat, which renders nothing, the chat
   of 3 opened with the demo's few chats in the list (from the group "Походный клуб", in the second
   run below), and two animation frames with nothing changed (what the mark of "rendered" adds by
-  itself);
+  itself); the chat of 3 opened with 10,000 more chats listed (the third run), beside the few;
 - the chat-list search: per keystroke of a typed word, from the input event (a listener in the
   capture phase, so before the page's own) to the list holding the rows the word matches and two
-  animation frames after it, over the 1,000 chats; beside it the same word over the demo's few
-  chats (a second run of the program against a peer without the extra chats);
+  animation frames after it, over the 1,000 chats and over the 10,000; beside it the same word over
+  the demo's few chats (a second run of the program against a peer without the extra chats);
+- typing in the composer of the chat of 3, per key: from the keydown to the next frame drawn after
+  it, with 1,000 and with 10,000 more chats listed, beside the same with the few;
+- the chat whose last message is 3,000,000 characters long (three short ones before it): opening
+  it and typing in its composer, beside the chat of 3 in the same run;
+- the first display of the chat list after login: from the press on "Войти" to its rows on the
+  screen, and the longest gap between two frames until the first chat's feed shows (the longest
+  the window stood still), with 10,000 more chats beside the few (logged out and in again);
 - a 16 MiB document picked on the composer's file input (the picked-file path of the page): from
   the input's change event to its chip ready to send, split by the composer's own console line
   into reading the file and its upload; beside it the bridge's `upload_media_chunked`
@@ -44,6 +52,9 @@ LONG_CHAT, LONG_COUNT = "Длинная переписка", 100
 SHORT_CHAT, SHORT_COUNT = "Борис Петров", 3
 OTHER_CHAT, OTHER_COUNT = "Походный клуб", 3
 WORD = "кино"
+HUGE_CHAT, HUGE_COUNT, HUGE_CHARS = "Огромное сообщение", 4, 3_000_000
+MANY_CHATS = 10_000
+TYPED = "привет"
 UPLOAD_SIZE = 16 << 20
 # The server writes a download's bytes as JSON numbers into one frame of at most 16 MiB: one-digit
 # bytes, 8 MiB less 4 KiB of them, are about the most one answer carries.
@@ -86,19 +97,36 @@ return [performance.now() - t0, messages.length];"""
 CHAT_IDS = """const chats = await api.invoke('list_chats', {});
 return chats.map((c) => [c.container_tenant_id, c.title, c.snippet]);"""
 
-# Times every input event of the search field: from the event to the list holding the rows
-# window.__search.expect names and two frames more.
-SEARCH_PROBE = FRAMES + """
+# How many rows the chat list holds: a list that puts only the rows in view in the page is as high
+# as all its rows, each of the first one's height.
+SHOWN_ROWS = """
+const shownRows = () => {
+  const all = document.querySelectorAll('.chatlist__list .row');
+  const box = document.querySelector('.chatlist__rows');
+  if (!box || all.length === 0 || getComputedStyle(all[0]).position !== 'absolute') return all.length;
+  return Math.round(box.getBoundingClientRect().height / all[0].getBoundingClientRect().height);
+};"""
+
+# Times every input event of the search field: from the event (a listener in the capture phase, so
+# before the page's own) to the list holding the rows window.__search.expect names and two frames
+# more. The rows are first looked at once the page has handled the event (a listener on the window,
+# after the page's, and a microtask after the page's own), so a key that leaves as many rows as
+# before is not taken for one already shown.
+SEARCH_PROBE = FRAMES + SHOWN_ROWS + """
 if (window.__search) return window.__search.seq;
 const input = document.querySelector('.chatlist__input');
-const rows = () => document.querySelectorAll('.chatlist__list .row').length;
-window.__search = {expect: 0, seq: 0, last: null};
+const rows = () => shownRows();
+window.__search = {expect: 0, seq: 0, last: null, t0: 0};
 document.addEventListener('input', (event) => {
+  if (event.target === input) window.__search.t0 = performance.now();
+}, true);
+window.addEventListener('input', (event) => {
   if (event.target !== input) return;
-  const t0 = performance.now();
+  const t0 = window.__search.t0;
   const want = window.__search.expect;
   const seq = ++window.__search.seq;
   window.__search.last = (async () => {
+    await Promise.resolve();
     while (rows() !== want) {
       await frame();
       if (performance.now() - t0 > 30000) throw `the list shows ${rows()} rows, not ${want}`;
@@ -106,7 +134,7 @@ document.addEventListener('input', (event) => {
     await frame(); await frame();
     return [seq, performance.now() - t0];
   })();
-}, true);
+});
 return 0;"""
 
 # The value typed so far after waiting for the measurement of input event number args[0].
@@ -184,6 +212,148 @@ try {
 }"""
 
 
+# Times every keydown in a composer's text area: from the event (a listener in the capture phase,
+# so before the page's own) to the next frame drawn after it (an animation frame and a task after
+# it, so that the frame's layout and paint are in).
+TYPING_PROBE = """
+if (window.__typing) return window.__typing.seq;
+window.__typing = {seq: 0, last: null};
+document.addEventListener('keydown', (event) => {
+  if (!event.target.matches?.('.composer textarea')) return;
+  const t0 = performance.now();
+  const seq = ++window.__typing.seq;
+  window.__typing.last = new Promise((resolve) =>
+    requestAnimationFrame(() => setTimeout(() => resolve([seq, performance.now() - t0]), 0)));
+}, true);
+return 0;"""
+
+TYPING_RESULT = """
+const deadline = performance.now() + 30000;
+while (window.__typing.seq < args[0]) {
+  if (performance.now() > deadline) throw 'no keydown came';
+  await new Promise((r) => setTimeout(r, 1));
+}
+const [, ms] = await window.__typing.last;
+return [ms, document.querySelector('.composer textarea').value];"""
+
+# A key as the page would get it from a keyboard, for when WebDriver's keys do not reach the field.
+SYNTHETIC_TYPE = """
+const area = document.querySelector('.composer textarea');
+area.focus();
+area.dispatchEvent(new KeyboardEvent('keydown', {key: args[0], bubbles: true, cancelable: true}));
+area.value += args[0];
+area.dispatchEvent(new InputEvent('input', {bubbles: true, inputType: 'insertText', data: args[0]}));
+return null;"""
+
+CLEAR_COMPOSER = """
+const area = document.querySelector('.composer textarea');
+area.value = '';
+area.dispatchEvent(new InputEvent('input', {bubbles: true, inputType: 'deleteContentBackward'}));
+return null;"""
+
+# Fills the login form and sends it; answers the milliseconds from the press to the chat list's
+# rows on the screen (two frames after), and the longest gap between two frames from the press
+# until the first chat's feed shows: how long the window stood frozen at worst.
+LOGIN_TIMED = """
+const set = (el, v) => { el.value = v; el.dispatchEvent(new Event('input', {bubbles: true})); };
+const t0 = performance.now();
+let prev = t0, worst = 0, shownAt = null, frames = 0;
+await new Promise((resolve, reject) => {
+  const tick = (now) => {
+    now = Math.max(now, performance.now());
+    worst = Math.max(worst, now - prev);
+    prev = now;
+    if (shownAt === null && document.querySelector('.chatlist__list .row')) shownAt = now;
+    if (shownAt !== null && ++frames > 2 && document.querySelector('.row--active')
+        && document.querySelector('.chatview__feed .bub')) return resolve();
+    if (now - t0 > 120000) return reject('the main screen did not come');
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  set(document.querySelector('.k-field__control'), args[0]);
+  set(document.querySelector('input.pass'), args[1]);
+  document.querySelector('form.card button[type=submit]').click();
+});
+return [shownAt - t0, worst];"""
+
+
+def type_composer(s, rounds, mode):
+    """Per-key times of TYPED typed `rounds` times into the open chat's composer (cleared between,
+    never sent), and the mode the keys went in by."""
+    seq = run(s, TYPING_PROBE)
+    field = element(s, ".composer textarea")
+    samples = []
+    for r in range(rounds + 1):
+        for i, ch in enumerate(TYPED):
+            if mode == "webdriver":
+                s.d.call("POST", f"{s.s}/element/{field}/value", {"text": ch})
+            else:
+                s.sync(SYNTHETIC_TYPE, ch)
+            seq += 1
+            ms, value = run(s, TYPING_RESULT, seq)
+            if value != TYPED[:i + 1]:
+                if mode == "webdriver":
+                    print(f"page_bench: WebDriver's keys gave {value!r} in the composer; typing by events instead",
+                          flush=True)
+                    s.sync(CLEAR_COMPOSER)
+                    return type_composer(s, rounds, "synthetic")
+                raise RuntimeError(f"the composer holds {value!r}, not {TYPED[:i + 1]!r}")
+            if r > 0:
+                samples.append(ms)
+        s.sync(CLEAR_COMPOSER)
+    return samples, mode
+
+
+def timed_login(s):
+    s.wait_for("return document.querySelector('.card__title')?.textContent === 'Вход в Корвенну'", "the login screen")
+    return run(s, LOGIN_TIMED, "anna", "anna-pass")
+
+
+def log_out(s):
+    s.sync("document.querySelector('.rail__btn--logout').click(); return null;")
+
+
+def logins(s, rounds):
+    """The first display of the chat list, logged out and in again `rounds` times after the
+    session's first login (made by the caller): [ms to the rows], [longest frame gap]."""
+    shown, worst = [], []
+    for _ in range(rounds):
+        log_out(s)
+        ms, gap = timed_login(s)
+        shown.append(ms)
+        worst.append(gap)
+    return shown, worst
+
+
+def open_short(s, rounds):
+    """The chat of 3 opened from the group of 3, `rounds` times after a warm-up."""
+    samples = []
+    for r in range(rounds + 1):
+        run(s, OPEN, OTHER_CHAT, OTHER_COUNT)
+        _, ms = run(s, OPEN, SHORT_CHAT, SHORT_COUNT)
+        if r > 0:
+            samples.append(ms)
+    return samples
+
+
+def list_only(driver, binary, rounds, out, key):
+    """A run against a peer of the demo's few chats (`key` "few") or of MANY_CHATS more ("many"):
+    the first display after login, opening the chat of 3, the search and typing in the composer."""
+    s = Session(driver, binary)
+    try:
+        first_ms, first_gap = timed_login(s)
+        chats = run(s, CHAT_IDS)
+        words = type_word(s, chats, rounds, out.get("mode", "webdriver"))
+        opened = open_short(s, rounds)
+        typed = type_composer(s, rounds, out.get("typing_mode", "webdriver"))[0]
+        idle = [run(s, TWO_FRAMES) for _ in range(2 * rounds)]
+        shown, worst = logins(s, min(rounds, 5))
+        out[key] = {"n": len(chats), "search": words[0], "open": opened, "typing": typed, "idle": idle,
+                    "login": ([first_ms], [first_gap], shown, worst)}
+    finally:
+        s.end()
+
+
 def row(what, samples, reference=None, unit="ms"):
     """One printed row: median and p90 of the samples, with the reference's beside them."""
     def stats(values):
@@ -238,7 +408,7 @@ def type_word(s, chats, rounds, mode):
                 if mode == "webdriver":
                     print(f"page_bench: WebDriver's keys gave {value!r}; typing by input events instead", flush=True)
                     s.sync(CLEAR_SEARCH)
-                    s.holds(f"return document.querySelectorAll('.chatlist__list .row').length === {len(chats)}")
+                    s.holds(SHOWN_ROWS + f"return shownRows() === {len(chats)};")
                     return type_word(s, chats, rounds, "synthetic")
                 raise RuntimeError(f"the field holds {value!r}, not {WORD[:i + 1]!r}")
             if r > 0:
@@ -248,25 +418,6 @@ def type_word(s, chats, rounds, mode):
         seq += 1
         run(s, SEARCH_RESULT, seq)
     return samples, mode
-
-
-def search_only(driver, binary, rounds, out):
-    s = Session(driver, binary)
-    try:
-        if not log_in(s):
-            raise RuntimeError("the login did not reach the main screen")
-        chats = run(s, CHAT_IDS)
-        out["few"] = (len(chats), *type_word(s, chats, rounds, out.get("mode", "webdriver")))
-        # The chat of 3 again with the demo's few chats in the list, opened from the group of 3.
-        few_open = []
-        for r in range(rounds + 1):
-            run(s, OPEN, OTHER_CHAT, OTHER_COUNT)
-            _, ms = run(s, OPEN, SHORT_CHAT, SHORT_COUNT)
-            if r > 0:
-                few_open.append(ms)
-        out["few_open"] = few_open
-    finally:
-        s.end()
 
 
 def whole(driver, binary, rounds, downloads, out):
@@ -298,8 +449,29 @@ def whole(driver, binary, rounds, downloads, out):
                     idle_frames.append(frames_ms)
         out["open"] = opened, in_dom, bridged, idle_frames
 
-        out["many"] = (len(chats), *type_word(s, chats, rounds, "webdriver"))
-        out["mode"] = out["many"][2]
+        out["main"] = (len(chats), *type_word(s, chats, rounds, "webdriver"))
+        out["mode"] = out["main"][2]
+
+        # Typing in the chat of 3 (open since the rounds above), then the chat of the huge message
+        # opened from it and back, alternately, and typing in that one.
+        out["typing"], out["typing_mode"] = type_composer(s, rounds, "webdriver")
+        huge_open, short_open, huge_bridge = [], [], []
+        for r in range(rounds + 1):
+            _, huge_ms = run(s, OPEN, HUGE_CHAT, HUGE_COUNT)
+            bridge_ms, got = run(s, BRIDGE_OPEN, ids[HUGE_CHAT])
+            if got != HUGE_COUNT:
+                raise RuntimeError(f"open_chat of {HUGE_CHAT} gave {got} messages, not {HUGE_COUNT}")
+            _, short_ms = run(s, OPEN, SHORT_CHAT, SHORT_COUNT)
+            if r > 0:
+                huge_open.append(huge_ms)
+                short_open.append(short_ms)
+                huge_bridge.append(bridge_ms)
+        run(s, OPEN, HUGE_CHAT, HUGE_COUNT)
+        drawn = s.sync("return [Math.max(...[...document.querySelectorAll('.bub__text')].map((e) => e.textContent.length)),"
+                       " document.querySelector('.bub__more')?.textContent ?? null];")
+        huge_typing, _ = type_composer(s, rounds, out["typing_mode"])
+        out["huge"] = huge_open, short_open, huge_bridge, huge_typing, drawn
+        run(s, OPEN, SHORT_CHAT, SHORT_COUNT)
 
         # Anna's chat with Boris is open (the open rounds end on it).
         picked, bridge_up, read_part, upload_part = [], [], [], []
@@ -375,7 +547,8 @@ def drive(env, step, *args):
 
 def measure(binary, peer, session_bench, rounds, out):
     with tempfile.TemporaryDirectory(prefix="korvenna-bench-downloads-") as downloads:
-        with running_peer(peer, ("--demo-chats", "1000", "--demo-messages", str(LONG_COUNT))) as started:
+        with running_peer(peer, ("--demo-chats", "1000", "--demo-messages", str(LONG_COUNT),
+                                 "--demo-huge", str(HUGE_CHARS))) as started:
             if not started:
                 raise RuntimeError("the peer did not start")
             env, port, key = started
@@ -387,7 +560,11 @@ def measure(binary, peer, session_bench, rounds, out):
         with running_peer(peer) as started:
             if not started:
                 raise RuntimeError("the peer did not start")
-            drive(started[0], search_only, binary, rounds, out)
+            drive(started[0], list_only, binary, rounds, out, "few")
+        with running_peer(peer, ("--demo-chats", str(MANY_CHATS))) as started:
+            if not started:
+                raise RuntimeError("the peer did not start")
+            drive(started[0], list_only, binary, rounds, out, "many")
 
 
 def main():
@@ -421,18 +598,44 @@ def main():
         session_ms[name] = float(m.group(1))
     opened, in_dom, bridged, idle_frames = out["open"]
     print(f"page_bench: load average {' '.join(f'{x:.1f}' for x in os.getloadavg())} at the end", flush=True)
+    main_n, main_search, mode = out["main"]
+    few, many = out["few"], out["many"]
+    few_n, many_n = few["n"], many["n"]
     row(f"open the chat of {LONG_COUNT} messages, click to rendered", opened[LONG_CHAT],
         (f"the chat of {SHORT_COUNT}", opened[SHORT_CHAT]))
     row("  of it, click to the bubbles in the DOM", in_dom[LONG_CHAT], (f"the chat of {SHORT_COUNT}", in_dom[SHORT_CHAT]))
     row(f"  open_chat through the bridge, {LONG_COUNT} messages", bridged[LONG_CHAT],
         (f"{SHORT_COUNT} messages", bridged[SHORT_CHAT]))
-    row(f"  the chat of {SHORT_COUNT}, {out['many'][0]} chats listed", opened[SHORT_CHAT],
-        (f"{out['few'][0]} chats listed", out["few_open"]))
-    row("  two animation frames, nothing changed", idle_frames)
-    many_n, many, mode = out["many"]
-    few_n, few, _ = out["few"]
-    row(f"search, '{WORD}' typed over {many_n} chats, per key", many, (f"over {few_n} chats", few))
+    row(f"  the same, {main_n} chats listed", opened[LONG_CHAT],
+        (f"the chat of {SHORT_COUNT}, {few_n} chats listed", few["open"]))
+    row(f"  the chat of {SHORT_COUNT}, {main_n} chats listed", opened[SHORT_CHAT],
+        (f"{few_n} chats listed", few["open"]))
+    row(f"  the chat of {SHORT_COUNT}, {many_n} chats listed", many["open"], (f"{few_n} chats listed", few["open"]))
+    row(f"  two animation frames, nothing changed, {main_n} chats listed", idle_frames,
+        (f"{few_n} chats listed", few["idle"]))
+    row(f"  the same, {many_n} chats listed", many["idle"], (f"{few_n} chats listed", few["idle"]))
+    row(f"search, '{WORD}' typed over {main_n} chats, per key", main_search, (f"over {few_n} chats", few["search"]))
+    row(f"  over {many_n} chats", many["search"], (f"over {few_n} chats", few["search"]))
     print(f"  (keys given by {'WebDriver' if mode == 'webdriver' else 'input events in the page'})")
+    row(f"typing in the composer, keydown to the frame drawn, {main_n} chats listed", out["typing"],
+        (f"{few_n} chats listed", few["typing"]))
+    row(f"  {many_n} chats listed", many["typing"], (f"{few_n} chats listed", few["typing"]))
+    print(f"  (keys given by {'WebDriver' if out['typing_mode'] == 'webdriver' else 'key and input events in the page'})")
+    huge_open, short_open, huge_bridge, huge_typing, drawn = out["huge"]
+    row(f"open the chat of a message of {HUGE_CHARS} characters", huge_open,
+        (f"the chat of {SHORT_COUNT}, same run", short_open))
+    row("  open_chat through the bridge, that chat", huge_bridge, (f"the chat of {SHORT_COUNT}", bridged[SHORT_CHAT]))
+    row("  typing in its composer, keydown to the frame drawn", huge_typing,
+        (f"in the chat of {SHORT_COUNT}", out["typing"]))
+    print(f"  (the longest text drawn in that feed: {drawn[0]} characters; its control: {drawn[1]!r})")
+    for n, runs in ((few_n, few["login"]), (many_n, many["login"])):
+        first_ms, first_gap, shown, worst = runs
+        print(f"first display of the chat list after login, {n} chats listed: the first login {first_ms[0]:.1f} ms,"
+              f" longest frame {first_gap[0]:.1f} ms", flush=True)
+    row(f"  logged in again, {many_n} chats, press to the rows", many["login"][2],
+        (f"{few_n} chats", few["login"][2]))
+    row(f"  the longest frame from the press to the first feed, {many_n} chats", many["login"][3],
+        (f"{few_n} chats", few["login"][3]))
     picked, bridge_up, read_part, upload_part = out["upload"]
     row(f"upload of {UPLOAD_SIZE} B picked in the page, change to chip ready", picked,
         ("upload_media_chunked through the bridge", bridge_up))

@@ -35,12 +35,15 @@ constexpr std::string_view kUsage =
     "                         foreign-signature, ephemeral-off-curve\n"
     "  --fault-after NAME     none, unsealed-response, close, ping3, stop-reading, abrupt-close\n"
     "  --fault-after-frames N fire --fault-after once N client frames have arrived (default 0)\n"
-    "messenger: [--chunk-bytes N] [--no-demo] [--demo-chats N] [--demo-messages N] [--answer-form NAME]\n"
+    "messenger: [--chunk-bytes N] [--no-demo] [--demo-chats N] [--demo-messages N] [--demo-huge N]\n"
+    "           [--answer-form NAME]\n"
     "           [--fault-request NAME] [--fault-on KIND] [--fault-range NAME] [--fault-range-chunk K]\n"
     "  --chunk-bytes N        chunk size offered for uploads (default 1048576)\n"
     "  --no-demo              start without the demo accounts and chats\n"
     "  --demo-chats N         N more groups of the demo accounts (0 to 100000, default 0)\n"
     "  --demo-messages N      one more group of anna and boris with N messages (0 to 100000, default 0)\n"
+    "  --demo-huge N          one more group of anna and boris ending in a message of N characters\n"
+    "                         (0 to 6000000, default 0)\n"
     "  --answer-form NAME     object, array, unknown-keys: how answers and pushes are written\n"
     "  --fault-request NAME   none, silence, wrong-kind, malformed-json, unknown-req-id, close\n"
     "  --fault-on KIND        the request kind --fault-request hits (e.g. ListChats; default every kind)\n"
@@ -55,6 +58,9 @@ constexpr std::string_view kUsage =
 // What --demo-chats and --demo-messages may ask for: far beyond any list a user scrolls, and
 // still a few hundred megabytes at most.
 constexpr std::uint32_t kMaxDemoBulk = 100'000;
+// Characters of --demo-huge's message: two bytes each at most, so that the chat's opening still
+// fits in one frame of 16 MiB.
+constexpr std::uint32_t kMaxDemoHuge = 6'000'000;
 
 int usage_error(const std::string& what) {
   std::string line = "korvenna_peer: " + what + "\n";
@@ -134,6 +140,11 @@ int main(int argc, char** argv) {
       if (v == nullptr || !parse_number(v, messenger.chunk_bytes)) return usage_error("--chunk-bytes needs a number");
     } else if (arg == "--no-demo") {
       messenger.demo = false;
+    } else if (arg == "--demo-huge") {
+      const char* v = value(arg);
+      if (v == nullptr || !parse_number(v, messenger.demo_huge) || messenger.demo_huge > kMaxDemoHuge) {
+        return usage_error("--demo-huge needs a number from 0 to " + std::to_string(kMaxDemoHuge));
+      }
     } else if (arg == "--demo-chats" || arg == "--demo-messages") {
       const char* v = value(arg);
       std::uint32_t& n = arg == "--demo-chats" ? messenger.demo_chats : messenger.demo_messages;
@@ -184,8 +195,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (!messenger.demo && (messenger.demo_chats != 0 || messenger.demo_messages != 0)) {
-    return usage_error("--demo-chats and --demo-messages add to the demo data, which --no-demo leaves out");
+  if (!messenger.demo && (messenger.demo_chats != 0 || messenger.demo_messages != 0 || messenger.demo_huge != 0)) {
+    return usage_error("--demo-chats, --demo-messages and --demo-huge add to the demo data, which --no-demo leaves out");
   }
   if (auto ok = korvenna::peer::gost::init(); !ok) {
     std::cerr << "korvenna_peer: " << ok.error() << std::endl;

@@ -82,7 +82,8 @@ Messenger::Messenger(MessengerConfig config) : impl_(std::make_unique<Impl>()) {
   impl_->store.now_ms = impl_->config.now_ms;
   if (impl_->config.demo) {
     detail::seed_demo(impl_->store);
-    detail::seed_demo_bulk(impl_->store, impl_->config.demo_chats, impl_->config.demo_messages);
+    detail::seed_demo_bulk(impl_->store, impl_->config.demo_chats, impl_->config.demo_messages,
+                           impl_->config.demo_huge);
   }
 }
 

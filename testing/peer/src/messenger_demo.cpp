@@ -119,7 +119,7 @@ void seed_demo(Store& store) {
   store.accounts[2].bio = "Фотограф клуба.";
 }
 
-void seed_demo_bulk(Store& store, std::uint32_t chats, std::uint32_t messages) {
+void seed_demo_bulk(Store& store, std::uint32_t chats, std::uint32_t messages, std::uint32_t huge) {
   // Ten themes against seven phrases: titles and previews vary the way a real list's do, so a
   // search narrows it step by step instead of matching all or nothing.
   static constexpr std::array<std::string_view, 10> kThemes = {
@@ -142,6 +142,36 @@ void seed_demo_bulk(Store& store, std::uint32_t chats, std::uint32_t messages) {
     StoredChat& g = store.add_chat(std::move(group));
     store.append(g, authors[i % authors.size()], std::string(kPhrases[i % kPhrases.size()]), std::nullopt, {},
                  store.now() - day - static_cast<std::int64_t>(i) * minute);
+  }
+
+  if (huge > 0) {
+    StoredChat group;
+    group.type_code = "g";
+    group.title = "Огромное сообщение";
+    group.members = {{anna, "owner", true}, {boris, "member", false}};
+    StoredChat& g = store.add_chat(std::move(group));
+    const std::int64_t at = store.now() - 300 * minute;
+    for (std::size_t k = 0; k < 3; ++k) {
+      store.append(g, k % 2 == 0 ? anna : boris, std::string(kPhrases[k]), std::nullopt, {}, at + static_cast<std::int64_t>(k) * minute);
+    }
+    // The phrases over and over, counted in characters (the Cyrillic ones take two bytes each).
+    std::string text;
+    std::uint32_t length = 0;
+    for (std::size_t k = 0; length < huge; ++k) {
+      const std::string_view phrase = kPhrases[k % kPhrases.size()];
+      for (std::size_t i = 0; i < phrase.size() && length < huge;) {
+        const std::size_t n = (static_cast<unsigned char>(phrase[i]) & 0x80) == 0 ? 1 : 2;
+        text.append(phrase.substr(i, n));
+        i += n;
+        ++length;
+      }
+      if (length < huge) {
+        text += ' ';
+        ++length;
+      }
+    }
+    store.append(g, boris, std::move(text), std::nullopt, {}, at + 3 * minute);
+    g.read[anna] = g.read[boris] = g.messages.back().seq;
   }
 
   if (messages == 0) return;

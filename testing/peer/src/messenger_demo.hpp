@@ -16,6 +16,6 @@ void seed_demo(Store& store);
 // four accounts, one message each) and, when `messages` is not 0, the group "Длинная переписка" of
 // Анна and Борис with that many messages. All of it is dated before the demo's messages, so the
 // demo chats keep their places in every list, and numbered after them, which keep their numbers.
-void seed_demo_bulk(Store& store, std::uint32_t chats, std::uint32_t messages);
+void seed_demo_bulk(Store& store, std::uint32_t chats, std::uint32_t messages, std::uint32_t huge = 0);
 
 }  // namespace korvenna::peer::detail

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -1563,6 +1564,34 @@ TEST_F(MessengerTest, BulkDemoDataComesAfterTheDemosAndLeavesItAsItWas) {
   }
 }
 
+// The chat of one huge message: its text counted in characters, not bytes, of whole UTF-8
+// sequences; it lists after the demo's chats and opens with the three short messages before it.
+TEST_F(MessengerTest, HugeDemoMessageHasTheAskedCharactersAfterThreeShortOnes) {
+  for (const std::uint32_t huge : {1u, 2u, 33u, 200'001u}) {
+    SCOPED_TRACE(huge);
+    MessengerConfig config;
+    config.now_ms = [] { return kNow; };
+    config.demo_huge = huge;
+    messenger = std::make_shared<Messenger>(std::move(config));
+    auto anna = logged_in("anna");
+    const json list = body(*anna, R"({"req_id":1,"body":"ListChats"})")["Chats"]["chats"];
+    ASSERT_EQ(list.size(), 6u);
+    const auto found = std::find_if(list.begin(), list.end(), [](const json& r) { return r["title"] == "Огромное сообщение"; });
+    ASSERT_NE(found, list.end());
+    const json& row = *found;
+    EXPECT_EQ(row["unread"], 0);
+    json opened = body(*anna, req("OpenChat", R"({"container_tenant_id":)" + row["container_tenant_id"].dump() +
+                                                  R"(,"limit":100})"))["ChatOpened"]["messages"];
+    ASSERT_EQ(opened.size(), 4u);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_LT(opened[k]["text"].get<std::string>().size(), 80u);
+    const std::string text = opened[3]["text"];
+    std::size_t chars = 0;
+    for (const char ch : text) chars += (static_cast<unsigned char>(ch) & 0xC0) != 0x80 ? 1 : 0;
+    EXPECT_EQ(chars, huge);
+    EXPECT_TRUE(text.starts_with(huge == 1 ? "К" : "Кт")) << text.substr(0, 8);
+  }
+}
+
 // ---- over TLS ---------------------------------------------------------------------------------
 
 TEST(MessengerOverTls, LoginPushAndChunkedUploadThroughTheRealPeer) {
@@ -1653,7 +1682,8 @@ TEST(MessengerOptions, BadMessengerOptionsExitWithTwoAndTheNamesParse) {
                        "--fault-range ok",      "--fault-range-chunk 0",    "--fault-range-chunk x",
                        "--chunk-bytes -1",      "--chunk-bytes 4294967296", "--fault-on",
                        "--demo-chats",          "--demo-chats x",           "--demo-chats -1",
-                       "--demo-chats 100001",   "--demo-messages 1e3",      "--no-demo --demo-messages 5"};
+                       "--demo-chats 100001",   "--demo-messages 1e3",      "--no-demo --demo-messages 5",
+                       "--demo-huge 6000001",   "--demo-huge x",            "--no-demo --demo-huge 9"};
   for (const char* args : bad) {
     std::string command = std::string(KORVENNA_PEER_EXE) + " " + args + " --state-dir /nonexistent/never 2>/dev/null";
     int status = std::system(command.c_str());

@@ -68,3 +68,20 @@ export function formatSize(bytes) {
   if (kib < 1024) return `${sizeNumber(kib)} КБ`;
   return `${sizeNumber(kib / 1024)} МБ`;
 }
+
+/** A one-line preview holds no more than this many characters: its row cuts it with an ellipsis. */
+export const LINE_PREVIEW_CHARS = 400;
+
+/**
+ * The first `max` UTF-16 units of `text` (one fewer where a surrogate pair would be split), or
+ * the text itself when it is no longer. What is drawn of a text can be megabytes long.
+ */
+export function leadingPart(text, max) {
+  const s = String(text ?? '');
+  if (s.length <= max) return s;
+  const code = s.charCodeAt(max - 1);
+  return s.slice(0, code >= 0xd800 && code <= 0xdbff ? max - 1 : max);
+}
+
+/** A message's text longer than this shows this much of it until the user asks for the rest. */
+export const TEXT_SHOWN_CHARS = 4000;

@@ -20,8 +20,16 @@ export function asList(value) {
 // Each changes only the entry of the given chat; the order never changes and a chat that is not
 // in the list is not added.
 
+// A change that alters nothing answers the very list it was given, so the list's rows (and
+// whatever is derived from them) are not recomputed for it; the other rows keep their objects.
 function updateChat(chats, id, change) {
-  return chats.map((chat) => (chat.container_tenant_id === id ? { ...chat, ...change(chat) } : chat));
+  const at = chats.findIndex((chat) => chat.container_tenant_id === id);
+  if (at < 0) return chats;
+  const fields = change(chats[at]);
+  if (Object.keys(fields).every((key) => Object.is(chats[at][key], fields[key]))) return chats;
+  const next = chats.slice();
+  next[at] = { ...chats[at], ...fields };
+  return next;
 }
 
 /** The row's snippet is the text and its time the page's clock (not the message's time). */
@@ -37,12 +45,55 @@ export function clearUnread(chats, id) {
   return updateChat(chats, id, () => ({ unread: 0 }));
 }
 
+function needleOf(query) {
+  return String(query ?? '').trim().toLowerCase();
+}
+
+// The lower-cased title and snippet of each chat record, made once per record: records are never
+// changed in place (a change makes a new one), so a key typed in the search costs one substring
+// test per chat, whatever the lengths of the texts.
+const lowered = new WeakMap();
+
+function loweredOf(chat) {
+  let texts = lowered.get(chat);
+  if (texts === undefined) {
+    texts = { title: String(chat.title ?? '').toLowerCase(), snippet: String(chat.snippet ?? '').toLowerCase() };
+    lowered.set(chat, texts);
+  }
+  return texts;
+}
+
+function matching(chats, needle) {
+  return chats.filter((chat) => {
+    const texts = loweredOf(chat);
+    return texts.title.includes(needle) || texts.snippet.includes(needle);
+  });
+}
+
 /** The chats whose lower-cased title or snippet holds the trimmed, lower-cased query. */
 export function filterChats(chats, query) {
-  const needle = String(query ?? '').trim().toLowerCase();
+  const needle = needleOf(query);
   if (needle === '') return chats;
-  const holds = (text) => String(text ?? '').toLowerCase().includes(needle);
-  return chats.filter((chat) => holds(chat.title) || holds(chat.snippet));
+  return matching(chats, needle);
+}
+
+/**
+ * filterChats that remembers its last answer: a query that extends the last one over the same
+ * list only looks through the chats the last one left, as typing a word does key by key.
+ */
+export function chatFilter() {
+  let last = null;
+  return (chats, query) => {
+    const needle = needleOf(query);
+    if (needle === '') {
+      last = null;
+      return chats;
+    }
+    const from = last !== null && last.chats === chats && needle.includes(last.needle) ? last.shown : chats;
+    const shown = matching(from, needle);
+    last = { chats, needle, shown };
+    return shown;
+  };
 }
 
 /** Groups, groups with topics and channels can be left; direct chats and the own notes never. */

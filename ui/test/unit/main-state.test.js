@@ -4,6 +4,7 @@ import {
   asList,
   bumpUnread,
   canLeave,
+  chatFilter,
   clearUnread,
   errorOutcome,
   filterChats,
@@ -29,6 +30,8 @@ import {
   ratioPercent,
 } from '../../src/main/layout.js';
 import { readLayout } from '../../src/lib/api.js';
+import { LINE_PREVIEW_CHARS, leadingPart } from '../../src/lib/format.js';
+import { OVERSCAN_ROWS, UNMEASURED_ROWS, windowRange, windowRows } from '../../src/main/listWindow.js';
 
 const ME = 101;
 const NOW = 1_750_000_000_000;
@@ -323,6 +326,19 @@ test('row bookkeeping: only the named chat changes, the order stays, unknown cha
   }
   assert.deepEqual(bumpUnread(chats, 99, 'x', NOW), chats);
   assert.deepEqual(chats[1], chat(2, { unread: 0 }), 'the given list is left alone');
+
+  // The rows that did not change keep their objects, and a change that alters nothing keeps the
+  // list itself, so nothing drawn from it is drawn again.
+  const touched = touchChat(chats, 2, 'привет', NOW);
+  assert.equal(touched[0], chats[0]);
+  assert.equal(touched[2], chats[2]);
+  assert.notEqual(touched[1], chats[1]);
+  const same = [
+    ['clearUnread of a read chat', clearUnread(chats, 2), chats],
+    ['touchChat with the same text and time', touchChat(touched, 2, 'привет', NOW), touched],
+    ['an unknown chat', clearUnread(chats, 99), chats],
+  ];
+  for (const [what, result, given] of same) assert.equal(result, given, what);
 });
 
 test('setReactions and mergeReactions', () => {
@@ -365,6 +381,71 @@ test('filterChats: trimmed, lower-cased, title or snippet, order kept', () => {
     ['нет такого', []],
   ];
   for (const [query, want] of cases) assert.deepEqual(order(filterChats(chats, query)), want, JSON.stringify(query));
+});
+
+test('chatFilter: key by key it answers what filterChats answers, also after the list or a record changed', () => {
+  const first = [
+    chat(1, { title: 'Кино 1', snippet: 'Кто идёт?' }),
+    chat(2, { title: 'Книги 2', snippet: 'про кино' }),
+    chat(3, { title: 'Дача 3', snippet: null }),
+    chat(4, { title: 'КИНОклуб', snippet: '' }),
+  ];
+  const second = touchChat(first, 3, 'кинотеатр', NOW);
+  const third = first.filter((c) => c.container_tenant_id !== 1);
+  const steps = [
+    [first, 'к'], [first, 'ки'], [first, 'кин'], [first, 'кино'],
+    [second, 'кино'], // a new snippet matches
+    [second, 'кин'], [second, 'кино 1'], [second, ''], [second, 'а'],
+    [third, 'а'], [third, 'ка'], [first, 'ка'], [first, '  КА '],
+  ];
+  const filter = chatFilter();
+  for (const [list, query] of steps) {
+    const got = filter(list, query);
+    assert.deepEqual(order(got), order(filterChats(list, query)), `${JSON.stringify(query)} over ${order(list)}`);
+  }
+  assert.equal(filter(first, ''), first, 'an empty query answers the list itself');
+});
+
+test('the chat list window: the rows in view and a few more, clamped to the list; the focused row kept', () => {
+  const o = OVERSCAN_ROWS;
+  const cases = [
+    ['unmeasured', { count: 5000, scrollTop: 0, viewHeight: 0, rowHeight: 0 }, [0, UNMEASURED_ROWS]],
+    ['unmeasured, short list', { count: 3, scrollTop: 0, viewHeight: 0, rowHeight: 70 }, [0, 3]],
+    ['top', { count: 5000, scrollTop: 0, viewHeight: 700, rowHeight: 70 }, [0, 10 + o]],
+    ['middle, a row cut at either edge', { count: 5000, scrollTop: 7035, viewHeight: 700, rowHeight: 70 }, [100 - o, 111 + o]],
+    ['the end', { count: 5000, scrollTop: 5000 * 70 - 700, viewHeight: 700, rowHeight: 70 }, [4990 - o, 5000]],
+    ['scrolled beyond a list that got shorter', { count: 50, scrollTop: 300000, viewHeight: 700, rowHeight: 70 }, [40 - o, 50]],
+    ['a list shorter than the view', { count: 4, scrollTop: 0, viewHeight: 700, rowHeight: 70 }, [0, 4]],
+    ['no rows', { count: 0, scrollTop: 90, viewHeight: 700, rowHeight: 70 }, [0, 0]],
+  ];
+  for (const [what, input, [start, end]] of cases) assert.deepEqual(windowRange(input), { start, end }, what);
+
+  const items = Array.from({ length: 30 }, (_, i) => `r${i}`);
+  const indexes = (rows) => rows.map((r) => r.index);
+  assert.deepEqual(indexes(windowRows(items, { start: 10, end: 14 })), [10, 11, 12, 13]);
+  const kept = [
+    ['above, with its neighbours, in list order', 2, [1, 2, 3, 10, 11, 12, 13]],
+    ['the first row above', 0, [0, 1, 10, 11, 12, 13]],
+    ['next to the range: the rows between once', 8, [7, 8, 9, 10, 11, 12, 13]],
+    ['below, the last row', 29, [10, 11, 12, 13, 28, 29]],
+    ['inside: nothing more', 12, [10, 11, 12, 13]],
+    ['at the range end', 14, [10, 11, 12, 13, 14, 15]],
+    ['gone from the list', 30, [10, 11, 12, 13]],
+  ];
+  for (const [what, keep, want] of kept) assert.deepEqual(indexes(windowRows(items, { start: 10, end: 14 }, keep)), want, what);
+  assert.deepEqual(windowRows(items, { start: 28, end: 40 }).map((r) => r.item), ['r28', 'r29']);
+});
+
+test('leadingPart: the first units, never half a surrogate pair; short texts whole', () => {
+  const cases = [
+    ['abc', 5, 'abc'],
+    ['abcdef', 3, 'abc'],
+    ['ab😀cd', 3, 'ab'],
+    ['ab😀cd', 4, 'ab😀'],
+    [null, 3, ''],
+  ];
+  for (const [text, max, want] of cases) assert.equal(leadingPart(text, max), want, JSON.stringify([text, max]));
+  assert.equal(leadingPart('я'.repeat(3_000_000), LINE_PREVIEW_CHARS).length, LINE_PREVIEW_CHARS);
 });
 
 test('canLeave: groups, groups with topics and channels, never direct chats or the own notes', () => {

@@ -103,6 +103,9 @@ struct MessengerConfig {
   // accounts, and one more group of Анна and Борис holding this many messages (none when 0).
   std::uint32_t demo_chats = 0;
   std::uint32_t demo_messages = 0;
+  // And one more group of Анна and Борис whose last message is this many characters long (none
+  // when 0): what a member of a chat can send when nothing limits a message's length.
+  std::uint32_t demo_huge = 0;
   // A BeginUpload announcing more is refused; uploads are held in memory.
   std::uint64_t max_upload_bytes = 256ull * 1024 * 1024;
   // The client's frame payload limit: a MediaData answer that would not fit is answered with an
