@@ -58,7 +58,10 @@ test('a voice and a round video: each one upload of its kind under its name, its
     const s = await recordingScreen({ send_media_message: sentAnswer(11, 908, 8) });
     await chooseRecording(s.page, c.label);
     await s.page.waitForSelector('.composer__rec');
-    assert.deepEqual(await strip(s.page), { label: c.strip, time: '0:00' }, c.kind);
+    // The clock runs for real here (the timer test controls it): a loaded machine may show 0:01.
+    const shown = await strip(s.page);
+    assert.equal(shown.label, c.strip, c.kind);
+    assert.match(shown.time, /^0:0\d$/, c.kind);
     assert.deepEqual(
       await s.page.$eval('.composer__reccancel', (e) => [e.getAttribute('aria-label'), e.title]),
       ['Отменить запись', 'Отменить'],
