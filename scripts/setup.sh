@@ -14,10 +14,14 @@ packages=(
   # transcoder the recorder is built on and the AAC and H.264 encoders (GStreamer 1.22 gives
   # WebKitGTK 2.50 no WebM recording); the "autovideoflip" it lacks is the program's own plugin.
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  # run: WebKit's sandbox for the web processes (bubblewrap) and their filtered session bus
+  bubblewrap xdg-dbus-proxy
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev clang-format-16
   libgcrypt20-dev libengine-gost-openssl openssl zlib1g-dev
   xvfb xauth openbox dbus dbus-x11 webkit2gtk-driver xdotool x11-utils gnome-keyring chromium python3 python3-gi
+  # the GUI runs' crash reports: core files read in batch mode
+  gdb
 )
 
 missing=()

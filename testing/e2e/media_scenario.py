@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Media from one window to the other: Anna sends from hers a picture, an album of three pictures,
-a document and a voice message recorded with WebKit's mock microphone. Boris's window shows the
+"""Media from one window to the other, each window's web process inside bubblewrap: Anna sends
+from hers a picture, an album of three pictures, a document and a voice message recorded with
+WebKit's mock microphone. Boris's window shows the
 picture and the album (a mosaic) with their tiles loaded through the media scheme, saves the
 document with "Скачать" into his download folder with the bytes Anna's file had, and plays the
 voice message: its audio element reaches "playing".
@@ -25,6 +26,9 @@ def body(run):
     if not users:
         return
     anna, boris = users
+    for user in users:
+        pids = user.web_processes()
+        check(len(pids) == 1 and user.sandboxed(pids[0]), f"{user.name}: the web process runs inside bubblewrap: {pids}")
 
     sent = {}
     for label, selector, specs in [
