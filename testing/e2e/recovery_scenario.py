@@ -13,7 +13,7 @@ import os
 import sys
 
 import crash_report
-from two_users import MAIN_SCREEN, check, scenario_main
+from two_users import MAIN_SCREEN, check, poll, scenario_main
 
 TIMELINE = "[desktop] start timeline:"
 RELOADED = "[desktop] веб-процесс страницы завершился (сбой): страница загружается заново"
@@ -52,33 +52,49 @@ def crash_and_reload(user, screen, artifacts):
 
 def body(run):
     timeline = {"KORVENNA_START_TIMELINE": "1"}
+    boris = run.user("boris", timeline)
+    if boris.login(remember=False):
+        started = boris.web_processes()
+        check(len(started) == 1 and boris.sandboxed(started[0]),
+              f"boris: the web process runs inside bubblewrap: {started}")
+        crash_and_reload(boris, "login-screen", run.artifacts)
+        boris.end()
+
     anna = run.user("anna", timeline)
     if not anna.login(remember=True):
         return
-    started = anna.web_processes()
-    check(len(started) == 1 and anna.sandboxed(started[0]), f"anna: the web process runs inside bubblewrap: {started}")
     anna.restart()
     if not anna.wait_for(MAIN_SCREEN, "the main screen through the remembered login"):
         return
-
     if not crash_and_reload(anna, "main-screen", run.artifacts):
         return
 
-    boris = run.user("boris", timeline)
-    if boris.login(remember=False):
-        crash_and_reload(boris, "login-screen", run.artifacts)
-
-    # Two more crashes within the minute: the third stops the reloading.
-    if not crash_and_reload(anna, "main-screen", run.artifacts):
-        return
+    # A web process that ends right after each load: crashed again as soon as the page has loaded,
+    # the third end within the minute stops the reloading (the first crash above may be one of them).
     after = len(anna.log_lines())
-    if anna.crash_web_process() is None:
-        return
-    anna.wait_log(lambda line: line == GIVEN_UP, "the console line of the third crash", after)
+    quick = 0
+    while quick < 3:
+        mark = len(anna.log_lines())
+        if anna.crash_web_process() is None:
+            return
+        quick += 1
+        ended = anna.wait_log(lambda line: line in (RELOADED, GIVEN_UP), "the crash's console line", mark)
+        if ended == GIVEN_UP or not ended:
+            break
+        # Right after the load, not before: a sandboxed web process that dies before it has told
+        # WebKit its process id ends the whole program (WebKit's readPIDFromPeer error).
+        if not anna.wait_log(lambda line: line.startswith(TIMELINE) and " navigation=" in line, "the new page's load",
+                             mark, seconds=60):
+            return
+    check(any(line == GIVEN_UP for line in anna.log_lines()[after:]),
+          f"anna: the reloading stopped within three quick crashes ({quick} made)")
     anna.wait_log(lambda line: line.startswith(NOTICE), "the window's own text", after)
-    check(not any(line == RELOADED for line in anna.log_lines()[after:]), "anna: no reload after the third crash")
-    check(anna.web_processes() == [], f"anna: no web process started again: {anna.web_processes()}")
-    check(len(crash_report.take(run.artifacts)) == 1, "anna: the third crash reported")
+    ends = [line for line in anna.log_lines()[after:] if line in (RELOADED, GIVEN_UP)]
+    check(ends and ends[-1] == GIVEN_UP and ends.count(GIVEN_UP) == 1,
+          f"anna: no reload after the reloading stopped: {ends}")
+    check(poll(lambda: not anna.web_processes(), seconds=10) and not anna.web_processes(),
+          f"anna: no web process started again: {anna.web_processes()}")
+    check(len(crash_report.take(run.artifacts)) == quick, f"anna: each of the {quick} crashes reported")
 
 
 if __name__ == "__main__":

@@ -94,7 +94,8 @@ def _next_name(artifacts, program):
 
 
 def read_core(core, artifacts):
-    """Writes the backtrace of one core file into `artifacts` and answers the crash's line."""
+    """Writes the backtrace of one core file into `artifacts` and answers the crash's line; with
+    KORVENNA_KEEP_CORES=1 the core file is moved beside it (crash-<program>-<n>.core)."""
     program, signal = _program_of(core)
     name = os.path.basename(program) if program else "unknown program"
     args = [program, core] if program and os.path.exists(program) else ["-c", core]
@@ -104,6 +105,10 @@ def read_core(core, artifacts):
     path = _next_name(artifacts, name)
     with open(path, "w", encoding="utf-8") as f:
         f.write(f"core file {core} of {program or '?'} ({signal})\n{report}")
+    if os.environ.get("KORVENNA_KEEP_CORES") == "1":
+        shutil.move(core, path[:-len(".txt")] + ".core")
+    else:
+        os.remove(core)
     crashing = report.split("== every thread")[0]
     what = "web process" if name.startswith("WebKitWebProces") else name
     return f"{what} crashed ({signal}): {_crash_location(crashing)}; backtrace in {path}"
@@ -120,15 +125,10 @@ def _cores(folder):
 def collect(artifacts):
     """Reads every core file of the registered folders into `artifacts` (each read once) and
     answers the lines of every crash found so far, also from the programs' logs when no core file
-    named it. The core files are deleted once read, unless KORVENNA_KEEP_CORES=1 moves them into
-    `artifacts`."""
+    named it. The core files are deleted once read (see read_core)."""
     for folder in _folders:
         for core in _cores(folder):
             _seen_lines.append(read_core(core, artifacts))
-            if os.environ.get("KORVENNA_KEEP_CORES") == "1":
-                shutil.move(core, _next_name(artifacts, "core").replace(".txt", ""))
-            else:
-                os.remove(core)
     web_cores = sum(1 for line in _seen_lines if line.startswith("web process crashed ("))
     lines = list(_seen_lines)
     for _ in range(max(0, _logged() - _logged_taken - web_cores)):

@@ -47,6 +47,7 @@ def crash_into(folder):
 def child(cores, log, artifacts, mode):
     env = dict(os.environ, KORVENNA_ARTIFACTS=artifacts, PYTHONPATH=here)
     env.pop("KORVENNA_CORE_DIR", None)
+    env.pop("KORVENNA_KEEP_CORES", None)
     done = subprocess.run([sys.executable, "-c", CHILD, cores, log, mode], env=env, capture_output=True,
                           text=True, timeout=300)
     return done.returncode, done.stderr.splitlines()

@@ -420,7 +420,9 @@ TrayIcon* Application::tray() const {
 }
 
 int Application::run() {
+  main_loop_running(true);
   if (!impl_->exit_requested) g_main_loop_run(impl_->loop);
+  main_loop_running(false);
   return impl_->exit_code;
 }
 

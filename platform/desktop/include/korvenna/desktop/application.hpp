@@ -184,7 +184,8 @@ class Application {
 };
 
 // Runs fn later on the main thread (an idle source of the default main context), from any thread,
-// without an Application; posts keep their order. Nothing runs once the main loop has ended.
+// without an Application; posts keep their order. Once Application::run has returned, posts not
+// yet run are destroyed without running, and a later fn is destroyed at once on the calling thread.
 void post_to_main(std::function<void()> fn);
 
 // One diagnostic line on standard error with a single write.
