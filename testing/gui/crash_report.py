@@ -109,7 +109,7 @@ def read_core(core, artifacts):
         shutil.move(core, path[:-len(".txt")] + ".core")
     else:
         os.remove(core)
-    crashing = report.split("== every thread")[0]
+    crashing = report.split("== every thread")[0].split("== the crashing thread")[-1]
     what = "web process" if name.startswith("WebKitWebProces") else name
     return f"{what} crashed ({signal}): {_crash_location(crashing)}; backtrace in {path}"
 

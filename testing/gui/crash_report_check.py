@@ -48,8 +48,9 @@ def child(cores, log, artifacts, mode):
     env = dict(os.environ, KORVENNA_ARTIFACTS=artifacts, PYTHONPATH=here)
     env.pop("KORVENNA_CORE_DIR", None)
     env.pop("KORVENNA_KEEP_CORES", None)
+    # In a folder of its own: `-c` puts the working folder first on the module path.
     done = subprocess.run([sys.executable, "-c", CHILD, cores, log, mode], env=env, capture_output=True,
-                          text=True, timeout=300)
+                          text=True, timeout=300, cwd=os.path.dirname(cores))
     return done.returncode, done.stderr.splitlines()
 
 
