@@ -212,8 +212,8 @@ std::string add_own_media_plugins() {
 // Before the first web process starts, which the first view's load does (web_sandbox.hpp). The
 // sandbox shows the web process only the system's libraries and data, so the program's own plugin
 // folder is added to it, read-only.
-void set_up_sandbox(WebKitWebContext* context, const std::string& plugins) {
-  if (const auto reason = sandbox_unavailable()) {
+void set_up_sandbox(WebKitWebContext* context, const std::string& plugins, SandboxProbe& probe) {
+  if (const auto reason = probe.result()) {
     diagnostic(sandbox_fallback_line(*reason));
     return;
   }
@@ -269,6 +269,9 @@ std::expected<std::unique_ptr<Application>, StartError> Application::create(Appl
 
   // Before anything (GTK's own threads among them) reads the environment.
   const std::string plugins = add_own_media_plugins();
+  // Runs while GTK starts.
+  std::optional<SandboxProbe> sandbox_probe;
+  if (settings.sandbox) sandbox_probe.emplace();
   std::optional<ProcessWithoutGl> without_gl;
   if (settings.web_tuning.software_rendering) without_gl.emplace();
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -285,7 +288,7 @@ std::expected<std::unique_ptr<Application>, StartError> Application::create(Appl
   impl->context = new_web_context(settings.web_tuning);
   without_gl.reset();
   if (!impl->context) return std::unexpected(StartError{"cannot create the web context"});
-  if (settings.sandbox) set_up_sandbox(impl->context, plugins);
+  if (sandbox_probe) set_up_sandbox(impl->context, plugins, *sandbox_probe);
   impl->timeline.mark("context");
   if (settings.automation) {
     webkit_web_context_set_automation_allowed(impl->context, TRUE);

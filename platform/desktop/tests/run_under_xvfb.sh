@@ -21,7 +21,10 @@ for arg in "$@"; do
   case $arg in
     "$artifacts") args+=("$run_dir") ;;
     "$artifacts"/*) args+=("$run_dir/${arg#"$artifacts"/}") ;;
-    *) args+=("$arg") ;;
+    # The program runs in the core folder below: a relative path that names a file here is made
+    # absolute.
+    /*) args+=("$arg") ;;
+    *) if [ -e "$arg" ]; then args+=("$PWD/$arg"); else args+=("$arg"); fi ;;
   esac
 done
 set -- "${args[@]}"

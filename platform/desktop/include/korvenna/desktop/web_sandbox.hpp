@@ -18,9 +18,29 @@ struct SandboxTools {
   std::string dbus_proxy = "/usr/bin/xdg-dbus-proxy";
 };
 
-// Why the sandbox cannot start on this machine (the console line's Russian reason), or nothing
-// when it can: both programs are there and bubblewrap runs /bin/true in the namespaces WebKit asks
-// for. Blocks for that one run (a few milliseconds).
+// The try of bubblewrap, started at once and asked for its outcome later, so that it runs beside
+// the application's own start (making namespaces took 100 to 400 ms on a loaded machine).
+class SandboxProbe {
+ public:
+  explicit SandboxProbe(const SandboxTools& tools = {});
+  ~SandboxProbe();
+  SandboxProbe(const SandboxProbe&) = delete;
+  SandboxProbe& operator=(const SandboxProbe&) = delete;
+
+  // Why the sandbox cannot start on this machine (the console line's Russian reason), or nothing
+  // when it can: both programs are there and bubblewrap runs /bin/true in the namespaces WebKit
+  // asks for. Waits for that run the first time.
+  [[nodiscard]] std::optional<std::string> result();
+
+ private:
+  std::optional<std::string> reason_;
+  bool done_ = false;
+  int pid_ = -1;
+  int err_fd_ = -1;
+  std::string bwrap_;
+};
+
+// The same in one call.
 [[nodiscard]] std::optional<std::string> sandbox_unavailable(const SandboxTools& tools = {});
 
 // The console line for a start without the sandbox.
