@@ -17,10 +17,14 @@ packages=(
   # run: the emoji of the picker, the reactions and the demo texts need a colour emoji font;
   # without one they show as empty boxes
   fonts-noto-color-emoji
+  # run: WebKit's sandbox for the web processes (bubblewrap) and their filtered session bus
+  bubblewrap xdg-dbus-proxy
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev clang-format-16
   libgcrypt20-dev libengine-gost-openssl openssl zlib1g-dev
   xvfb xauth openbox dbus dbus-x11 webkit2gtk-driver xdotool x11-utils gnome-keyring chromium python3 python3-gi
+  # the GUI runs' crash reports: core files read in batch mode
+  gdb
 )
 
 missing=()

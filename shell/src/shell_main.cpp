@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "korvenna/async/task.hpp"
 #include "korvenna/build_config.hpp"
 #include "korvenna/commands/media_fetch.hpp"
 #include "korvenna/commands/media_scheme.hpp"
@@ -20,6 +21,7 @@
 #include "korvenna/shell/saved_login_commands.hpp"
 #include "korvenna/shell/setup_app.hpp"
 #include "korvenna/shell/update_helper.hpp"
+#include "korvenna/shell/window_rules.hpp"
 #include "korvenna/shell/window_state.hpp"
 #include "korvenna_page_assets/assets.hpp"
 
@@ -40,6 +42,26 @@ std::vector<desktop::StartScreen> start_screens() {
       {"main-screen",
        "document.querySelector('.screen .rail') !== null && document.querySelector('.screen .row') !== null"},
   };
+}
+
+// When the web process that shows the page has ended, the page is loaded anew in the same window
+// and starts as it does at a program start, its automatic login included. The dead page's session
+// is ended first, as a logout ends it, so that the shell holds no session the new page does not
+// know of, and no push of it reaches the new page. From the third end within a minute on, the
+// window shows its own text instead (window_rules.hpp).
+void recover_after_web_process(desktop::WebProcessEnd end, WebProcessRecovery& recovery,
+                               const boost::asio::any_io_executor& runtime, std::shared_ptr<ServerState> state,
+                               desktop::AppHandle app) {
+  const RecoveryAction action = recovery.on_end(WebProcessRecovery::Clock::now());
+  diagnostic(web_process_end_line(end, action));
+  async::spawn(runtime, [state = std::move(state), app = std::move(app), action]() -> boost::asio::awaitable<void> {
+    co_await commands::logout(*state);
+    if (action == RecoveryAction::Reload) {
+      app.reload_page();
+    } else {
+      app.show_notice(std::string(page_failure_text));
+    }
+  });
 }
 
 int startup_failure(std::string_view reason) {
@@ -135,6 +157,13 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
     if (main_window) window_state->on_window_event(*main_window, window_event::CloseRequested{});
     close_to_tray(app);
     return true;
+  });
+
+  // Kept by the handler (on the main thread, as the handler): the application may call it while
+  // it ends, after this function's later locals.
+  app.on_web_process_ended([recovery = std::make_shared<WebProcessRecovery>(), runtime_ex = runtime.executor(),
+                            server_state, handle = app.handle()](desktop::WebProcessEnd end) {
+    recover_after_web_process(end, *recovery, runtime_ex, server_state, handle);
   });
 
   desktop::WindowSettings window;  // `main`: "Корвенна", 1100 x 760, at least 800 x 600, no frame

@@ -32,4 +32,31 @@ PermissionDecision decide_permission(PermissionKind kind, std::string_view reque
   return PermissionDecision::Deny;
 }
 
+RecoveryAction WebProcessRecovery::on_end(Clock::time_point now) {
+  if (given_up_) return RecoveryAction::GiveUp;
+  recent_.push_back(now);
+  while (recent_.size() > 1 && now - recent_.front() >= window) recent_.pop_front();
+  if (static_cast<int>(recent_.size()) < ends_to_give_up) return RecoveryAction::Reload;
+  given_up_ = true;
+  return RecoveryAction::GiveUp;
+}
+
+std::string web_process_end_line(desktop::WebProcessEnd end, RecoveryAction action) {
+  std::string line = "[desktop] веб-процесс страницы завершился (";
+  switch (end) {
+    case desktop::WebProcessEnd::Crashed:
+      line += "сбой";
+      break;
+    case desktop::WebProcessEnd::OutOfMemory:
+      line += "превышен предел памяти";
+      break;
+    case desktop::WebProcessEnd::Terminated:
+      line += "остановлен извне";
+      break;
+  }
+  line += action == RecoveryAction::Reload ? "): страница загружается заново"
+                                           : "): третий раз за минуту, страница больше не загружается";
+  return line;
+}
+
 }  // namespace korvenna::shell

@@ -97,5 +97,34 @@ TEST(PermissionDecision, CaptureForTheOwnPageAndNothingElse) {
   }
 }
 
+// Each case: the seconds after the first end at which the web process ended, and what each end
+// asks for.
+TEST(WebProcessRecovery, TheThirdEndWithinAMinuteStopsTheReloading) {
+  using R = RecoveryAction;
+  const struct {
+    const char* what;
+    std::vector<int> seconds;
+    std::vector<RecoveryAction> actions;
+  } cases[] = {
+      {"one end", {0}, {R::Reload}},
+      {"two at once", {0, 0}, {R::Reload, R::Reload}},
+      {"three at once", {0, 0, 0}, {R::Reload, R::Reload, R::GiveUp}},
+      {"three within the minute", {0, 20, 59}, {R::Reload, R::Reload, R::GiveUp}},
+      {"the first a minute before the third", {0, 30, 60}, {R::Reload, R::Reload, R::Reload}},
+      {"a slow series never gives up", {0, 40, 80, 120, 160}, {R::Reload, R::Reload, R::Reload, R::Reload, R::Reload}},
+      {"two old ones forgotten, then a burst",
+       {0, 1, 100, 101, 102},
+       {R::Reload, R::Reload, R::Reload, R::Reload, R::GiveUp}},
+      {"given up stays given up", {0, 1, 2, 500}, {R::Reload, R::Reload, R::GiveUp, R::GiveUp}},
+  };
+  for (const auto& c : cases) {
+    WebProcessRecovery recovery;
+    const auto start = WebProcessRecovery::Clock::time_point() + std::chrono::hours(1);
+    std::vector<RecoveryAction> got;
+    for (const int s : c.seconds) got.push_back(recovery.on_end(start + std::chrono::seconds(s)));
+    EXPECT_EQ(got, c.actions) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace korvenna::shell

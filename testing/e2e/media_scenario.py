@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Media from one window to the other: Anna sends from hers a picture, an album of three pictures,
-a document, the largest document one server answer carries, and a voice message and a round video
-of about three seconds recorded with WebKit's mock devices; a document one byte larger than that is
-refused in her composer before anything goes up. Boris's window shows the picture and the album (a
-mosaic) with their tiles loaded through the media scheme, saves both documents with "Скачать" into
-his download folder with the bytes Anna's files had, and plays the voice message (its audio
-element reaches "playing"); his players show each recording's true length within 0.2 s.
+"""Media from one window to the other, each window's web process inside bubblewrap: Anna sends from
+hers a picture, an album of three pictures, a document, the largest document one server answer
+carries, and a voice message and a round video of about three seconds recorded with WebKit's mock
+devices; a document one byte larger than that is refused in her composer before anything goes up.
+Boris's window shows the picture and the album (a mosaic) with their tiles loaded through the media
+scheme, saves both documents with "Скачать" into his download folder with the bytes Anna's files
+had, and plays the voice message (its audio element reaches "playing"); his players show each
+recording's true length within 0.2 s.
 """
 import base64
 import os
@@ -59,6 +60,9 @@ def body(run):
     if not users:
         return
     anna, boris = users
+    for user in users:
+        pids = user.web_processes()
+        check(len(pids) == 1 and user.sandboxed(pids[0]), f"{user.name}: the web process runs inside bubblewrap: {pids}")
 
     sent = {}
     for label, selector, specs in [

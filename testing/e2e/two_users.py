@@ -32,6 +32,7 @@ import threading
 import time
 import traceback
 
+import crash_report
 from korvenna_gui import (CLICK, ENTER, FILL, OPEN_ROW, RAIL, PeerProcess, Session, chat_open, check, click, create_chat,
                           failures, join_group, open_chat_with_info, open_profile, point_downloads_at, poll, report,
                           save_bio, save_screenshot, start_driver, stop_driver, type_into)
@@ -205,11 +206,11 @@ class User:
     its own download folder `downloads`. Started by Run.user(); the program's standard error goes
     to <artifacts>/<name>.log."""
 
-    def __init__(self, run, name):
+    def __init__(self, run, name, env=None):
         self.run = run
         self.name = name
         self.home = os.path.join(run.tmp, name)
-        self.env = dict(run.env, HOME=self.home,
+        self.env = dict(run.env, **(env or {}), HOME=self.home,
                         XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
                         XDG_DATA_HOME=os.path.join(self.home, ".local", "share"),
                         XDG_CACHE_HOME=os.path.join(self.home, ".cache"))
@@ -223,12 +224,18 @@ class User:
         self.driver = None
         self.s = None
         self.log = open(os.path.join(run.artifacts, f"{name}.log"), "ab")
+        crash_report.add_log(self.log.name)
+        # The user's programs work in a folder of the user's own cache, which the sandboxed web
+        # process sees too: their core files go there (crash_report.py).
+        self.cores = os.path.join(self.env["XDG_CACHE_HOME"], "cores")
+        os.makedirs(self.cores, exist_ok=True)
+        crash_report.add_folder(self.cores)
         self.start()
 
     def start(self):
         """A new driver and session: the program's window, on its login screen or (with a
         remembered login) on its way in."""
-        self.driver_proc, self.driver = start_driver(self.env, stderr=self.log)
+        self.driver_proc, self.driver = start_driver(self.env, stderr=self.log, cwd=self.cores)
         self.s = Session(self.driver, self.run.test_shell)
 
     def end(self):
@@ -258,6 +265,50 @@ class User:
         """The program again with the same folders."""
         self.end()
         self.start()
+
+    # ---- the program's web process
+
+    def web_processes(self):
+        """The WebKit web processes of the user's program that are running."""
+        if not self.driver_proc:
+            return []
+        return [p for p in descendants(self.driver_proc.pid) if command_of(p).startswith("WebKitWebProces") and alive(p)]
+
+    def sandboxed(self, pid):
+        """Whether the web process `pid` runs inside bubblewrap: bwrap is its parent, and it has a
+        process namespace of its own."""
+        try:
+            own_ns = os.readlink(f"/proc/{pid}/ns/pid") != os.readlink("/proc/self/ns/pid")
+        except OSError:
+            return False
+        return command_of(parent_of(pid)) == "bwrap" and own_ns
+
+    def crash_web_process(self):
+        """Kills the user's web process with SIGSEGV; its pid once it has gone, else None (a
+        recorded failure). WebKit's JavaScript engine catches the signal for its own faults and
+        puts the default action back when the fault is not its own, so a second one may be needed."""
+        pids = self.web_processes()
+        if not check(len(pids) == 1, f"{self.name}: one web process to crash: {pids}"):
+            return None
+
+        def gone():
+            signal_all(pids, signal.SIGSEGV)
+            return not alive(pids[0])
+
+        return pids[0] if check(poll(gone, seconds=10, interval=0.3), f"{self.name}: the web process ended") else None
+
+    def log_lines(self):
+        """The program's standard error so far (every start of this user), as lines."""
+        self.log.flush()
+        with open(self.log.name, encoding="utf-8", errors="replace") as f:
+            return f.read().splitlines()
+
+    def wait_log(self, condition, what, after=0, seconds=30):
+        """Waits until a line of the program's log from line `after` on satisfies `condition`;
+        answers it, or None (a recorded failure)."""
+        found = poll(lambda: next((l for l in self.log_lines()[after:] if condition(l)), None), seconds=seconds,
+                     interval=0.1)
+        return found or check(False, f"{self.name}: timed out waiting for {what} in the program's log") or None
 
     @property
     def config_dir(self):
@@ -412,9 +463,10 @@ class Run:
         self.tmp = tmp
         self.users = []
 
-    def user(self, name):
-        """A window of the program for `name` (its folders' name; log in with login())."""
-        u = User(self, name)
+    def user(self, name, env=None):
+        """A window of the program for `name` (its folders' name; log in with login()), its
+        environment with `env` added."""
+        u = User(self, name, env)
         self.users.append(u)
         return u
 
@@ -495,6 +547,8 @@ def scenario_main(name, body, keyring=False, peer_args=()):
                 if keyring_proc:
                     stop_process(keyring_proc)
                 stop_descendants()
+                # Before the users' folders, with their core files, go.
+                crash_report.collect(artifacts)
     except BaseException as e:  # a broken body, a driver failure or a signal is a failure of the run
         traceback.print_exc()
         failures.append(f"{name}: {type(e).__name__}: {e}")

@@ -22,6 +22,8 @@ import time
 import urllib.error
 import urllib.request
 
+import crash_report
+
 # ---- failures: every check collects them and reports them once at the end
 
 failures = []
@@ -34,11 +36,14 @@ def check(ok, what):
 
 
 def report(name):
-    """Prints the failures and a summary line; answers the exit code."""
-    for f in failures:
+    """Prints the failures and a summary line; answers the exit code. A crash of a program the check
+    started comes first, with its backtrace's place (crash_report.py): what failed after it, a
+    WebDriver session that the crash ended among them, follows from it."""
+    crashes = crash_report.collect(os.environ.get("KORVENNA_ARTIFACTS") or tempfile.gettempdir())
+    for f in crashes + failures:
         print(f"FAIL {f}", file=sys.stderr)
-    print(f"{name}: {len(failures)} failure(s)", file=sys.stderr)
-    return 1 if failures else 0
+    print(f"{name}: {len(crashes) + len(failures)} failure(s)", file=sys.stderr)
+    return 1 if crashes or failures else 0
 
 
 def poll(condition, seconds=10, interval=0.05):
@@ -76,11 +81,12 @@ class Driver:
             raise RuntimeError(f"{method} {path}: {e.code} {e.read()[:300]!r}") from None
 
 
-def start_driver(env=None, timeout=120, stderr=None):
+def start_driver(env=None, timeout=120, stderr=None, cwd=None):
     """WebKitWebDriver on a free port, once it answers; its process and a client for it. The
-    program it starts writes its standard error where the driver's goes (`stderr`: a file)."""
+    program it starts writes its standard error where the driver's goes (`stderr`: a file), and
+    works in `cwd`, where its core files go (crash_report.py)."""
     port = free_port()
-    proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stderr=stderr)
+    proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stderr=stderr, cwd=cwd)
     d = Driver(port, timeout)
 
     def answers():

@@ -6,6 +6,7 @@ its own beside korvenna_gui.
 """
 import re
 import subprocess
+import threading
 
 import gi
 
@@ -49,16 +50,38 @@ WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
 
 
 class Watcher:
+    """The StatusNotifierWatcher, answering on a thread of its own: the program's registration is a
+    D-Bus call with a time-out (25 s), and a check that is busy elsewhere (a login through WebDriver
+    on a loaded machine) must not leave it unanswered until the program gives its tray icon up."""
+
     def __init__(self, bus):
         self.bus = bus
         self.items = []  # (service as given, sender)
         self.owned = False
-        node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
-        self.reg = bus.register_object("/StatusNotifierWatcher", node.interfaces[0], self.on_call,
-                                       self.on_property, None)
-        self.owner = Gio.bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher",
-                                                    Gio.BusNameOwnerFlags.NONE, self.on_acquired, None)
+        self.reg = None
+        self.owner = None
+        self.ctx = GLib.MainContext.new()
+        self.loop = GLib.MainLoop.new(self.ctx, False)
+        self.ready = threading.Event()
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+        self.ready.wait(30)
         pump_until(lambda: self.owned, "the watcher's bus name")
+
+    def _serve(self):
+        # The object's calls and the name's callbacks run in the main context that is the thread's
+        # own when they are registered.
+        self.ctx.push_thread_default()
+        try:
+            node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
+            self.reg = self.bus.register_object("/StatusNotifierWatcher", node.interfaces[0], self.on_call,
+                                                self.on_property, None)
+            self.owner = Gio.bus_own_name_on_connection(self.bus, "org.kde.StatusNotifierWatcher",
+                                                        Gio.BusNameOwnerFlags.NONE, self.on_acquired, None)
+        finally:
+            self.ready.set()
+        self.loop.run()
+        self.ctx.pop_thread_default()
 
     def on_acquired(self, *args):
         self.owned = True
@@ -80,8 +103,12 @@ class Watcher:
         return None
 
     def close(self):
-        Gio.bus_unown_name(self.owner)
-        self.bus.unregister_object(self.reg)
+        if self.owner is not None:
+            Gio.bus_unown_name(self.owner)
+        if self.reg is not None:
+            self.bus.unregister_object(self.reg)
+        self.loop.quit()
+        self.thread.join(timeout=30)
 
 
 def call(bus, name, path, iface, method, args=None, reply=None):

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "application_impl.hpp"
+#include "korvenna/desktop/web_sandbox.hpp"
 #include "main_thread.hpp"
 #include "web_settings.hpp"
 
@@ -43,6 +44,20 @@ void ApplicationImpl::request_exit(int code) {
   exit_requested = true;
   exit_code = code;
   if (loop) g_main_loop_quit(loop);
+}
+
+void ApplicationImpl::reload_page() {
+  if (!view) return;
+  if (stack) gtk_stack_set_visible_child(GTK_STACK(stack), GTK_WIDGET(view));
+  timeline.rearm();
+  webkit_web_view_load_uri(view, start_uri.c_str());
+}
+
+void ApplicationImpl::show_notice(const std::string& text) {
+  if (!stack || !notice) return;
+  gtk_label_set_text(GTK_LABEL(notice), text.c_str());
+  gtk_stack_set_visible_child(GTK_STACK(stack), notice);
+  diagnostic("[desktop] окно показывает свой текст вместо страницы: «" + text + "»");
 }
 
 void ApplicationImpl::emit_now(const std::string& name, const std::string& payload) {
@@ -143,9 +158,18 @@ void ApplicationImpl::on_view_close(WebKitWebView*, gpointer data) {
   if (self->window) gtk_window_close(GTK_WINDOW(self->window));
 }
 
-void ApplicationImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+void ApplicationImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                                gpointer data) {
+  auto* self = static_cast<ApplicationImpl*>(data);
+  WebProcessEnd end = WebProcessEnd::Terminated;
+  if (reason == WEBKIT_WEB_PROCESS_CRASHED) end = WebProcessEnd::Crashed;
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) end = WebProcessEnd::OutOfMemory;
+  if (self->process_ended_handler) {
+    self->process_ended_handler(end);
+    return;
+  }
   diagnostic(std::string("[desktop] the web process ended: ") +
-             (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or terminated"));
+             (end == WebProcessEnd::Crashed ? "crashed" : "out of memory or terminated"));
 }
 
 WebKitWebView* ApplicationImpl::on_automation_create_view(WebKitAutomationSession*, gpointer data) {
@@ -164,13 +188,16 @@ namespace {
 
 // The program's own GStreamer plugins (the video recording's "autovideoflip" of
 // gst/autovideoflip.cpp) lie in "gstreamer-1.0" beside the executable. WebKit's web process, which
-// does the recording, inherits the search path when it starts, after this.
-void add_own_media_plugins() {
+// does the recording, inherits the search path when it starts, after this. Answers the folder, ""
+// when there is none.
+std::string add_own_media_plugins() {
   gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
-  if (!exe) return;
+  if (!exe) return {};
   gchar* folder = g_path_get_dirname(exe);
   gchar* plugins = g_build_filename(folder, "gstreamer-1.0", nullptr);
+  std::string found;
   if (g_file_test(plugins, G_FILE_TEST_IS_DIR)) {
+    found = plugins;
     std::string path = plugins;
     const char* current = g_getenv("GST_PLUGIN_PATH");
     if (current && *current) path += std::string(G_SEARCHPATH_SEPARATOR_S) + current;
@@ -179,6 +206,19 @@ void add_own_media_plugins() {
   g_free(plugins);
   g_free(folder);
   g_free(exe);
+  return found;
+}
+
+// Before the first web process starts, which the first view's load does (web_sandbox.hpp). The
+// sandbox shows the web process only the system's libraries and data, so the program's own plugin
+// folder is added to it, read-only.
+void set_up_sandbox(WebKitWebContext* context, const std::string& plugins, SandboxProbe& probe) {
+  if (const auto reason = probe.result()) {
+    diagnostic(sandbox_fallback_line(*reason));
+    return;
+  }
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
+  if (!plugins.empty()) webkit_web_context_add_path_to_sandbox(context, plugins.c_str(), TRUE);
 }
 
 // With the product's software rendering (web_tuning.hpp) this process only shows the frames the web
@@ -228,7 +268,10 @@ std::expected<std::unique_ptr<Application>, StartError> Application::create(Appl
   }
 
   // Before anything (GTK's own threads among them) reads the environment.
-  add_own_media_plugins();
+  const std::string plugins = add_own_media_plugins();
+  // Runs while GTK starts.
+  std::optional<SandboxProbe> sandbox_probe;
+  if (settings.sandbox) sandbox_probe.emplace();
   std::optional<ProcessWithoutGl> without_gl;
   if (settings.web_tuning.software_rendering) without_gl.emplace();
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -245,6 +288,7 @@ std::expected<std::unique_ptr<Application>, StartError> Application::create(Appl
   impl->context = new_web_context(settings.web_tuning);
   without_gl.reset();
   if (!impl->context) return std::unexpected(StartError{"cannot create the web context"});
+  if (sandbox_probe) set_up_sandbox(impl->context, plugins, *sandbox_probe);
   impl->timeline.mark("context");
   if (settings.automation) {
     webkit_web_context_set_automation_allowed(impl->context, TRUE);
@@ -281,12 +325,22 @@ std::expected<void, StartError> Application::create_window(WindowSettings settin
   geometry.min_height = settings.min_height;
   gtk_window_set_geometry_hints(w, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_window_set_decorated(w, settings.decorated ? TRUE : FALSE);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(impl_->view));
+  // The view, and the window's own text for when no page can be shown (show_notice): centred,
+  // wrapped, selectable so that it can be copied into a report.
+  impl_->stack = gtk_stack_new();
+  gtk_stack_add_named(GTK_STACK(impl_->stack), GTK_WIDGET(impl_->view), "page");
+  impl_->notice = gtk_label_new("");
+  gtk_label_set_line_wrap(GTK_LABEL(impl_->notice), TRUE);
+  gtk_label_set_justify(GTK_LABEL(impl_->notice), GTK_JUSTIFY_CENTER);
+  gtk_label_set_selectable(GTK_LABEL(impl_->notice), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(impl_->notice), 60);
+  gtk_stack_add_named(GTK_STACK(impl_->stack), impl_->notice, "notice");
+  gtk_container_add(GTK_CONTAINER(window), impl_->stack);
   g_signal_connect(window, "delete-event", G_CALLBACK(ApplicationImpl::on_delete), impl_.get());
   g_signal_connect(window, "configure-event", G_CALLBACK(ApplicationImpl::on_configure), impl_.get());
   g_signal_connect(impl_->view, "close", G_CALLBACK(ApplicationImpl::on_view_close), impl_.get());
   g_signal_connect(impl_->view, "web-process-terminated", G_CALLBACK(ApplicationImpl::on_web_process_terminated),
-                   nullptr);
+                   impl_.get());
   g_signal_connect(impl_->view, "decide-policy", G_CALLBACK(ApplicationImpl::on_decide_policy), nullptr);
   g_signal_connect(impl_->view, "create", G_CALLBACK(ApplicationImpl::on_create), nullptr);
   g_signal_connect(impl_->view, "button-press-event", G_CALLBACK(ApplicationImpl::on_view_press), impl_.get());
@@ -294,7 +348,8 @@ std::expected<void, StartError> Application::create_window(WindowSettings settin
   g_signal_connect(impl_->view, "motion-notify-event", G_CALLBACK(ApplicationImpl::on_view_motion), impl_.get());
   // Asked for before the window is restored and mapped: the web process starts with the request,
   // and its start is the longest step of the program's, so it runs while the window is made.
-  webkit_web_view_load_uri(impl_->view, settings.start_uri.c_str());
+  impl_->start_uri = settings.start_uri;
+  webkit_web_view_load_uri(impl_->view, impl_->start_uri.c_str());
   impl_->timeline.mark("requested");
   if (settings.before_show) settings.before_show(w);
   gtk_widget_show_all(window);
@@ -319,12 +374,28 @@ void AppHandle::exit(int code) const {
   });
 }
 
+void AppHandle::reload_page() const {
+  post_to_main([weak = impl_] {
+    if (const auto impl = weak.lock()) impl->reload_page();
+  });
+}
+
+void AppHandle::show_notice(std::string text) const {
+  post_to_main([weak = impl_, text = std::move(text)] {
+    if (const auto impl = weak.lock()) impl->show_notice(text);
+  });
+}
+
 AppHandle Application::handle() const {
   return AppHandle(impl_);
 }
 
 void Application::on_close_request(std::function<bool()> handler) {
   impl_->close_handler = std::move(handler);
+}
+
+void Application::on_web_process_ended(std::function<void(WebProcessEnd)> handler) {
+  impl_->process_ended_handler = std::move(handler);
 }
 
 void Application::post(std::function<void()> fn) {
@@ -352,7 +423,9 @@ TrayIcon* Application::tray() const {
 }
 
 int Application::run() {
+  main_loop_running(true);
   if (!impl_->exit_requested) g_main_loop_run(impl_->loop);
+  main_loop_running(false);
   return impl_->exit_code;
 }
 

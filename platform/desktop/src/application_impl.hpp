@@ -23,6 +23,11 @@ struct ApplicationImpl {
   WebKitWebContext* context = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  // The window's child: the view, or in its place the notice label (show_notice).
+  GtkWidget* stack = nullptr;
+  GtkWidget* notice = nullptr;
+  std::string start_uri;
+  std::function<void(WebProcessEnd)> process_ended_handler;
   GMainLoop* loop = nullptr;
   std::set<std::string> schemes;
   std::function<bool()> close_handler;
@@ -46,6 +51,8 @@ struct ApplicationImpl {
   // handlers of the window's and the view's signals.
   ~ApplicationImpl();
   void request_exit(int code);
+  void reload_page();
+  void show_notice(const std::string& text);
   void emit_now(const std::string& name, const std::string& payload);
   static void on_emitted(GObject* source, GAsyncResult* result, gpointer data);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -54,7 +61,7 @@ struct ApplicationImpl {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data);
   static void on_view_close(WebKitWebView*, gpointer data);
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
 

@@ -32,6 +32,9 @@ class StartTimeline {
   // Connects to the view's first finished load, after which the page's paint (and the first of
   // `screens` that it reaches) is asked for.
   void watch(WebKitWebView* view, std::vector<StartScreen> screens);
+  // The page is loaded anew (its web process ended): its next finished load writes the line again,
+  // with the start's marks and the new load's paint and screen.
+  void rearm() { asked_ = false; }
 
  private:
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -680,5 +681,17 @@ int main(int argc, char** argv) {
       app->get());
   const int code = (*app)->run();
   if (code == 3) probe.finish();
+  // After the loop nothing runs a post: it is let go at once, with what it holds (an answer's
+  // completion), instead of waiting in the main context for ever.
+  auto held = std::make_shared<int>(0);
+  bool ran = false;
+  post_to_main([held, &ran] { ran = true; });
+  const long holders = held.use_count();
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  if (holders != 1 || ran) {
+    std::fprintf(stderr, "probe: a post after the loop's end was %s\n", ran ? "run" : "kept");
+    return code == 0 ? 1 : code;
+  }
   return code;
 }

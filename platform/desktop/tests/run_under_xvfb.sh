@@ -21,7 +21,10 @@ for arg in "$@"; do
   case $arg in
     "$artifacts") args+=("$run_dir") ;;
     "$artifacts"/*) args+=("$run_dir/${arg#"$artifacts"/}") ;;
-    *) args+=("$arg") ;;
+    # The program runs in the core folder below: a relative path that names a file here is made
+    # absolute.
+    /*) args+=("$arg") ;;
+    *) if [ -e "$arg" ]; then args+=("$PWD/$arg"); else args+=("$arg"); fi ;;
   esac
 done
 set -- "${args[@]}"
@@ -66,6 +69,20 @@ chmod 700 "$XDG_RUNTIME_DIR"
 # The GUI checks' shared Python module.
 gui_module=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../testing/gui" && pwd)
 export PYTHONPATH="$gui_module${PYTHONPATH:+:$PYTHONPATH}"
+
+# Every crash is named with its backtrace (testing/gui/crash_report.py): core files on, and the
+# program runs in a folder of the private cache, which its programs inherit as their working folder
+# and where the kernel's pattern "core" puts their core files; the sandboxed web process sees the
+# cache at the same path. A pattern that sends them elsewhere (a pipe to a crash collector) is said.
+ulimit -c unlimited 2>/dev/null || ulimit -c "$(ulimit -H -c)"
+export KORVENNA_CORE_DIR="$XDG_CACHE_HOME/cores"
+export KORVENNA_ARTIFACTS="$run_dir"
+mkdir -p "$KORVENNA_CORE_DIR"
+pattern=$(cat /proc/sys/kernel/core_pattern 2>/dev/null || echo "?")
+case $pattern in
+  core | core.*) ;;
+  *) echo "run_under_xvfb: the kernel's core pattern is '$pattern': crashes are named from the programs' lines only" >&2 ;;
+esac
 # WebKitGTK 2.50's WebDriver screenshot never answers while the view paints without the GL
 # compositor, as the product's view does (web_tuning.hpp); the checks take screenshots, so under
 # automation they keep the compositor unless the environment says otherwise (the benchmarks set
@@ -76,5 +93,8 @@ export KORVENNA_WEB_TUNING_OFF="${KORVENNA_WEB_TUNING_OFF-acceleration}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 
 status=0
-dbus-run-session -- "$@" || status=$?
+(cd "$KORVENNA_CORE_DIR" && exec dbus-run-session -- "$@") || status=$?
+# The last look, for what the program left unread (a program that is not a Python check, or one
+# that ended before its report).
+python3 "$gui_module/crash_report.py" "$run_dir" "$KORVENNA_CORE_DIR" || status=$((status ? status : 1))
 exit "$status"

@@ -18,6 +18,7 @@
 #include "korvenna/desktop/http.hpp"
 #include "korvenna/desktop/responder.hpp"
 #include "korvenna/desktop/tray.hpp"
+#include "korvenna/desktop/web_process.hpp"
 #include "korvenna/desktop/web_tuning.hpp"
 
 typedef struct _GtkWindow GtkWindow;
@@ -51,6 +52,9 @@ struct ApplicationSettings {
   // The page states the start's timeline waits for after the first paint (KORVENNA_START_TIMELINE=1
   // only); none: the timeline ends at the first paint.
   std::vector<StartScreen> start_screens;
+  // The web processes run inside WebKit's bubblewrap sandbox (web_sandbox.hpp) where it can start
+  // on this machine; where it cannot, without it, said in one console line.
+  bool sandbox = true;
 };
 
 struct WindowSettings {
@@ -110,6 +114,11 @@ class AppHandle {
   void post(std::function<void()> fn) const;
   void emit(std::string name, std::string json_payload) const;
   void exit(int code) const;
+  // After the web process has ended: the page loaded anew from its start address in the same view
+  // (a new web process), or the window's own `text` in place of the view. See
+  // Application::on_web_process_ended.
+  void reload_page() const;
+  void show_notice(std::string text) const;
 
  private:
   friend class Application;
@@ -138,6 +147,11 @@ class Application {
   // manager, Alt+F4). Returning true keeps the window (the handler hid it, for example); false, or
   // no handler, lets it close, which ends the main loop with exit code 0.
   void on_close_request(std::function<bool()> handler);
+
+  // Called on the main thread when the web process that shows the page has ended (a crash, the
+  // memory limit, a kill). The view stays blank until the handler (or a later call) asks for
+  // AppHandle::reload_page or show_notice. Without a handler the end is only written as a line.
+  void on_web_process_ended(std::function<void(WebProcessEnd)> handler);
 
   // Runs fn later on the main thread, also when called there; posts keep their order. Dropped
   // when the application is gone by then.
@@ -170,7 +184,8 @@ class Application {
 };
 
 // Runs fn later on the main thread (an idle source of the default main context), from any thread,
-// without an Application; posts keep their order. Nothing runs once the main loop has ended.
+// without an Application; posts keep their order. Once Application::run has returned, posts not
+// yet run are destroyed without running, and a later fn is destroyed at once on the calling thread.
 void post_to_main(std::function<void()> fn);
 
 // One diagnostic line on standard error with a single write.

@@ -1,0 +1,49 @@
+#pragma once
+// WebKit's bubblewrap sandbox for the web processes, which decode the page's pictures, audio and
+// video from the server and from other users. WebKit starts each web process through
+// /usr/bin/bwrap (namespaces of its own, the file system read-only but for the user's cache and
+// the folders added to it) and gives it the session bus through /usr/bin/xdg-dbus-proxy; both
+// paths are WebKit's, fixed when it was built. Where either is missing, or bubblewrap cannot make
+// its namespaces (no user namespaces for an ordinary user), WebKit would fail every web process,
+// and the window would stay blank: the application then starts its web processes without the
+// sandbox and says why in one console line (Application::create).
+
+#include <optional>
+#include <string>
+
+namespace korvenna::desktop {
+
+struct SandboxTools {
+  std::string bwrap = "/usr/bin/bwrap";
+  std::string dbus_proxy = "/usr/bin/xdg-dbus-proxy";
+};
+
+// The try of bubblewrap, started at once and asked for its outcome later, so that it runs beside
+// the application's own start (making namespaces took 100 to 400 ms on a loaded machine).
+class SandboxProbe {
+ public:
+  explicit SandboxProbe(const SandboxTools& tools = {});
+  ~SandboxProbe();
+  SandboxProbe(const SandboxProbe&) = delete;
+  SandboxProbe& operator=(const SandboxProbe&) = delete;
+
+  // Why the sandbox cannot start on this machine (the console line's Russian reason), or nothing
+  // when it can: both programs are there and bubblewrap runs /bin/true in the namespaces WebKit
+  // asks for. Waits for that run the first time.
+  [[nodiscard]] std::optional<std::string> result();
+
+ private:
+  std::optional<std::string> reason_;
+  bool done_ = false;
+  int pid_ = -1;
+  int err_fd_ = -1;
+  std::string bwrap_;
+};
+
+// The same in one call.
+[[nodiscard]] std::optional<std::string> sandbox_unavailable(const SandboxTools& tools = {});
+
+// The console line for a start without the sandbox.
+[[nodiscard]] std::string sandbox_fallback_line(const std::string& reason);
+
+}  // namespace korvenna::desktop
