@@ -33,7 +33,9 @@ std::uint64_t media_array_length(std::span<const std::uint8_t> bytes) {
   return n;
 }
 
-bool fits_one_answer(std::span<const std::uint8_t> bytes) { return media_array_length(bytes) <= kArrayBudget; }
+bool fits_one_answer(std::span<const std::uint8_t> bytes) {
+  return media_array_length(bytes) <= kArrayBudget;
+}
 
 std::uint64_t largest_fitting_size(std::span<const std::uint8_t> bytes) {
   std::uint64_t length = 1;  // '['; each byte then adds its digits and a comma or the closing ']'

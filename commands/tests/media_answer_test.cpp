@@ -1,13 +1,13 @@
 // Whether a medium comes back in one answer: the JSON array's length, the boundary of the frame,
 // and the image pair container, whose two images come back separately.
+#include "korvenna/commands/media_answer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "korvenna/commands/media_answer.hpp"
 
 namespace korvenna::commands {
 namespace {
@@ -37,8 +37,7 @@ TEST(MediaAnswerTest, ArrayLengthIsTheTextOfTheNumbers) {
     std::string text;  // as a JSON writer puts it
   };
   const std::vector<Case> cases = {
-      {{}, "[]"},           {{0}, "[0]"},         {{9, 10}, "[9,10]"},
-      {{99, 100}, "[99,100]"}, {{255, 0, 255}, "[255,0,255]"},
+      {{}, "[]"}, {{0}, "[0]"}, {{9, 10}, "[9,10]"}, {{99, 100}, "[99,100]"}, {{255, 0, 255}, "[255,0,255]"},
   };
   for (const auto& c : cases) EXPECT_EQ(media_array_length(c.bytes), c.text.size()) << c.text;
 }

@@ -415,8 +415,8 @@ TEST_F(SessionCommandsTest, UploadsThatCouldNotComeBackAreRefusedFirst) {
         continue;
       }
       ASSERT_EQ(got.kind, Answer::Kind::Json) << name << ": " << got;
-      const Answer back = call("download_media", R"({"container_tenant_id":5001,"storage_ref":"media/5001/)" + got.text +
-                                                     "/full\"}");
+      const Answer back =
+          call("download_media", R"({"container_tenant_id":5001,"storage_ref":"media/5001/)" + got.text + "/full\"}");
       ASSERT_EQ(back.kind, Answer::Kind::Bytes) << name << ": " << back;
       EXPECT_TRUE(back.bytes == part) << name << ": came back as " << back.bytes.size() << " other bytes";
     }

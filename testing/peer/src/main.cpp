@@ -196,7 +196,8 @@ int main(int argc, char** argv) {
   }
 
   if (!messenger.demo && (messenger.demo_chats != 0 || messenger.demo_messages != 0 || messenger.demo_huge != 0)) {
-    return usage_error("--demo-chats, --demo-messages and --demo-huge add to the demo data, which --no-demo leaves out");
+    return usage_error(
+        "--demo-chats, --demo-messages and --demo-huge add to the demo data, which --no-demo leaves out");
   }
   if (auto ok = korvenna::peer::gost::init(); !ok) {
     std::cerr << "korvenna_peer: " << ok.error() << std::endl;

@@ -152,7 +152,8 @@ void seed_demo_bulk(Store& store, std::uint32_t chats, std::uint32_t messages, s
     StoredChat& g = store.add_chat(std::move(group));
     const std::int64_t at = store.now() - 300 * minute;
     for (std::size_t k = 0; k < 3; ++k) {
-      store.append(g, k % 2 == 0 ? anna : boris, std::string(kPhrases[k]), std::nullopt, {}, at + static_cast<std::int64_t>(k) * minute);
+      store.append(g, k % 2 == 0 ? anna : boris, std::string(kPhrases[k]), std::nullopt, {},
+                   at + static_cast<std::int64_t>(k) * minute);
     }
     // The phrases over and over, counted in characters (the Cyrillic ones take two bytes each).
     std::string text;

@@ -1366,7 +1366,8 @@ TEST_F(SmallFrameTest, MediaTooLargeForOneAnswerIsRefused) {
                                                  json(c.file).dump() + "}"));
     ASSERT_TRUE(up.contains("MediaUploaded")) << c.name << up.dump().substr(0, 200);
     const std::string ref = up["MediaUploaded"]["attachment"]["full_ref"];
-    json b = body(*anna, req("DownloadMedia", R"({"container_tenant_id":)" + d + R"(,"storage_ref":")" + ref + R"("})"));
+    json b =
+        body(*anna, req("DownloadMedia", R"({"container_tenant_id":)" + d + R"(,"storage_ref":")" + ref + R"("})"));
     if (c.fits) {
       ASSERT_TRUE(b.contains("MediaData")) << c.name << b.dump().substr(0, 200);
       EXPECT_EQ(b["MediaData"]["bytes"].get<Bytes>(), c.file) << c.name;
@@ -1576,7 +1577,8 @@ TEST_F(MessengerTest, HugeDemoMessageHasTheAskedCharactersAfterThreeShortOnes) {
     auto anna = logged_in("anna");
     const json list = body(*anna, R"({"req_id":1,"body":"ListChats"})")["Chats"]["chats"];
     ASSERT_EQ(list.size(), 6u);
-    const auto found = std::find_if(list.begin(), list.end(), [](const json& r) { return r["title"] == "Огромное сообщение"; });
+    const auto found =
+        std::find_if(list.begin(), list.end(), [](const json& r) { return r["title"] == "Огромное сообщение"; });
     ASSERT_NE(found, list.end());
     const json& row = *found;
     EXPECT_EQ(row["unread"], 0);
@@ -1678,12 +1680,24 @@ namespace korvenna::peer {
 namespace {
 
 TEST(MessengerOptions, BadMessengerOptionsExitWithTwoAndTheNamesParse) {
-  const char* bad[] = {"--fault-request bogus", "--fault-request",          "--answer-form arrays",
-                       "--fault-range ok",      "--fault-range-chunk 0",    "--fault-range-chunk x",
-                       "--chunk-bytes -1",      "--chunk-bytes 4294967296", "--fault-on",
-                       "--demo-chats",          "--demo-chats x",           "--demo-chats -1",
-                       "--demo-chats 100001",   "--demo-messages 1e3",      "--no-demo --demo-messages 5",
-                       "--demo-huge 6000001",   "--demo-huge x",            "--no-demo --demo-huge 9"};
+  const char* bad[] = {"--fault-request bogus",
+                       "--fault-request",
+                       "--answer-form arrays",
+                       "--fault-range ok",
+                       "--fault-range-chunk 0",
+                       "--fault-range-chunk x",
+                       "--chunk-bytes -1",
+                       "--chunk-bytes 4294967296",
+                       "--fault-on",
+                       "--demo-chats",
+                       "--demo-chats x",
+                       "--demo-chats -1",
+                       "--demo-chats 100001",
+                       "--demo-messages 1e3",
+                       "--no-demo --demo-messages 5",
+                       "--demo-huge 6000001",
+                       "--demo-huge x",
+                       "--no-demo --demo-huge 9"};
   for (const char* args : bad) {
     std::string command = std::string(KORVENNA_PEER_EXE) + " " + args + " --state-dir /nonexistent/never 2>/dev/null";
     int status = std::system(command.c_str());
