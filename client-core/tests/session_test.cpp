@@ -219,6 +219,39 @@ TEST(SessionTest, CloseIsBoundedWhenTheOutgoingChannelStaysFull) {
   });
 }
 
+// A request waiting for room behind a writer that takes nothing more is stopped by end() with
+// Closed, like every other waiter, and never posted afterwards.
+TEST(SessionTest, EndStopsARequestWaitingForRoomInAFullChannel) {
+  FakeSession s(NetSettings{std::chrono::seconds(30)});  // nobody serves: nothing is taken
+  s.run([&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    for (std::size_t i = 0; i < transport::kChannelCapacity; ++i) {
+      EXPECT_TRUE((co_await s.client->typing(1, true)).has_value());
+    }
+    auto results = async::make_unbounded_channel<std::optional<NetError>>();
+    auto client = s.client;
+    async::spawn(ex, [client, tx = results.first]() mutable -> asio::awaitable<void> {
+      auto r = co_await client->get_profile();
+      (void)tx.try_send(error_of(r));
+    });
+    // Registered, it goes on to the full channel without a pause.
+    for (int i = 0; i < 400 && s.client->pending_count() == 0; ++i) {
+      co_await async::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(s.client->pending_count(), 1u);
+    s.client->end();
+    auto r = co_await results.second.receive();
+    EXPECT_EQ(r, std::optional<std::optional<NetError>>(NetError::closed()));
+    EXPECT_EQ(s.client->pending_count(), 0u);
+    std::size_t queued = 0;
+    while (auto frame = s.outgoing->try_receive()) {
+      EXPECT_LE(req_id_of(*frame), transport::kChannelCapacity) << "the stopped request was posted";
+      ++queued;
+    }
+    EXPECT_EQ(queued, transport::kChannelCapacity);
+  });
+}
+
 // A frame above the payload limit fails only its own request, before anything is queued.
 TEST(SessionTest, TooLargeFrameFailsOnlyItsRequest) {
   FakeSession s(NetSettings{std::chrono::seconds(30)}, 256);

@@ -34,6 +34,7 @@
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -42,6 +43,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "korvenna/async/channel.hpp"
@@ -164,8 +166,9 @@ class NetClient {
   [[nodiscard]] asio::awaitable<std::expected<void, transport::TransportError>> close_connection();
 
   // Ends the session from this side at once, whatever the connection does: every waiting request
-  // and chunk ends with Closed, and every later one fails at once with Closed, as after the end
-  // of the reader. The connection itself is left to close_connection.
+  // and chunk ends with Closed, a request still waiting for room in a full outgoing channel among
+  // them (it is not posted), and every later one fails at once with Closed, as after the end of
+  // the reader. The connection itself is left to close_connection.
   void end();
   // True once the session has ended (its reader has ended, or end() was called).
   [[nodiscard]] bool ended() const { return pending_->is_closed(); }
@@ -250,7 +253,16 @@ class NetClient {
                                                                          std::span<const std::uint8_t> data);
   [[nodiscard]] asio::awaitable<NetResult<void>> await_range_reply(PostedChunk posted);
 
+  // The posts now waiting for room in the outgoing channel, each by the timer that bounds its wait
+  // and the executor it waits on, so that end() can stop them from any thread.
+  struct PostWaiters {
+    std::mutex mutex;
+    bool ended = false;
+    std::vector<std::pair<asio::any_io_executor, std::weak_ptr<asio::steady_timer>>> waiting;
+  };
+
   transport::OutgoingSender sender_;
+  std::shared_ptr<PostWaiters> post_waiters_ = std::make_shared<PostWaiters>();
   std::shared_ptr<PendingTable> pending_;
   std::shared_ptr<PendingRangeTable> pending_ranges_;
   std::atomic<std::uint64_t> next_req_id_{1};
