@@ -10,21 +10,16 @@ import signal
 import sys
 
 from korvenna_gui import ENTER
-from two_users import check, js, scenario_main, shows_text
+from two_users import COMPOSER_FIELD, check, copies, js, scenario_main, shows_text
 
 TEXT = "Анна: отправлено в замёрзший сервер"
 AFTER = "Анна: и это уже после"
 SENDING = "Отправляется…"
 UNSURE = "Ответ сервера не пришёл: сообщение могло быть доставлено. Если его нет в ленте, отправьте снова."
-FIELD = "return document.querySelector('.composer__field')?.value ?? null"
 
 
 def status_is(text):
     return f"return document.querySelector('.composer__status')?.textContent === {js(text)}"
-
-
-def copies(user):
-    return user.sync(f"return [...document.querySelectorAll('.bub__text')].filter(e => e.textContent === {js(TEXT)}).length")
 
 
 def body(run):
@@ -38,12 +33,12 @@ def body(run):
         anna.type(TEXT + ENTER)
         if anna.wait_for(status_is(SENDING), "the sending mark", seconds=10):
             anna.screenshot("sending")
-        check(anna.sync(FIELD) == TEXT, f"anna: while it is sent the field holds {anna.sync(FIELD)!r}")
+        check(anna.sync(COMPOSER_FIELD) == TEXT, f"anna: while it is sent the field holds {anna.sync(COMPOSER_FIELD)!r}")
         # The session waits 60 s for an answer.
         if anna.wait_for(status_is(UNSURE), "the note that it may have been delivered", seconds=150):
             anna.screenshot("may-have-been-delivered")
-        check(anna.sync(FIELD) == TEXT, f"anna: after the time-out the field holds {anna.sync(FIELD)!r}")
-        check(copies(anna) == 0, "anna: the message shows before the server carried it out")
+        check(anna.sync(COMPOSER_FIELD) == TEXT, f"anna: after the time-out the field holds {anna.sync(COMPOSER_FIELD)!r}")
+        check(copies(anna, TEXT) == 0, "anna: the message shows before the server carried it out")
     finally:
         os.kill(peer, signal.SIGCONT)
 
@@ -57,7 +52,7 @@ def body(run):
     # A later message shows every push before it has arrived: still one copy on each side.
     if anna.send(AFTER) and boris.wait_for(shows_text(AFTER), "the message after"):
         for user in (anna, boris):
-            check(copies(user) == 1, f"{user.name}: {copies(user)} copies of the message")
+            check(copies(user, TEXT) == 1, f"{user.name}: {copies(user, TEXT)} copies of the message")
         boris.screenshot("one-copy")
 
 

@@ -57,6 +57,15 @@ def shows_text(text):
     return f"return {has_text(text)}"
 
 
+# A script: what the composer's field holds (null without a composer).
+COMPOSER_FIELD = "return document.querySelector('.composer__field')?.value ?? null"
+
+
+def copies(user, text):
+    """How many bubbles of the open chat's feed show exactly this text."""
+    return user.sync(f"return [...document.querySelectorAll('.bub__text')].filter(e => e.textContent === {js(text)}).length")
+
+
 # ---- the processes of a run
 
 PR_SET_CHILD_SUBREAPER = 36

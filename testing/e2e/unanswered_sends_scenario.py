@@ -7,14 +7,9 @@ both windows, and her composer is empty after each.
 import sys
 
 from korvenna_gui import ENTER
-from two_users import check, js, scenario_main, shows_text
+from two_users import COMPOSER_FIELD, check, copies, scenario_main, shows_text
 
 TEXTS = ["Анна: первое без ответа сервера", "Анна: второе сразу за ним", "Анна: и третье"]
-FIELD = "return document.querySelector('.composer__field')?.value ?? null"
-
-
-def copies(user, text):
-    return user.sync(f"return [...document.querySelectorAll('.bub__text')].filter(e => e.textContent === {js(text)}).length")
 
 
 def body(run):
@@ -29,7 +24,7 @@ def body(run):
         if not anna.wait_for("return document.querySelector('.composer__field').value === ''"
                              " && !document.querySelector('.composer__status')",
                              f"the composer free again after {text!r}", seconds=20):
-            check(False, f"anna: the field holds {anna.sync(FIELD)!r}")
+            check(False, f"anna: the field holds {anna.sync(COMPOSER_FIELD)!r}")
             return
         if not (anna.wait_for(shows_text(text), f"own message {text!r}") and
                 boris.wait_for(shows_text(text), f"Anna's message {text!r}")):
@@ -38,7 +33,7 @@ def body(run):
     for user in (anna, boris):
         for text in TEXTS:
             check(copies(user, text) == 1, f"{user.name}: {copies(user, text)} copies of {text!r}")
-    check(anna.sync(FIELD) == "", f"anna: the composer holds {anna.sync(FIELD)!r} after the sends")
+    check(anna.sync(COMPOSER_FIELD) == "", f"anna: the composer holds {anna.sync(COMPOSER_FIELD)!r} after the sends")
 
 
 if __name__ == "__main__":
