@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useApp, waitForCalls } from '../support/app-fixture.js';
+import { useApp, waitForCalls, watchRevokes } from '../support/app-fixture.js';
 import { msg, signedIn as signedInTo } from '../support/main-fixture.js';
 
 const app = useApp();
@@ -427,14 +427,7 @@ test('audio, voice and the round video fetch their medium on the first play only
     { media: { 'media/11/1/full': sound, 'media/11/2/full': sound, 'media/11/3/full': sound } },
   );
   await waitForCalls(s, 'mark_read', 1);
-  await s.page.evaluate(() => {
-    window.__revoked = [];
-    const revoke = URL.revokeObjectURL.bind(URL);
-    URL.revokeObjectURL = (u) => {
-      window.__revoked.push(u);
-      revoke(u);
-    };
-  });
+  await watchRevokes(s.page);
   const players = '.bub[data-mid="501"] audio, .bub[data-mid="501"] video';
   await s.page.waitForSelector('.bub[data-mid="502"] audio');
   const fetched = async () => (await s.mediaLoads()).filter((l) => l.by === 'fetch').map((l) => l.r).sort();

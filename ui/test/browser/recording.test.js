@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useApp, waitForCalls } from '../support/app-fixture.js';
+import { useApp, waitForCalls, watchRevokes } from '../support/app-fixture.js';
 import { rowLocator, signedIn as signedInTo } from '../support/main-fixture.js';
 import { EBML, chooseRecording, devicesSeen, strip, watchDevices } from '../support/recording-fixture.js';
 
@@ -331,14 +331,7 @@ test('a voice message whose send failed comes back with its player in the chip',
   assert.ok(back.size > 0);
 
   // Sent at last, it lets its preview go.
-  await s.page.evaluate(() => {
-    window.__revoked = [];
-    const revoke = URL.revokeObjectURL.bind(URL);
-    URL.revokeObjectURL = (u) => {
-      window.__revoked.push(u);
-      revoke(u);
-    };
-  });
+  await watchRevokes(s.page);
   await s.page.click('.composer__send');
   await waitForCalls(s, 'send_media_message', 2);
   await s.page.waitForSelector('.bub[data-mid="908"]');

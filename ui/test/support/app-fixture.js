@@ -43,3 +43,15 @@ export function waitForCalls(session, path, count) {
     [path, count],
   );
 }
+
+/** From now on, every object URL the page revokes is listed in `window.__revoked`. */
+export function watchRevokes(page) {
+  return page.evaluate(() => {
+    window.__revoked = [];
+    const revoke = URL.revokeObjectURL.bind(URL);
+    URL.revokeObjectURL = (u) => {
+      window.__revoked.push(u);
+      revoke(u);
+    };
+  });
+}
