@@ -14,6 +14,9 @@ packages=(
   # transcoder the recorder is built on and the AAC and H.264 encoders (GStreamer 1.22 gives
   # WebKitGTK 2.50 no WebM recording); the "autovideoflip" it lacks is the program's own plugin.
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  # run: libav's AAC decoder for playing recordings back; without it the "bad" set's faad
+  # decodes them, and now and then refuses a voice message ("Could not decode stream")
+  gstreamer1.0-libav
   # run: the emoji of the picker, the reactions and the demo texts need a colour emoji font;
   # without one they show as empty boxes
   fonts-noto-color-emoji
