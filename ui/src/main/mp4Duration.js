@@ -9,21 +9,24 @@
 
 const text4 = (b, at) => String.fromCharCode(b[at], b[at + 1], b[at + 2], b[at + 3]);
 
-/** The boxes between `start` and `end`: {type, start (of the header), body, end}. */
-function boxes(b, view, start, end) {
+/**
+ * The boxes between `start` and `end`: {type, start (of the header), body, end}; null when one
+ * does not end within them, or, with `upToBroken`, the boxes before it.
+ */
+function boxes(b, view, start, end, upToBroken = false) {
   const out = [];
   let at = start;
   while (at + 8 <= end) {
     let size = view.getUint32(at);
     let body = at + 8;
     if (size === 1) {
-      if (at + 16 > end) return null;
+      if (at + 16 > end) return upToBroken ? out : null;
       size = Number(view.getBigUint64(at + 8));
       body = at + 16;
     } else if (size === 0) {
       size = end - at;
     }
-    if (size < body - at || at + size > end) return null;
+    if (size < body - at || at + size > end) return upToBroken ? out : null;
     out.push({ type: text4(b, at + 4), start: at, body, end: at + size });
     at += size;
   }
@@ -113,7 +116,10 @@ export function withDuration(bytes) {
 function writeDuration(b) {
   if (b.length < 16 || text4(b, 4) !== 'ftyp') return b;
   const view = new DataView(b.buffer, b.byteOffset, b.byteLength);
-  const top = boxes(b, view, 0, b.length);
+  // The recorder's last fragment may be cut short: the complete ones before it still give the
+  // length, and a fragment whose media data is not all there does not count.
+  const top = boxes(b, view, 0, b.length, true);
+  if ((top.at(-1)?.end ?? 0) < b.length && top.at(-1)?.type === 'moof') top.pop();
   const moov = child(top, 'moov');
   if (!moov || !top.some((x) => x.type === 'moof')) return b;
   const inMoov = boxes(b, view, moov.body, moov.end);

@@ -130,6 +130,16 @@ test('a recording of fragmented MP4 gets its true length in its headers, in plac
       // 3000 + 12 * 250 at 3 kHz are 2 s; 44,032 samples at 44.1 kHz 998 ms.
       want: { movie: 2000, tracks: [[2000, 6000], [998, 44_032]], mehd: 2000 },
     },
+    {
+      what: 'voice whose last fragment was cut short: the complete fragments count',
+      file: [
+        ...movie({ tracks: [audio], stale: 1800 }),
+        ...fragment({ id: 1, start: 0, durations: new Array(43).fill(1024) }),
+        ...fragment({ id: 1, start: 44032, durations: new Array(43).fill(1024) }).slice(0, -10),
+      ],
+      // 44,032 samples at 44.1 kHz are 998 ms.
+      want: { movie: 998, tracks: [[998, 44_032]], mehd: 998 },
+    },
   ];
   for (const c of cases) {
     const bytes = Uint8Array.from(c.file);
