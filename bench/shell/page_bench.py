@@ -26,15 +26,16 @@ with performance.now() unless said otherwise, over `rounds` rounds (10) after a 
 - the first display of the chat list after login: from the press on "Войти" to its rows on the
   screen, and the longest gap between two frames until the first chat's feed shows (the longest
   the window stood still), with 10,000 more chats beside the few (logged out and in again);
-- a 16 MiB document picked on the composer's file input (the picked-file path of the page): from
+- a document of the largest size one server answer carries (8 MiB less 4 KiB, the same as the
+  download below) picked on the composer's file input (the picked-file path of the page): from
   the input's change event to its chip ready to send, split by the composer's own console line
   into reading the file and its upload; beside it the bridge's `upload_media_chunked`
   of the same bytes called directly, and the session's own upload_chunked of the same size in the
   same run (media_session_bench: client-core against the same peer, once the program has ended);
-- the download of the largest document one server answer carries (8 MiB less 4 KiB; a larger
-  one, the 16 MiB document included, is refused by the server, which is shown): from the click on
+- the download of that document: from the click on
   "Скачать" to the file saved in the download folder (seen from here, polling every 5 ms), beside
-  the bridge's `download_media` called directly and the session's own fetch_media.
+  the bridge's `download_media` called directly and the session's own fetch_media; and a 16 MiB
+  document offered to the bridge's upload, which refuses it before uploading anything.
 
 Run it under an X server (the custom target does so with Xvfb, openbox and a D-Bus session).
 """
@@ -55,10 +56,13 @@ WORD = "кино"
 HUGE_CHAT, HUGE_COUNT, HUGE_CHARS = "Огромное сообщение", 4, 3_000_000
 MANY_CHATS = 10_000
 TYPED = "привет"
-UPLOAD_SIZE = 16 << 20
 # The server writes a download's bytes as JSON numbers into one frame of at most 16 MiB: one-digit
-# bytes, 8 MiB less 4 KiB of them, are about the most one answer carries.
+# bytes, 8 MiB less 4 KiB of them, are about the most one answer carries. The page and the command
+# layer refuse to upload what could not come back, so the upload is of that size too, and a 16 MiB
+# document is only offered to the bridge, to show its refusal.
 DOWNLOAD_SIZE = (8 << 20) - 4096
+UPLOAD_SIZE = DOWNLOAD_SIZE
+TOO_BIG = 16 << 20
 FILE_INPUT = '.composer__picker:not([accept])'
 
 FRAMES = "const frame = () => new Promise((r) => requestAnimationFrame(r));"
@@ -201,6 +205,16 @@ const t0 = performance.now();
 const key = await api.invoke('upload_media_chunked', bytes, {headers: {
   'x-container': String(args[1]), 'x-media-kind': 'document', 'x-filename': 'bridge.bin'}});
 return [performance.now() - t0, key];"""
+
+BRIDGE_REFUSED = MAKE_BYTES + """
+const t0 = performance.now();
+try {
+  const key = await api.invoke('upload_media_chunked', bytes, {headers: {
+    'x-container': String(args[1]), 'x-media-kind': 'document', 'x-filename': 'too-big.bin'}});
+  return [performance.now() - t0, key, null];
+} catch (error) {
+  return [performance.now() - t0, null, String(error)];
+}"""
 
 BRIDGE_DOWNLOAD = """
 const t0 = performance.now();
@@ -495,7 +509,7 @@ def whole(driver, binary, rounds, downloads, out):
                 read_part.append(float(parts.group(1)))
                 upload_part.append(float(parts.group(2)))
         out["upload"] = picked, bridge_up, read_part, upload_part
-        big_ref = f"media/{chat}/{key}/full"
+        out["too_big"] = run(s, BRIDGE_REFUSED, TOO_BIG, chat)
 
         # The largest downloadable document, sent once and fetched every round.
         s.sync("document.querySelector('.composer__chip .composer__tool[aria-label=\"Убрать вложение\"]')"
@@ -532,7 +546,6 @@ def whole(driver, binary, rounds, downloads, out):
                 clicked.append(took)
                 bridge_down.append(bridge_ms)
         out["download"] = clicked, bridge_down
-        out["too_big"] = run(s, BRIDGE_DOWNLOAD, chat, big_ref)
     finally:
         s.end()
 
@@ -649,8 +662,8 @@ def main():
     print(f"  the session's own fetch_media, same size, same run: median {session_ms['fetch_media']:.1f} ms;"
           f" the page's ratio to it {statistics.median(clicked) / session_ms['fetch_media']:.2f}")
     too_big = out["too_big"]
-    print(f"  the {UPLOAD_SIZE} B document through the bridge: "
-          + (f"carried, {too_big[1]} B" if not too_big[2] else f"refused after {too_big[0]:.0f} ms: {too_big[2]}"))
+    print(f"  a {TOO_BIG} B document offered to the bridge's upload_media_chunked: "
+          + (f"uploaded as {too_big[1]}" if not too_big[2] else f"refused after {too_big[0]:.0f} ms: {too_big[2]}"))
     return 0
 
 
