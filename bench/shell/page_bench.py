@@ -8,9 +8,11 @@ The test build of the program runs through WebKitWebDriver against the test peer
 of the demo's few chats and against one with `--demo-chats 10000`; every time is taken in the page
 with performance.now() unless said otherwise, over `rounds` rounds (10) after a warm-up:
 
-- opening a chat: from the click on its row to the feed rendered, that is the chat's bubbles all
-  in the DOM and two animation frames after it, for the chat of 100 messages and the demo chat of
-  3 (alternately, one opened from the other), and the time until the bubbles are in the DOM;
+- opening a chat: from the click on its row to the feed rendered, that is the chat's bubbles in
+  the DOM filling the view (the page draws a long feed from its bottom, the older bubbles in the
+  frames after) or all of them in a shorter feed, and two animation frames after it, for the chat
+  of 100 messages and the demo chat of 3 (alternately, one opened from the other), and the times
+  until those bubbles and until all of them are in the DOM;
   beside it the bridge's own `open_chat` round trip of each chat, which renders nothing, the chat
   of 3 opened with the demo's few chats in the list (from the group "Походный клуб", in the second
   run below), and two animation frames with nothing changed (what the mark of "rendered" adds by
@@ -67,25 +69,41 @@ FILE_INPUT = '.composer__picker:not([accept])'
 
 FRAMES = "const frame = () => new Promise((r) => requestAnimationFrame(r));"
 
-# Clicks the row titled args[0] and answers the milliseconds until the feed holds args[1] bubbles
-# of that chat (the DOM's part), and until two frames more have come (the whole).
+# Clicks the row titled args[0] and answers the milliseconds until the feed is drawn: its newest
+# bubbles in the DOM filling the view (a long feed is drawn from its bottom), or all args[1] of
+# them in a shorter one; until two frames more have come (what the user waits for); and until all
+# args[1] bubbles are in the DOM.
 OPEN = FRAMES + """
 const [title, count] = args;
 const row = [...document.querySelectorAll('.row')].find((r) => r.querySelector('.row__title').textContent === title);
 if (!row) throw 'no row ' + title;
-const rendered = () => !!document.querySelector(`.chatview[aria-label="Чат: ${title}"]`)
-  && document.querySelectorAll('.chatview__feed .bub[data-mid]').length === count
+const ours = () => !!document.querySelector(`.chatview[aria-label="Чат: ${title}"]`)
   && !document.querySelector('.chatview__feed .chatview__hint');
+const bubbles = () => document.querySelectorAll('.chatview__feed .bub[data-mid]').length;
+const all = () => ours() && bubbles() === count;
+const filled = () => {
+  if (!ours() || bubbles() === 0) return false;
+  const feed = document.querySelector('.chatview__feed');
+  return bubbles() === count || feed.scrollHeight > feed.clientHeight;
+};
 const t0 = performance.now();
+let view = null;
+let whole = null;
 await new Promise((resolve, reject) => {
-  const seen = new MutationObserver(() => { if (rendered()) { seen.disconnect(); resolve(); } });
+  const seen = new MutationObserver(() => {
+    if (view === null && filled()) {
+      view = performance.now() - t0;
+      frame().then(frame).then(() => { whole = performance.now() - t0; });
+    }
+    if (view !== null && all()) { seen.disconnect(); resolve(); }
+  });
   seen.observe(document.body, {childList: true, subtree: true, attributes: true});
   row.click();
   setTimeout(() => { seen.disconnect(); reject('the feed of ' + title + ' did not render'); }, 30000);
 });
 const dom = performance.now() - t0;
-await frame(); await frame();
-return [dom, performance.now() - t0];"""
+while (whole === null) await frame();
+return [view, whole, dom];"""
 
 # Two animation frames with nothing changed: what the "rendered" mark's own two frames take.
 TWO_FRAMES = FRAMES + """
@@ -344,7 +362,7 @@ def open_short(s, rounds):
     samples = []
     for r in range(rounds + 1):
         run(s, OPEN, OTHER_CHAT, OTHER_COUNT)
-        _, ms = run(s, OPEN, SHORT_CHAT, SHORT_COUNT)
+        _, ms, _ = run(s, OPEN, SHORT_CHAT, SHORT_COUNT)
         if r > 0:
             samples.append(ms)
     return samples
@@ -444,6 +462,7 @@ def whole(driver, binary, rounds, downloads, out):
 
         opened = {LONG_CHAT: [], SHORT_CHAT: []}
         in_dom = {LONG_CHAT: [], SHORT_CHAT: []}
+        all_in = {LONG_CHAT: [], SHORT_CHAT: []}
         bridged = {LONG_CHAT: [], SHORT_CHAT: []}
         idle_frames = []
         # Each chat is opened from the other, the first time from the chat with Boris.
@@ -451,7 +470,7 @@ def whole(driver, binary, rounds, downloads, out):
             run(s, OPEN, SHORT_CHAT, SHORT_COUNT)
         for r in range(rounds + 1):
             for title, count in ((LONG_CHAT, LONG_COUNT), (SHORT_CHAT, SHORT_COUNT)):
-                dom_ms, ms = run(s, OPEN, title, count)
+                dom_ms, ms, all_ms = run(s, OPEN, title, count)
                 bridge_ms, got = run(s, BRIDGE_OPEN, ids[title])
                 if got != count:
                     raise RuntimeError(f"open_chat of {title} gave {got} messages, not {count}")
@@ -459,9 +478,10 @@ def whole(driver, binary, rounds, downloads, out):
                 if r > 0:
                     opened[title].append(ms)
                     in_dom[title].append(dom_ms)
+                    all_in[title].append(all_ms)
                     bridged[title].append(bridge_ms)
                     idle_frames.append(frames_ms)
-        out["open"] = opened, in_dom, bridged, idle_frames
+        out["open"] = opened, in_dom, bridged, idle_frames, all_in
 
         out["main"] = (len(chats), *type_word(s, chats, rounds, "webdriver"))
         out["mode"] = out["main"][2]
@@ -471,11 +491,11 @@ def whole(driver, binary, rounds, downloads, out):
         out["typing"], out["typing_mode"] = type_composer(s, rounds, "webdriver")
         huge_open, short_open, huge_bridge = [], [], []
         for r in range(rounds + 1):
-            _, huge_ms = run(s, OPEN, HUGE_CHAT, HUGE_COUNT)
+            _, huge_ms, _ = run(s, OPEN, HUGE_CHAT, HUGE_COUNT)
             bridge_ms, got = run(s, BRIDGE_OPEN, ids[HUGE_CHAT])
             if got != HUGE_COUNT:
                 raise RuntimeError(f"open_chat of {HUGE_CHAT} gave {got} messages, not {HUGE_COUNT}")
-            _, short_ms = run(s, OPEN, SHORT_CHAT, SHORT_COUNT)
+            _, short_ms, _ = run(s, OPEN, SHORT_CHAT, SHORT_COUNT)
             if r > 0:
                 huge_open.append(huge_ms)
                 short_open.append(short_ms)
@@ -609,14 +629,17 @@ def main():
     for name in ("upload_chunked", "fetch_media"):
         m = re.search(rf"^{name} \d+ B: median ([\d.]+) ms", session.stdout, re.M)
         session_ms[name] = float(m.group(1))
-    opened, in_dom, bridged, idle_frames = out["open"]
+    opened, in_dom, bridged, idle_frames, all_in = out["open"]
     print(f"page_bench: load average {' '.join(f'{x:.1f}' for x in os.getloadavg())} at the end", flush=True)
     main_n, main_search, mode = out["main"]
     few, many = out["few"], out["many"]
     few_n, many_n = few["n"], many["n"]
-    row(f"open the chat of {LONG_COUNT} messages, click to rendered", opened[LONG_CHAT],
+    row(f"open the chat of {LONG_COUNT} messages, click to the feed drawn", opened[LONG_CHAT],
         (f"the chat of {SHORT_COUNT}", opened[SHORT_CHAT]))
-    row("  of it, click to the bubbles in the DOM", in_dom[LONG_CHAT], (f"the chat of {SHORT_COUNT}", in_dom[SHORT_CHAT]))
+    row("  of it, click to the bubbles in view in the DOM", in_dom[LONG_CHAT],
+        (f"the chat of {SHORT_COUNT}", in_dom[SHORT_CHAT]))
+    row(f"  click to all {LONG_COUNT} bubbles in the DOM", all_in[LONG_CHAT],
+        (f"the chat of {SHORT_COUNT}", all_in[SHORT_CHAT]))
     row(f"  open_chat through the bridge, {LONG_COUNT} messages", bridged[LONG_CHAT],
         (f"{SHORT_COUNT} messages", bridged[SHORT_CHAT]))
     row(f"  the same, {main_n} chats listed", opened[LONG_CHAT],

@@ -65,6 +65,25 @@ export function distanceFromBottom(el) {
   return el.scrollHeight - el.scrollTop - el.clientHeight;
 }
 
+/**
+ * A long feed is drawn from its bottom: on opening only its last `FIRST_DRAWN` items (more than
+ * most windows show; the view asks for the rest at once when they do not fill it), once that is
+ * on the screen the older ones `REVEAL_STEP` at a time, a frame apart. A feed of up to
+ * `DRAWN_AT_ONCE` items is drawn whole at once.
+ */
+export const FIRST_DRAWN = 24;
+export const REVEAL_STEP = 24;
+export const DRAWN_AT_ONCE = 2 * FIRST_DRAWN;
+
+/**
+ * The items drawn while the first `hidden` of them wait; `hidden` is null until the feed's first
+ * drawing, which then takes the last `FIRST_DRAWN` of a long feed.
+ */
+export function drawnItems(items, hidden) {
+  if (hidden === null) return items.length > DRAWN_AT_ONCE ? items.slice(items.length - FIRST_DRAWN) : items;
+  return hidden > 0 ? items.slice(Math.min(hidden, items.length)) : items;
+}
+
 /** Whether a changed list is followed to the bottom. */
 export function shouldFollow({ loading, justLoaded, distance }) {
   return !loading && (justLoaded || distance < FOLLOW_PX);

@@ -6,6 +6,7 @@ import {
   appendedPush,
   assertColumns,
   feed,
+  info,
   msg,
   pauseClock,
   rowLocator,
@@ -203,6 +204,76 @@ test('go to message: smooth and centred, flashed for 1600 ms, again on a repeate
   await s.page.clock.runFor(100);
   assert.deepEqual(await flashed(), []);
   assert.equal(await s.page.$eval('.chatview__feed', (e) => e.scrollTop), before);
+  assert.deepEqual(s.pageErrors, []);
+  await s.close();
+});
+
+test('a long feed: the newest messages first, the older ones above them a frame apart with the view kept still; going to a message not drawn yet draws them all', async () => {
+  const loaded = Array.from({ length: 100 }, (_, i) => msg(10 + i, i % 3 === 0 ? 'me' : 'other', `сообщение ${i}`));
+  // The oldest message has a picture, so the information panel offers it to be gone to.
+  loaded[0].attachments = [
+    {
+      attachment_id: 1, media_kind: 'image', mini_ref: null, full_ref: 'media/11/1/full', blur_ref: null, blurhash: null,
+      width: null, height: null, duration_ms: null, waveform: [], size_bytes: 10, filename: 'первое.png',
+    },
+  ];
+  const range = (from, to) => Array.from({ length: to - from }, (_, i) => from + i);
+  const feedNow = () =>
+    s.page.evaluate(() => {
+      const f = document.querySelector('.chatview__feed');
+      return {
+        mids: [...f.querySelectorAll('.bub')].map((b) => Number(b.dataset.mid)),
+        distance: f.scrollHeight - f.scrollTop - f.clientHeight,
+        overflows: f.scrollHeight > f.clientHeight,
+      };
+    });
+  const topOf = (mid) => s.page.$eval(`.bub[data-mid="${mid}"]`, (e) => e.getBoundingClientRect().top);
+  const s = await signedIn(
+    { open_chat: { hold: true }, chat_info: info(11, 'Походный клуб') },
+    { clock: true, layout: { leftRatio: 0.24, rightRatio: 0.3, infoOpen: true } },
+  );
+  const openHeld = async (calls) => {
+    await waitForCalls(s, 'open_chat', calls);
+    await pauseClock(s.page);
+    await s.release('open_chat', { value: loaded });
+    await s.page.waitForSelector('.bub[data-mid="609"]');
+  };
+
+  await openHeld(1);
+  const first = await feedNow();
+  assert.ok(first.mids.length < loaded.length && first.overflows, `${first.mids.length} drawn at first, filling the view`);
+  assert.deepEqual(first.mids, range(610 - first.mids.length, 610), 'the newest, in order');
+  assert.ok(first.distance < 1, 'at the bottom');
+  // Scrolled up before the older ones come: they go above without moving what is in view. Without
+  // scroll anchoring, as in WebKit, where Chromium's would keep the view still by itself.
+  await s.page.evaluate(() => {
+    const f = document.querySelector('.chatview__feed');
+    f.style.overflowAnchor = 'none';
+    f.scrollTop = f.scrollHeight - f.clientHeight - 150;
+  });
+  const seen = await topOf(600);
+  await s.page.clock.runFor(1000);
+  const all = await feedNow();
+  assert.deepEqual(all.mids, range(510, 610));
+  assert.ok(Math.abs(all.distance - 150) < 1, `still 150 px above the bottom: ${all.distance}`);
+  assert.ok(Math.abs((await topOf(600)) - seen) < 1, 'the message in view did not move');
+
+  // At the bottom, the bottom is kept while the older ones come.
+  await rowLocator(s.page, 'Книжный клуб').click();
+  await openHeld(2);
+  await s.page.clock.runFor(1000);
+  const kept = await feedNow();
+  assert.deepEqual(kept.mids, range(510, 610));
+  assert.ok(kept.distance < 1, `at the bottom: ${kept.distance}`);
+
+  // The oldest message asked for from the panel before it was drawn.
+  await rowLocator(s.page, 'Походный клуб').click();
+  await openHeld(3);
+  assert.ok((await feedNow()).mids.length < loaded.length);
+  await s.page.waitForSelector('.tile');
+  await s.page.dispatchEvent('.tile >> nth=0', 'contextmenu', { button: 2 });
+  await s.page.waitForSelector('.bub[data-mid="510"].bub-flash');
+  assert.deepEqual((await feedNow()).mids, range(510, 610));
   assert.deepEqual(s.pageErrors, []);
   await s.close();
 });

@@ -3,7 +3,9 @@ import assert from 'node:assert/strict';
 
 // Day keys and labels are local dates; the zone is set before the formatters are made.
 process.env.TZ = 'Europe/Moscow';
-const { FOLLOW_PX, buildFeed, isFileDrag, shouldFollow } = await import('../../src/main/feed.js');
+const { DRAWN_AT_ONCE, FIRST_DRAWN, FOLLOW_PX, buildFeed, drawnItems, isFileDrag, shouldFollow } = await import(
+  '../../src/main/feed.js'
+);
 
 const ME = 202;
 const VERA = 303;
@@ -146,4 +148,17 @@ test('isFileDrag: only drags whose types include "Files"', () => {
     [{}, false],
   ];
   for (const [event, want] of cases) assert.equal(isFileDrag(event), want, JSON.stringify(event));
+});
+
+test('drawnItems: a long feed from its newest items, a short one whole, the waiting ones counted from the oldest', () => {
+  const list = (n) => Array.from({ length: n }, (_, i) => i);
+  const long = DRAWN_AT_ONCE + 10;
+  const cases = [
+    ['before the first drawing, a short feed whole', list(DRAWN_AT_ONCE), null, list(DRAWN_AT_ONCE)],
+    ['before the first drawing, a long one from its newest', list(long), null, list(long).slice(long - FIRST_DRAWN)],
+    ['nothing waits', list(long), 0, list(long)],
+    ['the oldest 30 wait', list(long), 30, list(long).slice(30)],
+    ['an empty feed', [], null, []],
+  ];
+  for (const [what, items, hidden, want] of cases) assert.deepEqual(drawnItems(items, hidden), want, what);
 });
