@@ -27,6 +27,7 @@ import struct
 import subprocess
 import sys
 import threading
+import time
 import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -306,10 +307,14 @@ def main():
                        ("with a tray", lambda: with_tray(korvenna, logo, artifacts, bus)),
                        ("restart", lambda: restart_restores(korvenna, artifacts, bus)),
                        ("permissions", lambda: permissions(test_shell, artifacts))]:
+        # Each step's start and length as it goes: a run that ends in its time-out shows where.
+        started = time.monotonic()
+        print(f"tray_check: {name}", file=sys.stderr, flush=True)
         try:
             step()
         except Exception as e:  # a broken step is a failure, reported as such
             check(False, f"{name}: {type(e).__name__}: {e}")
+        print(f"tray_check: {name}: {time.monotonic() - started:.1f} s", file=sys.stderr, flush=True)
     return report("tray_check")
 
 
