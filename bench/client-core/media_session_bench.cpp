@@ -11,7 +11,9 @@
 // makes them, since the server writes a download as JSON numbers and the digits' count decides
 // the answer's size. A download of the upload's size is tried once too and its outcome printed:
 // the server refuses what does not fit one answer. Every figure is checked against the bytes the
-// peer kept or the bytes sent before it is counted.
+// peer kept or the bytes sent before it is counted. Against a peer with a chat of a huge message
+// (its `--demo-huge`), the session's own open_chat of that chat as well.
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -190,6 +192,39 @@ int main(int argc, char** argv) {
     co_return got ? "carried, " + std::to_string(got->size()) + " B" : "refused: " + got.error().display();
   });
   std::printf("fetch_media of the uploaded %zu B: %s\n", upload_bytes, whole.c_str());
+
+  // A peer started with --demo-huge has a chat whose last message is that long: the session's own
+  // open_chat of it is what the page's opening of that chat cannot go below.
+  auto huge = rt.run([&]() -> asio::awaitable<std::optional<std::int64_t>> {
+    auto chats = co_await client->list_chats();
+    if (chats) {
+      for (const auto& c : *chats) {
+        if (c.title == "Огромное сообщение") co_return c.container_tenant_id;
+      }
+    }
+    co_return std::nullopt;
+  });
+  if (huge) {
+    std::vector<double> open_ms;
+    std::size_t longest = 0;
+    for (int round = -1; round < static_cast<int>(rounds); ++round) {
+      const double ms = rt.run([&]() -> asio::awaitable<double> {
+        const auto start = Clock::now();
+        auto got = co_await client->open_chat(*huge, 100);
+        const double took = ms_since(start);
+        if (!got) {
+          std::fprintf(stderr, "media_session_bench: open_chat failed: %s\n", got.error().display().c_str());
+          co_return -1.0;
+        }
+        for (const auto& m : *got) longest = std::max(longest, m.text.size());
+        co_return took;
+      });
+      if (ms < 0) return 1;
+      if (round >= 0) open_ms.push_back(ms);
+    }
+    std::printf("open_chat of the chat of a %zu-byte message: median %.1f ms, p90 %.1f ms (%zu rounds)\n", longest,
+                median(open_ms), quantile(open_ms, 0.9), open_ms.size());
+  }
 
   (void)rt.run([&]() -> asio::awaitable<bool> {
     (void)co_await client->close_connection();

@@ -33,7 +33,8 @@ with performance.now() unless said otherwise, over `rounds` rounds (10) after a 
   the input's change event to its chip ready to send, split by the composer's own console line
   into reading the file and its upload; beside it the bridge's `upload_media_chunked`
   of the same bytes called directly, and the session's own upload_chunked of the same size in the
-  same run (media_session_bench: client-core against the same peer, once the program has ended);
+  same run (media_session_bench: client-core against the same peer, once the program has ended,
+  which also gives the session's own open_chat of the chat of the huge message);
 - the download of that document: from the click on
   "Скачать" to the file saved in the download folder (seen from here, polling every 5 ms), beside
   the bridge's `download_media` called directly and the session's own fetch_media; and a 16 MiB
@@ -661,6 +662,11 @@ def main():
     row(f"open the chat of a message of {HUGE_CHARS} characters", huge_open,
         (f"the chat of {SHORT_COUNT}, same run", short_open))
     row("  open_chat through the bridge, that chat", huge_bridge, (f"the chat of {SHORT_COUNT}", bridged[SHORT_CHAT]))
+    own = re.search(r"^open_chat of the chat of a (\d+)-byte message: median ([\d.]+) ms", session.stdout, re.M)
+    if own:
+        print(f"  the session's own open_chat of that chat ({own.group(1)} bytes of text), same peer, same run:"
+              f" median {float(own.group(2)):.1f} ms; the page's opening to it"
+              f" {statistics.median(huge_open) / float(own.group(2)):.2f}", flush=True)
     row("  typing in its composer, keydown to the frame drawn", huge_typing,
         (f"in the chat of {SHORT_COUNT}", out["typing"]))
     print(f"  (the longest text drawn in that feed: {drawn[0]} characters; its control: {drawn[1]!r})")
