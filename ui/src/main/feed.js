@@ -66,12 +66,12 @@ export function distanceFromBottom(el) {
 }
 
 /**
- * A long feed is drawn from its bottom: on opening only its last `FIRST_DRAWN` items (more than
- * most windows show; the view asks for the rest at once when they do not fill it), once that is
- * on the screen the older ones `REVEAL_STEP` at a time, a frame apart. A feed of up to
- * `DRAWN_AT_ONCE` items is drawn whole at once.
+ * A long feed is drawn from its bottom: on opening only its last `FIRST_DRAWN` items (what most
+ * windows show; a view they do not fill gets `REVEAL_STEP` more at once), once that is on the
+ * screen the older ones `REVEAL_STEP` at a time, a frame apart. A feed of up to `DRAWN_AT_ONCE`
+ * items is drawn whole at once.
  */
-export const FIRST_DRAWN = 24;
+export const FIRST_DRAWN = 12;
 export const REVEAL_STEP = 24;
 export const DRAWN_AT_ONCE = 2 * FIRST_DRAWN;
 

@@ -208,7 +208,7 @@ test('go to message: smooth and centred, flashed for 1600 ms, again on a repeate
   await s.close();
 });
 
-test('a long feed: the newest messages first, the older ones above them a frame apart with the view kept still; going to a message not drawn yet draws them all', async () => {
+test('a long feed: the newest messages first, the older ones above them a frame apart with the view kept still; going to a message not drawn yet draws them all; a taller window more of the newest at once', async () => {
   const loaded = Array.from({ length: 100 }, (_, i) => msg(10 + i, i % 3 === 0 ? 'me' : 'other', `сообщение ${i}`));
   // The oldest message has a picture, so the information panel offers it to be gone to.
   loaded[0].attachments = [
@@ -273,6 +273,18 @@ test('a long feed: the newest messages first, the older ones above them a frame 
   await s.page.waitForSelector('.tile');
   await s.page.dispatchEvent('.tile >> nth=0', 'contextmenu', { button: 2 });
   await s.page.waitForSelector('.bub[data-mid="510"].bub-flash');
+  assert.deepEqual((await feedNow()).mids, range(510, 610));
+
+  // A window taller than the first drawing fills: more of the newest at once, still not all.
+  await s.page.setViewportSize({ width: 1100, height: 1300 });
+  await rowLocator(s.page, 'Книжный клуб').click();
+  await openHeld(4);
+  const tall = await feedNow();
+  assert.ok(tall.mids.length > first.mids.length && tall.mids.length < loaded.length && tall.overflows,
+    `${tall.mids.length} drawn at first in the tall window`);
+  assert.deepEqual(tall.mids, range(610 - tall.mids.length, 610));
+  assert.ok(tall.distance < 1, 'at the bottom');
+  await s.page.clock.runFor(1000);
   assert.deepEqual((await feedNow()).mids, range(510, 610));
   assert.deepEqual(s.pageErrors, []);
   await s.close();
