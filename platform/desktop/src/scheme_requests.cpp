@@ -5,6 +5,10 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 #include "application_impl.hpp"
 #include "korvenna/desktop/application.hpp"
 #include "main_thread.hpp"
@@ -19,11 +23,16 @@ bool header_safe(std::string_view text) {
 
 // Ends one scheme request with the answer. Content-Type goes into the header map as well: once a
 // response has its own header map, WebKit takes the type from there.
-void finish_request(WebKitURISchemeRequest* request, const Response& answer, const std::string& cors_origin) {
-  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+// The body is handed over as it is, not copied: answers run to megabytes (a long chat, a medium),
+// and every fresh copy of that size is paid for in page faults.
+void finish_request(WebKitURISchemeRequest* request, Response answer, const std::string& cors_origin) {
+  const auto size = answer.body.size();
+  auto* body = new std::vector<std::uint8_t>(std::move(answer.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), size, [](gpointer owned) { delete static_cast<std::vector<std::uint8_t>*>(owned); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   const std::string reason(status_reason(answer.status));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), reason.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -133,10 +142,10 @@ void on_scheme_request(WebKitURISchemeRequest* native, gpointer data) {
   Responder responder(
       [ref, cors](Response answer) {
         if (on_main_thread()) {
-          finish_request(static_cast<WebKitURISchemeRequest*>(ref.get()), answer, cors);
+          finish_request(static_cast<WebKitURISchemeRequest*>(ref.get()), std::move(answer), cors);
         } else {
-          post_to_main([ref, cors, answer = std::move(answer)] {
-            finish_request(static_cast<WebKitURISchemeRequest*>(ref.get()), answer, cors);
+          post_to_main([ref, cors, answer = std::move(answer)]() mutable {
+            finish_request(static_cast<WebKitURISchemeRequest*>(ref.get()), std::move(answer), cors);
           });
         }
       },
