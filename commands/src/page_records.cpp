@@ -1,5 +1,7 @@
 #include "korvenna/commands/page_records.hpp"
 
+#include <cstddef>
+
 #include "korvenna/protocol/json_writer.hpp"
 #include "korvenna/protocol/schemas.hpp"
 
@@ -74,8 +76,17 @@ std::string page_json(const UploadResultDto& record) {
 std::string page_json(const std::vector<ChatSummaryDto>& records) {
   return write(records);
 }
+// A chat's messages can carry megabytes of text: the buffer starts at about the answer's size, so
+// it is not grown (and every byte moved) a dozen times on the way.
 std::string page_json(const std::vector<MessageDto>& records) {
-  return write(records);
+  std::size_t texts = 0;
+  for (const auto& m : records)
+    texts += m.author_name.size() + m.text.size() + (m.reply_preview ? m.reply_preview->size() : 0);
+  std::string out;
+  out.reserve(texts + texts / 16 + 512 * records.size() + 2);
+  protocol::JsonWriter w(out);
+  protocol::json::write_json(w, records);
+  return out;
 }
 std::string page_json(const std::vector<ReactionDto>& records) {
   return write(records);
