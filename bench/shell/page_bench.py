@@ -23,6 +23,10 @@ with performance.now() unless said otherwise, over `rounds` rounds (10) after a 
   the demo's few chats (a second run of the program against a peer without the extra chats);
 - typing in the composer of the chat of 3, per key: from the keydown to the next frame drawn after
   it, with 1,000 and with 10,000 more chats listed, beside the same with the few;
+- for the search and the composer, the page's own work per key (the keys put in by events in the
+  page, a frame apart): from the events to the page handled, updated and laid out, and the
+  frame's drawing after its animation-frame callbacks, with the long lists beside the few; the
+  keystroke timings above also hold the wait for the next frame;
 - the chat whose last message is 3,000,000 characters long (three short ones before it): opening
   it and typing in its composer, beside the chat of 3 in the same run;
 - the first display of the chat list after login: from the press on "Войти" to its rows on the
@@ -111,6 +115,40 @@ TWO_FRAMES = FRAMES + """
 const t0 = performance.now();
 await frame(); await frame();
 return performance.now() - t0;"""
+
+# The page's own work for each key of args[1] put into the search field ("search") or the open
+# chat's composer ("composer") by events in the page, args[0] rounds after a warm-up, a frame
+# apart: from the events to the page handled, updated and laid out (a forced layout in a
+# microtask after the page's own), and the frame's update after its animation-frame callbacks
+# (the drawing). Against the keystroke timings above, it tells the work that the page does from
+# the time spent waiting for the next frame. The field is emptied (not timed) between rounds.
+PAGE_WORK = FRAMES + """
+const [rounds, word, where] = args;
+const field = document.querySelector(where === 'search' ? '.chatlist__input' : '.composer textarea');
+field.focus();
+const put = (value, type, data) => {
+  field.value = value;
+  field.dispatchEvent(new InputEvent('input', {bubbles: true, inputType: type, data}));
+};
+const work = [], drawing = [];
+for (let r = 0; r <= rounds; r++) {
+  for (const ch of word) {
+    await frame();
+    await new Promise((resolve) => setTimeout(resolve, 3));
+    const t0 = performance.now();
+    if (where !== 'search') field.dispatchEvent(new KeyboardEvent('keydown', {key: ch, bubbles: true, cancelable: true}));
+    put(field.value + ch, 'insertText', ch);
+    await Promise.resolve();
+    document.body.offsetHeight;
+    const t1 = performance.now();
+    await frame();
+    const t2 = performance.now();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    if (r > 0) { work.push(t1 - t0); drawing.push(performance.now() - t2); }
+  }
+  put('', 'deleteContentBackward', null);
+}
+return [work, drawing];"""
 
 BRIDGE_OPEN = """
 const t0 = performance.now();
@@ -376,12 +414,15 @@ def list_only(driver, binary, rounds, out, key):
     try:
         first_ms, first_gap = timed_login(s)
         chats = run(s, CHAT_IDS)
+        search_work = run(s, PAGE_WORK, 4 * rounds, WORD, "search")
         words = type_word(s, chats, rounds, out.get("mode", "webdriver"))
         opened = open_short(s, rounds)
+        typing_work = run(s, PAGE_WORK, rounds, TYPED, "composer")
         typed = type_composer(s, rounds, out.get("typing_mode", "webdriver"))[0]
         idle = [run(s, TWO_FRAMES) for _ in range(2 * rounds)]
         shown, worst = logins(s, min(rounds, 5))
         out[key] = {"n": len(chats), "search": words[0], "open": opened, "typing": typed, "idle": idle,
+                    "search_work": search_work, "typing_work": typing_work,
                     "login": ([first_ms], [first_gap], shown, worst)}
     finally:
         s.end()
@@ -398,6 +439,19 @@ def row(what, samples, reference=None, unit="ms"):
         name, values = reference
         line += f"   | {name}: {stats(values)}   ratio {statistics.median(samples) / statistics.median(values):.2f}"
     print(line, flush=True)
+
+
+def page_work_rows(where, key, main_n, out, many, few):
+    """The page's own work per key in `where` (PAGE_WORK) with the two long lists, beside the few:
+    means, since the page's clock counts whole milliseconds."""
+    def mean(values):
+        return statistics.fmean(values)
+    for n, (work, drawing) in ((main_n, out[key]), (many["n"], many[key])):
+        ref_work, ref_drawing = few[key]
+        print(f"  the page's own work per key in the {where}, {n} chats listed: handled and laid out"
+              f" mean {mean(work):.2f} ms, the frame's drawing after it {mean(drawing):.2f} ms (n={len(work)})"
+              f"   | {few['n']} chats listed: {mean(ref_work):.2f} ms, {mean(ref_drawing):.2f} ms"
+              f"   sum ratio {(mean(work) + mean(drawing)) / (mean(ref_work) + mean(ref_drawing)):.2f}", flush=True)
 
 
 def element(s, css):
@@ -484,11 +538,14 @@ def whole(driver, binary, rounds, downloads, out):
                     idle_frames.append(frames_ms)
         out["open"] = opened, in_dom, bridged, idle_frames, all_in
 
+        # The page's own work first: the keystroke timings leave listeners of theirs behind.
+        out["search_work"] = run(s, PAGE_WORK, 4 * rounds, WORD, "search")
         out["main"] = (len(chats), *type_word(s, chats, rounds, "webdriver"))
         out["mode"] = out["main"][2]
 
         # Typing in the chat of 3 (open since the rounds above), then the chat of the huge message
         # opened from it and back, alternately, and typing in that one.
+        out["typing_work"] = run(s, PAGE_WORK, rounds, TYPED, "composer")
         out["typing"], out["typing_mode"] = type_composer(s, rounds, "webdriver")
         huge_open, short_open, huge_bridge = [], [], []
         for r in range(rounds + 1):
@@ -654,10 +711,12 @@ def main():
     row(f"search, '{WORD}' typed over {main_n} chats, per key", main_search, (f"over {few_n} chats", few["search"]))
     row(f"  over {many_n} chats", many["search"], (f"over {few_n} chats", few["search"]))
     print(f"  (keys given by {'WebDriver' if mode == 'webdriver' else 'input events in the page'})")
+    page_work_rows("search", "search_work", main_n, out, many, few)
     row(f"typing in the composer, keydown to the frame drawn, {main_n} chats listed", out["typing"],
         (f"{few_n} chats listed", few["typing"]))
     row(f"  {many_n} chats listed", many["typing"], (f"{few_n} chats listed", few["typing"]))
     print(f"  (keys given by {'WebDriver' if out['typing_mode'] == 'webdriver' else 'key and input events in the page'})")
+    page_work_rows("composer", "typing_work", main_n, out, many, few)
     huge_open, short_open, huge_bridge, huge_typing, drawn = out["huge"]
     row(f"open the chat of a message of {HUGE_CHARS} characters", huge_open,
         (f"the chat of {SHORT_COUNT}, same run", short_open))
