@@ -444,8 +444,7 @@ def row(what, samples, reference=None, unit="ms"):
 def page_work_rows(where, key, main_n, out, many, few):
     """The page's own work per key in `where` (PAGE_WORK) with the two long lists, beside the few:
     means, since the page's clock counts whole milliseconds."""
-    def mean(values):
-        return statistics.fmean(values)
+    mean = statistics.fmean
     for n, (work, drawing) in ((main_n, out[key]), (many["n"], many[key])):
         ref_work, ref_drawing = few[key]
         print(f"  the page's own work per key in the {where}, {n} chats listed: handled and laid out"

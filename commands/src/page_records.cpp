@@ -12,9 +12,9 @@ namespace {
 // The protocol's field tables give the object form with every key in declaration order; a list
 // of records becomes an array of them. Single records start in a 128-byte buffer.
 template <class T>
-std::string write(const T& value) {
+std::string write(const T& value, std::size_t reserve = 128) {
   std::string out;
-  out.reserve(128);
+  out.reserve(reserve);
   protocol::JsonWriter w(out);
   protocol::json::write_json(w, value);
   return out;
@@ -82,11 +82,7 @@ std::string page_json(const std::vector<MessageDto>& records) {
   std::size_t texts = 0;
   for (const auto& m : records)
     texts += m.author_name.size() + m.text.size() + (m.reply_preview ? m.reply_preview->size() : 0);
-  std::string out;
-  out.reserve(texts + texts / 16 + 512 * records.size() + 2);
-  protocol::JsonWriter w(out);
-  protocol::json::write_json(w, records);
-  return out;
+  return write(records, texts + texts / 16 + 512 * records.size() + 2);
 }
 std::string page_json(const std::vector<ReactionDto>& records) {
   return write(records);
