@@ -15,7 +15,9 @@
 // outcome is "granted <track kinds>" or "refused <error name>"; then the program ends with 0. The
 // view's navigation policy is lifted for that run, since it would keep the foreign content out.
 // With KORVENNA_TEST_SERVER=<host:port> and KORVENNA_TEST_SERVER_KEY=<128 hex digits> the logins
-// and the update checks go to that server (a test peer) instead of the build's.
+// and the update checks go to that server (a test peer) instead of the build's; with
+// KORVENNA_TEST_REPLY_TIMEOUT_MS=<n> as well, the session waits n ms for an answer instead of 60 s,
+// so that a check of what an unanswered request does waits less for it.
 //
 // Once the window is up the program writes "[test] версия <its version>" to standard error, so
 // that a check can tell which build is running (the product's banner does not name it).
@@ -23,6 +25,7 @@
 #include <webkit2/webkit2.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -228,6 +231,16 @@ int main(int argc, char** argv) {
     settings.host = std::string(address.substr(0, colon));
     settings.port = port;
     settings.public_key_hex = key;
+    if (const char* wait = std::getenv("KORVENNA_TEST_REPLY_TIMEOUT_MS"); wait != nullptr) {
+      const std::string_view text(wait);
+      unsigned ms = 0;
+      const auto read = std::from_chars(text.data(), text.data() + text.size(), ms);
+      if (read.ec != std::errc() || read.ptr != text.data() + text.size() || ms == 0) {
+        std::fprintf(stderr, "KORVENNA_TEST_REPLY_TIMEOUT_MS must be a positive number of ms, got %s\n", wait);
+        return 2;
+      }
+      settings.session.reply_timeout = std::chrono::milliseconds(ms);
+    }
     extras.server = settings;
     // The peer serves the update files on the same port.
     auto update = update_settings_from_build();

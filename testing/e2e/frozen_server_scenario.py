@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """A frozen server: Anna sends while the peer is stopped (SIGSTOP). Her composer keeps the text,
-marked as being sent, until the session's answer time-out; then it keeps it with the note that it
+marked as being sent, until the session's answer time-out (shortened for the run); then it keeps it with the note that it
 may have been delivered. The peer goes on (SIGCONT) and carries out the send: the push of her own
 message drops the kept text, so her retry (Enter again) sends nothing more. Both windows end with
 the message exactly once.
@@ -15,6 +15,8 @@ from two_users import COMPOSER_FIELD, check, copies, js, scenario_main, shows_te
 TEXT = "Анна: отправлено в замёрзший сервер"
 AFTER = "Анна: и это уже после"
 SENDING = "Отправляется…"
+# Long enough for every answer of a running peer on a busy machine; the freeze outlasts it.
+REPLY_TIMEOUT_MS = 15000
 UNSURE = "Ответ сервера не пришёл: сообщение могло быть доставлено. Если его нет в ленте, отправьте снова."
 
 
@@ -34,8 +36,8 @@ def body(run):
         if anna.wait_for(status_is(SENDING), "the sending mark", seconds=10):
             anna.screenshot("sending")
         check(anna.sync(COMPOSER_FIELD) == TEXT, f"anna: while it is sent the field holds {anna.sync(COMPOSER_FIELD)!r}")
-        # The session waits 60 s for an answer.
-        if anna.wait_for(status_is(UNSURE), "the note that it may have been delivered", seconds=150):
+        # The session waits REPLY_TIMEOUT_MS for an answer.
+        if anna.wait_for(status_is(UNSURE), "the note that it may have been delivered", seconds=120):
             anna.screenshot("may-have-been-delivered")
         check(anna.sync(COMPOSER_FIELD) == TEXT, f"anna: after the time-out the field holds {anna.sync(COMPOSER_FIELD)!r}")
         check(copies(anna, TEXT) == 0, "anna: the message shows before the server carried it out")
@@ -57,4 +59,4 @@ def body(run):
 
 
 if __name__ == "__main__":
-    sys.exit(scenario_main("frozen_server", body))
+    sys.exit(scenario_main("frozen_server", body, reply_timeout_ms=REPLY_TIMEOUT_MS))

@@ -522,13 +522,14 @@ def start_keyring(tmp, env):
     return proc
 
 
-def scenario_main(name, body, keyring=False, peer_args=()):
+def scenario_main(name, body, keyring=False, peer_args=(), reply_timeout_ms=None):
     """The whole run of a scenario from the command line
 
         <korvenna_test_shell> <korvenna_peer> <artifact folder>
 
     as body(run) against a fresh peer (started with `peer_args`); with `keyring` a Secret Service
-    on the session bus. The screenshots and the programs' logs go to <artifact folder>/<name>/.
+    on the session bus; with `reply_timeout_ms` the programs wait that long for an answer instead
+    of the session's 60 s (for a scenario that waits for a request to go unanswered). The screenshots and the programs' logs go to <artifact folder>/<name>/.
     Answers the exit code."""
     become_subreaper()
     stop_on_signals()
@@ -545,7 +546,10 @@ def scenario_main(name, body, keyring=False, peer_args=()):
                 server = PeerProcess(peer, os.path.join(tmp, "peer"), peer_args)
                 try:
                     if server.start():
-                        run = Run(test_shell, artifacts, server.env(), server.port, server.key, tmp, server)
+                        env = server.env()
+                        if reply_timeout_ms:
+                            env["KORVENNA_TEST_REPLY_TIMEOUT_MS"] = str(reply_timeout_ms)
+                        run = Run(test_shell, artifacts, env, server.port, server.key, tmp, server)
                         try:
                             body(run)
                         finally:
