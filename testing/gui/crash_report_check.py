@@ -13,7 +13,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 from korvenna_gui import check, poll, report
 
@@ -38,7 +37,20 @@ sys.exit(korvenna_gui.report("child"))
 def crash_into(folder):
     """A program killed with SIGSEGV in `folder`; True once its core file is there."""
     proc = subprocess.Popen(["bash", "-c", "ulimit -c unlimited && exec sleep 60"], cwd=folder)
-    time.sleep(0.2)
+
+    def command():
+        try:
+            with open(f"/proc/{proc.pid}/comm") as f:
+                return f.read().strip()
+        except OSError:
+            return ""
+
+    # Only once bash has set the limit and become sleep is the core sleep's; a signal before then
+    # reaches bash.
+    if not poll(lambda: command() == "sleep", seconds=30, interval=0.02):
+        proc.kill()
+        proc.wait(timeout=30)
+        return False
     proc.send_signal(signal.SIGSEGV)
     proc.wait(timeout=30)
     return bool(poll(lambda: os.path.exists(os.path.join(folder, "core")), seconds=10))

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <map>
 #include <memory>
 #include <set>
@@ -175,27 +178,44 @@ TEST(Channel, CancelledSendDropsOnlyItsOwnItemAndKeepsTheQueueOrder) {
   std::weak_ptr<int> abandoned;
   std::vector<std::string> log;
   EXPECT_TRUE(tx.try_send(std::make_shared<int>(1)));
-  spawn(io.get_executor(), [&]() -> asio::awaitable<void> {
-    auto item = std::make_shared<int>(2);
-    abandoned = item;
-    auto r = co_await with_timeout(tx.send(std::move(item)), 5ms);
-    log.push_back(r ? "sent 2" : "gave up on 2");
-  });
-  spawn(io.get_executor(), [&]() -> asio::awaitable<void> {
-    co_await sleep_for(1ms);  // waits behind the first sender
-    auto r = co_await tx.send(std::make_shared<int>(3));
-    log.push_back(r ? "sent 3" : "refused 3");
-  });
-  spawn(io.get_executor(), [&]() -> asio::awaitable<void> {
-    co_await sleep_for(30ms);
-    for (int i = 0; i < 2; ++i) {
-      auto v = co_await rx.receive();
-      log.push_back(v && *v ? "got " + std::to_string(**v) : "nothing");
-    }
-  });
+  // The test cancels the second send itself, once the third waits behind it: every step below
+  // follows from the channel's own guarantees, none from how soon a timer fires.
+  asio::cancellation_signal give_up;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto item = std::make_shared<int>(2);
+        abandoned = item;
+        const bool sent = co_await tx.send(std::move(item));
+        log.push_back(sent ? "sent 2" : "gave up on 2");
+      },
+      asio::bind_cancellation_slot(give_up.slot(), asio::detached));
+  settle(io);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        const bool sent = co_await tx.send(std::make_shared<int>(3));
+        log.push_back(sent ? "sent 3" : "refused 3");
+      },
+      asio::detached);
+  settle(io);
+  ASSERT_TRUE(log.empty()) << "both sends wait for room";
+  asio::post(io, [&] { give_up.emit(asio::cancellation_type::terminal); });
+  settle(io);
+  EXPECT_EQ(log, (std::vector<std::string>{"gave up on 2"}));
+  EXPECT_TRUE(abandoned.expired()) << "the cancelled send kept its item";
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < 2; ++i) {
+          auto v = co_await rx.receive();
+          log.push_back(v && *v ? "got " + std::to_string(**v) : "nothing");
+        }
+      },
+      asio::detached);
+  io.restart();
   io.run();
   EXPECT_EQ(log, (std::vector<std::string>{"gave up on 2", "got 1", "got 3", "sent 3"}));
-  EXPECT_TRUE(abandoned.expired());
 }
 
 TEST(Channel, WaitingReceiverIsResumedByPostingNotInsideSend) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -96,22 +98,46 @@ TEST(AsyncMutex, CancelledWaitGivesUpItsPlaceAndLosesNoPermit) {
   AsyncMutex m;
   std::vector<std::string> log;
   auto held = std::make_shared<LockGuard>(m.try_lock());
+  // The first waiter is cancelled by the test while the second waits behind it, so the order
+  // follows from the mutex alone, not from timers.
+  asio::cancellation_signal give_up;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto g = co_await m.lock();
+        log.push_back(g.owns_lock() ? "first waiter" : "gave up");
+      },
+      asio::bind_cancellation_slot(give_up.slot(), asio::detached));
+  settle(io);
+  spawn(io.get_executor(), [&]() -> asio::awaitable<void> {
+    auto g = co_await m.lock();
+    log.push_back(g.owns_lock() ? "second waiter" : "empty");
+  });
+  settle(io);
+  ASSERT_TRUE(log.empty()) << "both wait for the permit";
+  asio::post(io, [&] { give_up.emit(asio::cancellation_type::terminal); });
+  settle(io);
+  EXPECT_EQ(log, (std::vector<std::string>{"gave up"}));
+  held.reset();  // the cancelled waiter must not swallow this permit
+  settle(io);
+  EXPECT_EQ(log, (std::vector<std::string>{"gave up", "second waiter"}));
+  EXPECT_TRUE(m.try_lock().owns_lock());
+}
+
+TEST(AsyncMutex, TimedOutWaitLosesNoPermit) {
+  asio::io_context io;
+  AsyncMutex m;
+  std::vector<std::string> log;
+  auto held = std::make_shared<LockGuard>(m.try_lock());
   spawn(io.get_executor(), [&]() -> asio::awaitable<void> {
     auto r = co_await with_timeout(m.lock(), 5ms);
     log.push_back(r ? (r->owns_lock() ? "got it" : "empty") : "timeout");
   });
-  spawn(io.get_executor(), [&]() -> asio::awaitable<void> {
-    co_await sleep_for(30ms);
-    held.reset();  // the timed-out waiter must not swallow this permit
-  });
-  spawn(io.get_executor(), [&]() -> asio::awaitable<void> {
-    co_await sleep_for(10ms);
-    auto g = co_await m.lock();
-    log.push_back(g.owns_lock() ? "second waiter" : "empty");
-  });
+  // Nothing else can end the wait: the loop runs until the time-out has been reported.
   io.run();
-  EXPECT_EQ(log, (std::vector<std::string>{"timeout", "second waiter"}));
-  EXPECT_TRUE(m.try_lock().owns_lock());
+  EXPECT_EQ(log, (std::vector<std::string>{"timeout"}));
+  held.reset();
+  EXPECT_TRUE(m.try_lock().owns_lock()) << "the timed-out waiter took the released permit";
 }
 
 }  // namespace

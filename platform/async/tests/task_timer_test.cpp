@@ -38,9 +38,10 @@ TEST(Task, AbortEndsATaskParkedOnAChannelAndUnwindsIt) {
       went_past = true;
     }
   });
+  settle(io);
+  ASSERT_FALSE(task.finished()) << "the task waits on the channel";
+  // Aborted from another thread than the one running it.
   std::thread t([&] { io.run(); });
-  std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(task.finished());
   task.abort();
   t.join();  // run() returns only because the task ended
   EXPECT_TRUE(task.finished());
