@@ -648,7 +648,12 @@ TEST_F(ServerStateTest, TheMediaSchemeDownloadsThroughTheSessionAndAnswersOnce) 
 
   // The connection gone: the stored session fails Closed, which is worth asking again later.
   peer_->stop();
-  std::this_thread::sleep_for(200ms);
+  run([&]() -> asio::awaitable<void> {
+    auto client = co_await require_client(*state_);
+    if (!client) co_return;
+    for (int i = 0; i < 3000 && !(*client)->ended(); ++i) co_await async::sleep_for(10ms);
+    EXPECT_TRUE((*client)->ended()) << "the session did not see the peer go";
+  });
   handle_media_request(ex, state_, "media://localhost/m?c=" + c + "&r=" + encoded, answers.respond_for(0));
   auto lost = answers.wait(1);
   EXPECT_EQ(lost[0], media_error_response(503));

@@ -406,13 +406,18 @@ TEST(TlsFrames, AbortingAReaderParkedOnTheReadHalfEndsItAndTheWriterGoesOn) {
     if (!tls) co_return;
     auto [rd, wr] = split(std::move(*tls));
     auto ex = co_await asio::this_coro::executor;
+    std::atomic<bool> reading{false};
     auto reader = async::spawn(ex, [&, rd = std::move(rd)]() mutable -> asio::awaitable<void> {
+      reading = true;
       auto f = co_await read_frame(rd, kMaxFramePayload);
       log.push_back(f ? std::string("frame") : f.error().display());
       co_await async::sleep_for(1ms);  // not reached once aborted
       log.push_back("reader went on");
     });
-    co_await async::sleep_for(30ms);
+    // abort() runs on the reader's strand, so once `reading` is seen it comes after the handler
+    // that parked the reader in its read.
+    for (int i = 0; i < 3000 && !reading; ++i) co_await async::sleep_for(10ms);
+    EXPECT_TRUE(reading) << "the reader never started";
     reader.abort();
     co_await reader.join();
     log.push_back("reader ended");

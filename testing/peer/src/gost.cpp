@@ -411,4 +411,12 @@ std::expected<Bytes, std::string> kuznyechik_block(ByteView key, ByteView block)
   return run_cipher(state().ecb, key, nullptr, block);
 }
 
+std::expected<Bytes, std::string> kuznyechik_blocks(ByteView key, ByteView blocks) {
+  require_init();
+  if (key.size() != 32) return std::unexpected("Kuznyechik key must be 32 bytes");
+  if (blocks.size() % 16 != 0) return std::unexpected("Kuznyechik blocks must be a multiple of 16 bytes");
+  if (blocks.empty()) return Bytes{};
+  return run_cipher(state().ecb, key, nullptr, blocks);
+}
+
 }  // namespace korvenna::peer::gost

@@ -247,6 +247,18 @@ TEST(PeerKuznyechik, CounterBlockIsNonceThenBigEndianBlockNumber) {
     Bytes block = gost::kuznyechik_block(key, counter).value();
     EXPECT_EQ(to_hex(ByteView(stream).subspan(16 * i, 16)), to_hex(block));
   }
+  // The same keystream from all counter blocks at once, the test client's counter mode.
+  Bytes counters;
+  for (std::uint64_t i = 0; i < 300; ++i) {
+    Bytes counter = nonce;
+    put_be64(counter, i);
+    counters.insert(counters.end(), counter.begin(), counter.end());
+  }
+  auto all = gost::kuznyechik_blocks(key, counters);
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ(to_hex(*all), to_hex(stream));
+  EXPECT_FALSE(gost::kuznyechik_blocks(key, ByteView(counters).first(17))) << "a part of a block";
+  EXPECT_EQ(gost::kuznyechik_blocks(key, {}), Bytes{});
 }
 
 // A session's cipher keeps its expanded key across frames: every frame must start its counter at

@@ -139,14 +139,17 @@ Bytes kdf(std::span<const std::uint8_t> key, std::string_view label, std::span<c
 
 Bytes ctr(std::span<const std::uint8_t> key, std::uint64_t seq, std::span<const std::uint8_t> data) {
   Bytes out(data.begin(), data.end());
-  Bytes nonce = be64(seq);
+  const Bytes nonce = be64(seq);
+  // Every counter block (nonce, then the block's number) first, so the cipher is keyed once.
+  Bytes counters;
+  counters.reserve((data.size() + 15) / 16 * 16);
   for (std::uint64_t block = 0; block * 16 < data.size(); ++block) {
-    Bytes counter = nonce;
-    Bytes b = be64(block);
-    counter.insert(counter.end(), b.begin(), b.end());
-    Bytes ks = gost::kuznyechik_block(key, counter).value();
-    for (std::size_t i = 0; i < 16 && block * 16 + i < data.size(); ++i) out[block * 16 + i] ^= ks[i];
+    const Bytes b = be64(block);
+    counters.insert(counters.end(), nonce.begin(), nonce.end());
+    counters.insert(counters.end(), b.begin(), b.end());
   }
+  const Bytes ks = gost::kuznyechik_blocks(key, counters).value();
+  for (std::size_t i = 0; i < data.size(); ++i) out[i] ^= ks[i];
   return out;
 }
 

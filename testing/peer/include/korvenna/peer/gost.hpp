@@ -98,5 +98,8 @@ class CtrCipher {
 
 // One block through the provider's "kuznyechik-ecb"; lets the tests check the counter layout.
 [[nodiscard]] std::expected<Bytes, std::string> kuznyechik_block(ByteView key, ByteView block);
+// Whole blocks (a multiple of 16 bytes) through "kuznyechik-ecb" under one key set-up: a counter
+// mode of the tests' own over a long payload, without keying the cipher again for every block.
+[[nodiscard]] std::expected<Bytes, std::string> kuznyechik_blocks(ByteView key, ByteView blocks);
 
 }  // namespace korvenna::peer::gost
