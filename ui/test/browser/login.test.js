@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PROFILE, savedLogin, useApp, waitForCalls } from '../support/app-fixture.js';
+import { PROFILE, savedLogin, settled, useApp, waitForCalls } from '../support/app-fixture.js';
 
 const app = useApp();
 
@@ -152,7 +152,7 @@ test('submit: trimmed login, the kind chosen, contour tesmira, one login while b
   // More submissions while the first runs: Enter again and a scripted submit past the disabled button.
   await s.page.press('.k-field__control', 'Enter');
   await s.page.evaluate(() => document.querySelector('form.card').requestSubmit());
-  await s.page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+  await settled(s.page);
   assert.equal((await s.calls('connect_and_login')).length, 1, 'a second submission starts no second login');
 
   await s.release('connect_and_login', { value: PROFILE });

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useApp, waitForCalls } from '../support/app-fixture.js';
+import { settled, useApp, waitForCalls } from '../support/app-fixture.js';
 import { signedIn as signedInTo } from '../support/main-fixture.js';
 
 // The harness build: the program's page, and the harness page that reaches the picture codec.
@@ -290,7 +290,7 @@ test('removing the chip during an upload hides it at once; the upload\'s later s
     assert.equal(await chip(), 0);
     await s.release('upload_media_chunked', answer);
     // Whatever the answer does, it has done it once the page has run its callbacks.
-    await s.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    await settled(s.page);
     assert.equal(await chip(), 0, `answer ${n}`);
     assert.equal(await s.page.locator('.composer__error').count(), 0, `answer ${n}`);
   }
@@ -340,7 +340,7 @@ test('failures: the server\'s refusals by their codes, a picture that does not d
   });
   await s.page.waitForFunction(() => document.querySelector('.composer__chipname')?.textContent === 'second.bin');
   await s.release('upload_media_chunked', uploaded(1));
-  await s.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+  await settled(s.page);
   assert.equal(await s.page.textContent('.composer__chipname'), 'second.bin');
   assert.equal((await s.calls('upload_media_chunked')).length, 5);
   await s.close();

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useApp, waitForCalls } from '../support/app-fixture.js';
+import { settled, useApp, waitForCalls } from '../support/app-fixture.js';
 import { pauseClock, signedIn as signedInTo } from '../support/main-fixture.js';
 
 // Apart from the other panel tests: a paused clock holds every page of the browser context.
@@ -84,7 +84,7 @@ test('a late answer for an earlier text is not shown; the panel starts a chat on
   // The answer for "ве" comes after the one for "вер": it is dropped.
   await s.release('find_users', { value: [BORIS, BORIS_K] });
   // Nothing to wait for but the answer's way through the page, which takes no timer.
-  await s.page.waitForTimeout(100);
+  await settled(s.page, { frames: false });
   assert.deepEqual((await s.calls('find_users')).map((c) => c.query), ['ве', 'вер']);
   assert.deepEqual(await users(s.page), [['Вера Ким', '@vera']]);
 

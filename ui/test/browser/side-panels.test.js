@@ -1,13 +1,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PROFILE, useApp, waitForCalls } from '../support/app-fixture.js';
+import { PROFILE, settled, useApp, waitForCalls } from '../support/app-fixture.js';
 import { msg, signedIn as signedInTo } from '../support/main-fixture.js';
 
 const app = useApp();
 const signedIn = (...args) => signedInTo(app, ...args);
 const INFO_OPEN = { layout: { leftRatio: 0.24, rightRatio: 0.3, infoOpen: true } };
-
-const settle = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
 
 async function newChat(s) {
   await waitForCalls(s, 'open_chat', 1);
@@ -84,7 +82,7 @@ test('creating: at most 80 characters, nothing for blanks, the trimmed title and
   await s.page.fill(TITLE, '     ');
   assert.equal(await s.page.isDisabled(CREATE), true, 'a title of spaces cannot be created');
   await s.page.press(TITLE, 'Enter');
-  await settle(s.page);
+  await settled(s.page);
   assert.equal((await s.calls('create_group')).length, 0);
 
   await s.page.fill(TITLE, '  Поход на Эльбрус  ');
@@ -94,7 +92,7 @@ test('creating: at most 80 characters, nothing for blanks, the trimmed title and
   assert.equal(await s.page.textContent(CREATE), 'Создаю…');
   assert.equal(await s.page.isDisabled(CREATE), true);
   await s.page.press(TITLE, 'Enter');
-  await settle(s.page);
+  await settled(s.page);
   assert.deepEqual(await s.calls('create_group'), [{ title: 'Поход на Эльбрус', kind: 'c' }]);
 
   await s.release('create_group', { value: 77 });
@@ -128,7 +126,7 @@ test('joining: the leading digits of the field, above 0; anything else sends not
     // A second way in while the first runs: the disabled button takes no click.
     await s.page.click(JOIN_BUTTON, { force: true });
     if (id === null) {
-      await settle(s.page);
+      await settled(s.page);
       assert.equal((await s.calls('join_group')).length, joins, `"${text}" sends nothing`);
       assert.equal(await s.page.inputValue(JOIN), text, `"${text}" stays`);
       continue;
@@ -137,7 +135,7 @@ test('joining: the leading digits of the field, above 0; anything else sends not
     await waitForCalls(s, 'join_group', joins);
     assert.equal(await s.page.textContent(JOIN_BUTTON), 'Вступаю…');
     assert.equal(await s.page.isDisabled(JOIN_BUTTON), true);
-    await settle(s.page);
+    await settled(s.page);
     assert.deepEqual((await s.calls('join_group')).at(-1), { container_tenant_id: id }, `"${text}"`);
     assert.equal((await s.calls('join_group')).length, joins, `"${text}": Enter and the click join once`);
     await s.release('join_group', { value: id });
@@ -488,7 +486,7 @@ test('shared media: the empty texts; a failed download shows nothing; the tab st
   assert.deepEqual((await tabs(s.page)).map((t) => t.selected), ['false', 'true', 'false', 'false']);
   await s.page.click('.file__download');
   await waitForCalls(s, 'download_media', 1);
-  await settle(s.page);
+  await settled(s.page);
   assert.equal(await s.page.locator('.banner, [role="alert"]').count(), 0, 'a failed download is silent');
   assert.deepEqual(s.pageErrors, []);
   await s.close();

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useApp, waitForCalls } from '../support/app-fixture.js';
+import { settled, useApp, waitForCalls } from '../support/app-fixture.js';
 
 const app = useApp();
 
@@ -63,7 +63,7 @@ test('window operations that fail are ignored', async () => {
   await s.page.click('.winbtn[aria-label="Свернуть"]');
   await s.page.click('.winbtn--close');
   await waitForCalls(s, 'window/close', 1);
-  await s.page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+  await settled(s.page);
   assert.deepEqual(s.pageErrors, []);
   assert.equal(await s.page.locator('.winbtn[aria-label="Развернуть"]').count(), 1);
   await s.close();
@@ -89,7 +89,7 @@ test('the drag region: a press moves the window, a double click toggles maximise
     await s.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await s.page.mouse.down({ button });
     await s.page.mouse.up({ button });
-    await s.page.evaluate(() => new Promise((r) => setTimeout(r, 30)));
+    await settled(s.page);
     assert.deepEqual((await drags()).slice(before), want, `${button} press on ${selector}`);
   }
 

@@ -44,6 +44,33 @@ export function waitForCalls(session, path, count) {
   );
 }
 
+/**
+ * Resolves once the page has run what it had queued (tasks and promise reactions, a command's
+ * answer on its way through the page among them) and, with `frames`, drawn two frames since: the
+ * later event that a check that something did not happen looks after, where a fixed wait would
+ * let a slow machine pass it unseen. A page whose timers a test drives (`page.clock`) has its
+ * frames faked as well: give `frames: false` there.
+ */
+export function settled(page, { frames = true } = {}) {
+  return page.evaluate(async (withFrames) => {
+    // A message's task is not one of the timers a fake clock takes over.
+    const task = () =>
+      new Promise((r) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => r();
+        channel.port2.postMessage(null);
+      });
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    await task();
+    await task();
+    if (withFrames) {
+      await frame();
+      await frame();
+      await task();
+    }
+  }, frames);
+}
+
 /** From now on, every object URL the page revokes is listed in `window.__revoked`. */
 export function watchRevokes(page) {
   return page.evaluate(() => {
