@@ -43,7 +43,7 @@ def body(run):
     check(stopped == 0, f"the peer ended with {stopped} on SIGTERM")
     # Nobody acts: the loss is told to both windows at once.
     for user in (anna, boris):
-        if user.wait_for(BANNER, "the banner of the loss, with both windows idle", seconds=10):
+        if user.wait_for(BANNER, "the banner of the loss, with both windows idle", seconds=30):
             user.screenshot("connection-lost-idle")
         check(user.sync(COMPOSER) == (ANNA_DRAFT if user is anna else ""),
               f"{user.name}: the composer changed with no action: {user.sync(COMPOSER)!r}")

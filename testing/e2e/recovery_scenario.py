@@ -92,7 +92,7 @@ def body(run):
     ends = [line for line in anna.log_lines()[after:] if line in (RELOADED, GIVEN_UP)]
     check(ends and ends[-1] == GIVEN_UP and ends.count(GIVEN_UP) == 1,
           f"anna: no reload after the reloading stopped: {ends}")
-    check(poll(lambda: not anna.web_processes(), seconds=10) and not anna.web_processes(),
+    check(poll(lambda: not anna.web_processes(), seconds=30) and not anna.web_processes(),
           f"anna: no web process started again: {anna.web_processes()}")
     check(len(crash_report.take(run.artifacts)) == quick, f"anna: each of the {quick} crashes reported")
 

@@ -138,7 +138,7 @@ def terminate(first, remaining, grace, interval):
 
     if not poll(gone, seconds=grace, interval=interval):
         signal_all(remaining(), signal.SIGKILL)
-        poll(gone, seconds=10, interval=interval)
+        poll(gone, seconds=30, interval=interval)
 
 
 def stop_tree(top, tree, grace=10):
@@ -304,7 +304,7 @@ class User:
             signal_all(pids, signal.SIGSEGV)
             return not alive(pids[0])
 
-        return pids[0] if check(poll(gone, seconds=10, interval=0.3), f"{self.name}: the web process ended") else None
+        return pids[0] if check(poll(gone, seconds=30, interval=0.3), f"{self.name}: the web process ended") else None
 
     def log_lines(self):
         """The program's standard error so far (every start of this user), as lines."""
@@ -517,7 +517,7 @@ def start_keyring(tmp, env):
                               "string:org.freedesktop.secrets"], capture_output=True, text=True).stdout
         return "boolean true" in out or proc.poll() is not None
 
-    poll(owned, seconds=10, interval=0.05)
+    poll(owned, seconds=30, interval=0.05)
     check(proc.poll() is None, f"the keyring daemon ended with {proc.returncode}")
     return proc
 

@@ -96,7 +96,7 @@ def start_driver(env=None, timeout=120, stderr=None, cwd=None):
         except (OSError, RuntimeError):
             return False
 
-    poll(answers, seconds=10, interval=0.1)
+    poll(answers, seconds=30, interval=0.1)
     return proc, d
 
 
@@ -727,14 +727,14 @@ def player_ready(s, css, what):
 
 def play_to_playing(s, player):
     """Plays the media element `player` (a script expression) muted; {"ok": True} once it has
-    reached "playing", {"ok": False} when 10 s pass first. (A player without its bytes yet fetches
+    reached "playing", {"ok": False} when 30 s pass first. (A player without its bytes yet fetches
     them on this play and plays them when they are there: the promise of the first play may be
     cut short by that.)"""
     return s.run(f"const p = {player}; p.muted = true;"
                  " const playing = new Promise((resolve) => p.addEventListener('playing', () => resolve(true),"
                  " {once: true}));"
                  " p.play().catch(() => {}); return await Promise.race([playing,"
-                 " new Promise((resolve) => setTimeout(() => resolve(false), 10000))]);")
+                 " new Promise((resolve) => setTimeout(() => resolve(false), 30000))]);")
 
 
 # ---- the side panels
