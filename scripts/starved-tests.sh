@@ -36,11 +36,11 @@ pids=()
 stop_hogs() { ((${#pids[@]})) && kill "${pids[@]}" 2>/dev/null; }
 trap stop_hogs EXIT
 if ((gui)); then
-  run=(ctest --test-dir "$build" -j "$(($(nproc) * 2))" --timeout 900 "$@")
+  run=(ctest --test-dir "$build" -j "$(($(nproc) * 2))" --timeout 900 --output-on-failure "$@")
 else
   cores=${CORES:-0,1}
   for _ in $(seq "${HOGS:-12}"); do taskset -c "$cores" sh -c 'while :; do :; done' & pids+=($!); done
-  run=(taskset -c "$cores" ctest --test-dir "$build" -j "${JOBS:-4}" --timeout 900 "$@")
+  run=(taskset -c "$cores" ctest --test-dir "$build" -j "${JOBS:-4}" --timeout 900 --output-on-failure "$@")
 fi
 
 bad=0
