@@ -11,6 +11,7 @@ session), which puts this folder on PYTHONPATH, so a check imports it as
 import base64
 import contextlib
 import ctypes
+import fcntl
 import json
 import os
 import socket
@@ -65,6 +66,21 @@ def free_port():
         return s.getsockname()[1]
 
 
+@contextlib.contextmanager
+def webdriver_start_lock():
+    """Held, machine-wide, while a driver or a driver's session starts. WebKitWebDriver takes its
+    port, and the port of the program's inspector server, by asking for a free one and binding it
+    only later, when the program starts: two checks starting at once can be handed the same port,
+    and then one program's inspector server cannot start and its session fails. Checks that run
+    side by side therefore start their drivers and sessions one at a time."""
+    with open("/tmp/korvenna-webdriver-start.lock", "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            yield
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
+
+
 class Driver:
     def __init__(self, port, timeout=120):
         self.base = f"http://127.0.0.1:{port}"
@@ -85,18 +101,19 @@ def start_driver(env=None, timeout=120, stderr=None, cwd=None):
     """WebKitWebDriver on a free port, once it answers; its process and a client for it. The
     program it starts writes its standard error where the driver's goes (`stderr`: a file), and
     works in `cwd`, where its core files go (crash_report.py)."""
-    port = free_port()
-    proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stderr=stderr, cwd=cwd)
-    d = Driver(port, timeout)
+    with webdriver_start_lock():
+        port = free_port()
+        proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stderr=stderr, cwd=cwd)
+        d = Driver(port, timeout)
 
-    def answers():
-        try:
-            d.call("GET", "/status")
-            return True
-        except (OSError, RuntimeError):
-            return False
+        def answers():
+            try:
+                d.call("GET", "/status")
+                return True
+            except (OSError, RuntimeError):
+                return False
 
-    poll(answers, seconds=30, interval=0.1)
+        poll(answers, seconds=30, interval=0.1)
     return proc, d
 
 
@@ -112,7 +129,8 @@ class Session:
         self.d = driver
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
             "binary": binary, "args": list(args)}}}}
-        self.id = driver.call("POST", "/session", caps)["sessionId"]
+        with webdriver_start_lock():
+            self.id = driver.call("POST", "/session", caps)["sessionId"]
         self.s = f"/session/{self.id}"
         driver.call("POST", f"{self.s}/timeouts", {"script": 90000})
 
