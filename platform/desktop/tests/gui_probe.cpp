@@ -414,7 +414,7 @@ class Probe {
   // take) has reached the source: it travels apart from the page's report.
   void release_drop() {
     if (!drag_source_) return;
-    if (drag_context_ && gdk_drag_context_get_selected_action(drag_context_) == 0 && ++drop_polls_ < 250) {
+    if (drag_context_ && gdk_drag_context_get_selected_action(drag_context_) == 0 && ++drop_polls_ < 1500) {
       after(20, &Probe::release_drop);
       return;
     }
@@ -477,14 +477,20 @@ class Probe {
     int x = 0;
     int y = 0;
     gdk_window_get_root_origin(gtk_widget_get_window(GTK_WIDGET(app_.window())), &x, &y);
-    if (x == drag_from_x_ && y == drag_from_y_ && ++nudges_ < 100) {
+    if (x == drag_from_x_ && y == drag_from_y_ && ++nudges_ < 600) {
       xdotool({"mousemove", "--sync", std::to_string(press_x_ + 20 + nudges_ % 2), std::to_string(press_y_ + 10)});
       after(50, &Probe::nudge_drag);
       return;
     }
-    xdotool({"mousemove", "--sync", std::to_string(press_x_ + 150), std::to_string(press_y_ + 80), "sleep", "0.3",
-             "mouseup", "1"});
-    when([this] { return window_origin() == std::pair{drag_from_x_ + 150, drag_from_y_ + 80}; }, &Probe::check_drag);
+    // The button is let go only once the window has followed the pointer all the way: released
+    // earlier, the move would end wherever a busy window manager had got to.
+    xdotool({"mousemove", "--sync", std::to_string(press_x_ + 150), std::to_string(press_y_ + 80)});
+    when([this] { return window_origin() == std::pair{drag_from_x_ + 150, drag_from_y_ + 80}; }, &Probe::end_drag);
+  }
+
+  void end_drag() {
+    xdotool({"mouseup", "1"});
+    check_drag();
   }
 
   void check_drag() {
@@ -552,10 +558,11 @@ class Probe {
   bool drop_delivered_ = false;
   std::optional<Completion> drop_done_;
 
-  // Runs `step` once `ready` holds, or after `tries` looks 50 ms apart: a check waits for the
-  // state it needs (the window manager's answer, a repaint) instead of for a fixed time, so a
-  // slow machine only takes longer. The step itself records what it then sees.
-  void when(std::function<bool()> ready, void (Probe::*step)(), int tries = 200) {
+  // Runs `step` once `ready` holds, or after `tries` looks 50 ms apart (a minute: the bound of a
+  // wait that ends in milliseconds on a quiet machine): a check waits for the state it needs (the
+  // window manager's answer, a repaint) instead of for a fixed time, so a slow machine only takes
+  // longer. The step itself records what it then sees.
+  void when(std::function<bool()> ready, void (Probe::*step)(), int tries = 1200) {
     struct Poll {
       Probe* probe;
       std::function<bool()> ready;
