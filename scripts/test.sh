@@ -56,25 +56,31 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # output is shown in one piece once they end. Every other test runs alone, after the builds.
 gui_log=build/release-gui-tests.log
 gui_start=$SECONDS
-ctest --test-dir build/release --output-on-failure -j "$jobs" -L 'ui|gui|e2e' >"$gui_log" 2>&1 &
+(
+  status=0
+  ctest --test-dir build/release --output-on-failure -j "$jobs" -L 'ui|gui|e2e' >"$gui_log" 2>&1 || status=$?
+  echo "$((SECONDS - gui_start))" >"$gui_log.seconds"
+  exit $status
+) &
 gui_tests=$!
-echo "== tests (release, labels ui|gui|e2e): started beside the next two builds, output in $gui_log"
+echo "== tests (release: ui, gui, e2e): started beside the next two builds, output in $gui_log"
 build_status=0
-timed "build (AddressSanitizer + UndefinedBehaviorSanitizer), beside the GUI tests" \
-  nice -n 19 cmake --build build/asan -j "$jobs" || build_status=$?
+timed "build (AddressSanitizer + UndefinedBehaviorSanitizer)" nice -n 19 cmake --build build/asan -j "$jobs" ||
+  build_status=$?
 if ((build_status == 0)); then
-  timed "build (fuzzers), beside the GUI tests" \
-    nice -n 19 cmake --build build/fuzz -j "$jobs" --target korvenna_fuzzers || build_status=$?
+  timed "build (fuzzers)" nice -n 19 cmake --build build/fuzz -j "$jobs" --target korvenna_fuzzers || build_status=$?
 fi
 gui_status=0
 wait "$gui_tests" || gui_status=$?
+took=$(cat "$gui_log.seconds" 2>/dev/null || echo $((SECONDS - gui_start)))
+timings+=("$(printf '%-52s %4d min %02d s' "tests (release: ui, gui, e2e), beside both builds" $((took / 60)) $((took % 60)))")
 took=$((SECONDS - gui_start))
-timings+=("$(printf '%-52s %4d min %02d s' "tests (release, labels ui|gui|e2e)" $((took / 60)) $((took % 60)))")
-echo "== tests (release, labels ui|gui|e2e): $((took / 60)) min $((took % 60)) s"
+timings+=("$(printf '%-52s %4d min %02d s' "  the two builds and these tests together" $((took / 60)) $((took % 60)))")
+echo "== tests (release: ui, gui, e2e): $(cat "$gui_log.seconds" 2>/dev/null || echo '?') s"
 cat "$gui_log"
 ((gui_status == 0 && build_status == 0)) || exit 1
 
-timed "tests (release, the rest)" ctest --test-dir build/release --output-on-failure -j "$jobs" -LE 'fuzz|ui|gui|e2e'
+timed "tests (release: the rest)" ctest --test-dir build/release --output-on-failure -j "$jobs" -LE 'fuzz|ui|gui|e2e'
 timed "tests (AddressSanitizer + UndefinedBehaviorSanitizer)" \
   ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE fuzz
 timed "fuzzers (bounded runs)" ctest --test-dir build/fuzz --output-on-failure -j "$jobs" -L fuzz
