@@ -1,7 +1,8 @@
 // The application's lifecycle: creation, the window and its view with their signals, the events
-// to the page, the exit, the tray it keeps, and the main loop. The schemes are served in
-// scheme_requests.cpp and page_scheme.cpp, the page's window operations in window_operations.cpp,
-// the main thread's posting in main_thread.cpp.
+// to the page, the exit, the tray it keeps, and the main loop. The process's set-up around GTK's
+// start is in process_setup.cpp, the web context's settings in web_settings.cpp; the schemes are
+// served in scheme_requests.cpp and page_scheme.cpp, the page's window operations in
+// window_operations.cpp, the main thread's posting in main_thread.cpp.
 #include "korvenna/desktop/application.hpp"
 
 #include <gtk/gtk.h>
@@ -9,12 +10,11 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "application_impl.hpp"
-#include "korvenna/desktop/web_sandbox.hpp"
 #include "main_thread.hpp"
+#include "process_setup.hpp"
 #include "web_settings.hpp"
 
 namespace korvenna::desktop {
@@ -184,76 +184,6 @@ void ApplicationImpl::on_automation_started(WebKitWebContext*, WebKitAutomationS
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
-namespace {
-
-// The program's own GStreamer plugins (the video recording's "autovideoflip" of
-// gst/autovideoflip.cpp) lie in "gstreamer-1.0" beside the executable. WebKit's web process, which
-// does the recording, inherits the search path when it starts, after this. Answers the folder, ""
-// when there is none.
-std::string add_own_media_plugins() {
-  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
-  if (!exe) return {};
-  gchar* folder = g_path_get_dirname(exe);
-  gchar* plugins = g_build_filename(folder, "gstreamer-1.0", nullptr);
-  std::string found;
-  if (g_file_test(plugins, G_FILE_TEST_IS_DIR)) {
-    found = plugins;
-    std::string path = plugins;
-    const char* current = g_getenv("GST_PLUGIN_PATH");
-    if (current && *current) path += std::string(G_SEARCHPATH_SEPARATOR_S) + current;
-    g_setenv("GST_PLUGIN_PATH", path.c_str(), TRUE);
-  }
-  g_free(plugins);
-  g_free(folder);
-  g_free(exe);
-  return found;
-}
-
-// Before the first web process starts, which the first view's load does (web_sandbox.hpp). The
-// sandbox shows the web process only the system's libraries and data, so the program's own plugin
-// folder is added to it, read-only.
-void set_up_sandbox(WebKitWebContext* context, const std::string& plugins, SandboxProbe& probe) {
-  if (const auto reason = probe.result()) {
-    diagnostic(sandbox_fallback_line(*reason));
-    return;
-  }
-  webkit_web_context_set_sandbox_enabled(context, TRUE);
-  if (!plugins.empty()) webkit_web_context_add_path_to_sandbox(context, plugins.c_str(), TRUE);
-}
-
-// With the product's software rendering (web_tuning.hpp) this process only shows the frames the web
-// process paints, and needs no GL of its own. Left alone, WebKit would make an EGL display here with
-// the web context, and GDK would set up GLX for its visuals, each starting Mesa's software driver:
-// loading and relocating it (libLLVM above all) took a fifth of the start, before WebKit launches
-// the web process. So this process starts without GL: libglvnd finds no EGL vendor (it reads its
-// list once, at the first EGL call), and GDK_GL=disable keeps GDK off GLX. The vendor list is put
-// back as soon as the web context exists, before WebKit launches its processes, which inherit the
-// environment: the web process paints with EGL. GDK_GL stays: the web process's GDK, which then
-// opens the display itself, has no more use for GLX than this one.
-class ProcessWithoutGl {
- public:
-  // Variables the user has set are the user's choice, and are left as they are.
-  ProcessWithoutGl() {
-    if (!g_getenv("GDK_GL")) g_setenv("GDK_GL", "disable", TRUE);
-    held_ = !g_getenv(egl_vendors);
-    if (held_) g_setenv(egl_vendors, "/dev/null", TRUE);
-  }
-  ProcessWithoutGl(const ProcessWithoutGl&) = delete;
-  ProcessWithoutGl& operator=(const ProcessWithoutGl&) = delete;
-
-  // Other threads exist by then; unsetenv only moves the later entries of the environment's array
-  // down, so a getenv running beside it never reads freed memory.
-  ~ProcessWithoutGl() {
-    if (held_) g_unsetenv(egl_vendors);
-  }
-
- private:
-  static constexpr char egl_vendors[] = "__EGL_VENDOR_LIBRARY_FILENAMES";
-  bool held_ = false;
-};
-
-}  // namespace
-
 Application::Application(std::shared_ptr<ApplicationImpl> impl) : impl_(std::move(impl)) {}
 
 Application::~Application() = default;
@@ -268,12 +198,7 @@ std::expected<std::unique_ptr<Application>, StartError> Application::create(Appl
   }
 
   // Before anything (GTK's own threads among them) reads the environment.
-  const std::string plugins = add_own_media_plugins();
-  // Runs while GTK starts.
-  std::optional<SandboxProbe> sandbox_probe;
-  if (settings.sandbox) sandbox_probe.emplace();
-  std::optional<ProcessWithoutGl> without_gl;
-  if (settings.web_tuning.software_rendering) without_gl.emplace();
+  ProcessSetup process(settings.sandbox, settings.web_tuning.software_rendering);
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(
@@ -286,9 +211,8 @@ std::expected<std::unique_ptr<Application>, StartError> Application::create(Appl
   impl->settings = settings;
   impl->timeline = std::move(timeline);
   impl->context = new_web_context(settings.web_tuning);
-  without_gl.reset();
+  process.web_context_made(impl->context);
   if (!impl->context) return std::unexpected(StartError{"cannot create the web context"});
-  if (sandbox_probe) set_up_sandbox(impl->context, plugins, *sandbox_probe);
   impl->timeline.mark("context");
   if (settings.automation) {
     webkit_web_context_set_automation_allowed(impl->context, TRUE);
