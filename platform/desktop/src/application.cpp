@@ -71,27 +71,18 @@ void ApplicationImpl::emit_now(const std::string& name, const std::string& paylo
     diagnostic("[desktop] event dropped: its name or payload is not UTF-8 text");
     return;
   }
-  static constexpr char body[] = "window.__korvenna && window.__korvenna.emit(name, JSON.parse(payload));";
+  // No result is asked for: the call's reply would have to be converted in this process, and the
+  // reply of a call that the web process's end cuts short cannot be ("Unsupported result type").
+  // The body yields nothing either way; a listener's failure is the page's own to report.
+  static constexpr char body[] = "if (window.__korvenna) window.__korvenna.emit(name, JSON.parse(payload));";
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(name.c_str()));
   g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload.c_str()));
   GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
-  webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr, nullptr, on_emitted,
-                                                 new std::string(name));
+  webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
   g_variant_unref(arguments);
-}
-
-void ApplicationImpl::on_emitted(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::string> name(static_cast<std::string*>(data));
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (!value) {
-    diagnostic("[desktop] event " + *name + " failed in the page: " + (error ? error->message : "unknown error"));
-    g_clear_error(&error);
-    return;
-  }
-  g_object_unref(value);
 }
 
 // The main frame stays on the page: a link, a script or a file dropped outside the page's drop

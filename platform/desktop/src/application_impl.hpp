@@ -54,7 +54,6 @@ struct ApplicationImpl {
   void reload_page();
   void show_notice(const std::string& text);
   void emit_now(const std::string& name, const std::string& payload);
-  static void on_emitted(GObject* source, GAsyncResult* result, gpointer data);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
