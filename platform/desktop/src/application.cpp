@@ -31,6 +31,7 @@ void diagnostic(std::string_view line) {
 
 ApplicationImpl::~ApplicationImpl() {
   tray.reset();  // its handlers reach the window
+  g_clear_object(&cursor_before_band);
   if (window) gtk_widget_destroy(window);
   if (context) {
     g_signal_handlers_disconnect_by_data(context, this);
@@ -51,13 +52,16 @@ void ApplicationImpl::reload_page() {
   if (stack) gtk_stack_set_visible_child(GTK_STACK(stack), GTK_WIDGET(view));
   timeline.rearm();
   webkit_web_view_load_uri(view, start_uri.c_str());
+  focus_content();
 }
 
-void ApplicationImpl::show_notice(const std::string& text) {
+void ApplicationImpl::show_notice(const std::string& text, const std::string& button) {
   if (!stack || !notice) return;
-  gtk_label_set_text(GTK_LABEL(notice), text.c_str());
+  gtk_label_set_text(GTK_LABEL(notice_label), text.c_str());
+  gtk_button_set_label(GTK_BUTTON(notice_button), button.c_str());
   gtk_stack_set_visible_child(GTK_STACK(stack), notice);
-  diagnostic("[desktop] окно показывает свой текст вместо страницы: «" + text + "»");
+  focus_content();
+  diagnostic("[desktop] окно показывает свой текст вместо страницы: «" + text + "» и кнопку «" + button + "»");
 }
 
 void ApplicationImpl::emit_now(const std::string& name, const std::string& payload) {
@@ -130,6 +134,7 @@ gboolean ApplicationImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean ApplicationImpl::on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
   auto* self = static_cast<ApplicationImpl*>(data);
+  self->note_normal_place();
   int width = 0;
   int height = 0;
   gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
@@ -241,18 +246,29 @@ std::expected<void, StartError> Application::create_window(WindowSettings settin
   gtk_window_set_geometry_hints(w, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_window_set_decorated(w, settings.decorated ? TRUE : FALSE);
   // The view, and the window's own text for when no page can be shown (show_notice): centred,
-  // wrapped, selectable so that it can be copied into a report.
+  // wrapped, selectable so that it can be copied into a report, and below it the button that ends
+  // the program, which is the window's only way out once the page's title bar is gone.
   impl_->stack = gtk_stack_new();
   gtk_stack_add_named(GTK_STACK(impl_->stack), GTK_WIDGET(impl_->view), "page");
-  impl_->notice = gtk_label_new("");
-  gtk_label_set_line_wrap(GTK_LABEL(impl_->notice), TRUE);
-  gtk_label_set_justify(GTK_LABEL(impl_->notice), GTK_JUSTIFY_CENTER);
-  gtk_label_set_selectable(GTK_LABEL(impl_->notice), TRUE);
-  gtk_label_set_max_width_chars(GTK_LABEL(impl_->notice), 60);
+  impl_->notice = gtk_box_new(GTK_ORIENTATION_VERTICAL, 18);
+  gtk_widget_set_halign(impl_->notice, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(impl_->notice, GTK_ALIGN_CENTER);
+  impl_->notice_label = gtk_label_new("");
+  gtk_label_set_line_wrap(GTK_LABEL(impl_->notice_label), TRUE);
+  gtk_label_set_justify(GTK_LABEL(impl_->notice_label), GTK_JUSTIFY_CENTER);
+  gtk_label_set_selectable(GTK_LABEL(impl_->notice_label), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(impl_->notice_label), 60);
+  gtk_box_pack_start(GTK_BOX(impl_->notice), impl_->notice_label, FALSE, FALSE, 0);
+  impl_->notice_button = gtk_button_new_with_label("");
+  gtk_widget_set_halign(impl_->notice_button, GTK_ALIGN_CENTER);
+  gtk_box_pack_start(GTK_BOX(impl_->notice), impl_->notice_button, FALSE, FALSE, 0);
+  g_signal_connect_swapped(impl_->notice_button, "clicked",
+                           G_CALLBACK(+[](ApplicationImpl* self) { self->request_exit(0); }), impl_.get());
   gtk_stack_add_named(GTK_STACK(impl_->stack), impl_->notice, "notice");
   gtk_container_add(GTK_CONTAINER(window), impl_->stack);
   g_signal_connect(window, "delete-event", G_CALLBACK(ApplicationImpl::on_delete), impl_.get());
   g_signal_connect(window, "configure-event", G_CALLBACK(ApplicationImpl::on_configure), impl_.get());
+  g_signal_connect(window, "map-event", G_CALLBACK(ApplicationImpl::on_window_mapped), impl_.get());
   g_signal_connect(impl_->view, "close", G_CALLBACK(ApplicationImpl::on_view_close), impl_.get());
   g_signal_connect(impl_->view, "web-process-terminated", G_CALLBACK(ApplicationImpl::on_web_process_terminated),
                    impl_.get());
@@ -261,6 +277,8 @@ std::expected<void, StartError> Application::create_window(WindowSettings settin
   g_signal_connect(impl_->view, "button-press-event", G_CALLBACK(ApplicationImpl::on_view_press), impl_.get());
   g_signal_connect(impl_->view, "button-release-event", G_CALLBACK(ApplicationImpl::on_view_release), impl_.get());
   g_signal_connect(impl_->view, "motion-notify-event", G_CALLBACK(ApplicationImpl::on_view_motion), impl_.get());
+  g_signal_connect(impl_->view, "leave-notify-event", G_CALLBACK(ApplicationImpl::on_view_leave), impl_.get());
+  g_signal_connect(impl_->view, "load-changed", G_CALLBACK(ApplicationImpl::on_load_changed), impl_.get());
   // Asked for before the window is restored and mapped: the web process starts with the request,
   // and its start is the longest step of the program's, so it runs while the window is made.
   impl_->start_uri = settings.start_uri;
@@ -295,9 +313,9 @@ void AppHandle::reload_page() const {
   });
 }
 
-void AppHandle::show_notice(std::string text) const {
-  post_to_main([weak = impl_, text = std::move(text)] {
-    if (const auto impl = weak.lock()) impl->show_notice(text);
+void AppHandle::show_notice(std::string text, std::string button) const {
+  post_to_main([weak = impl_, text = std::move(text), button = std::move(button)] {
+    if (const auto impl = weak.lock()) impl->show_notice(text, button);
   });
 }
 
@@ -311,6 +329,23 @@ void Application::on_close_request(std::function<bool()> handler) {
 
 void Application::on_web_process_ended(std::function<void(WebProcessEnd)> handler) {
   impl_->process_ended_handler = std::move(handler);
+}
+
+void Application::set_resize_rule(ResizeRule rule) {
+  impl_->leave_band();
+  impl_->resize_rule = std::move(rule);
+}
+
+void Application::hide_window() {
+  impl_->hide_window();
+}
+
+void Application::present_window() {
+  impl_->present_window();
+}
+
+void Application::minimise_window() {
+  impl_->minimise_window();
 }
 
 void Application::post(std::function<void()> fn) {

@@ -6,6 +6,9 @@
 
 namespace korvenna::desktop {
 
+// Crashed: it ended on its own fault, or by a signal from outside, which WebKitGTK cannot tell
+// apart. OutOfMemory: WebKit ended it at its memory limit. Terminated: it was stopped through
+// WebKit (webkit_web_view_terminate_web_process), from outside the page.
 enum class WebProcessEnd : std::uint8_t { Crashed, OutOfMemory, Terminated };
 
 }  // namespace korvenna::desktop
