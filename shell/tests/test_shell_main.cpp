@@ -22,10 +22,10 @@
 // Once the window is up the program writes "[test] версия <its version>" to standard error, so
 // that a check can tell which build is running (the product's banner does not name it).
 //
-// SIGUSR1 stops the web process that shows the page through WebKit
+// SIGUSR2 stops the web process that shows the page through WebKit
 // (webkit_web_view_terminate_web_process), which WebKit reports as a process stopped from outside
 // the page: a check's way to such an end, since a signal sent to the web process itself is reported
-// as a crash.
+// as a crash. (SIGUSR1 is WebKit's own: it suspends the program's threads for JavaScriptCore.)
 #include <glib-unix.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -259,7 +259,7 @@ int main(int argc, char** argv) {
     prepare_media(app);
     if (WebKitWebView* view = app.web_view()) {
       g_unix_signal_add(
-          SIGUSR1,
+          SIGUSR2,
           +[](gpointer data) -> gboolean {
             webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(data));
             return G_SOURCE_CONTINUE;
