@@ -186,19 +186,44 @@ TEST(ResizeBand, WhichEdgeAPointIsIn) {
     double x, y;
     std::optional<W> edge;
   } cases[] = {
-      {500, 350, page},         {0, 350, W::West},      {5.9, 350, W::West},      {6, 350, page},
-      {999, 350, W::East},      {994, 350, W::East},    {993.9, 350, page},       {500, 0, W::North},
-      {500, 5, W::North},       {500, 6, page},         {500, 699, W::South},     {500, 694, W::South},
-      {500, 693, page},         {0, 0, W::NorthWest},   {15, 0, W::NorthWest},  // along the top, the corner's stretch
-      {16, 0, W::North},        {0, 15, W::NorthWest},                          // along the left
-      {0, 16, W::West},         {999, 0, W::NorthEast}, {984, 2, W::NorthEast},   {983, 2, W::North},
-      {997, 15, W::NorthEast},  {997, 16, W::East},     {0, 699, W::SouthWest},   {15, 697, W::SouthWest},
-      {3, 684, W::SouthWest},   {3, 683, W::West},      {999, 699, W::SouthEast}, {996, 690, W::SouthEast},
-      {985, 697, W::SouthEast}, {983, 697, W::South},   {977, 22, page},  // the middle of the title bar's close button
-                                                                          // (46 x 44 at the top right)
-      {931, 22, page},                                                    // of its maximise button
-      {-1, 350, page},                                                    // outside the window
-      {1000, 350, page},        {500, -0.5, page},      {500, 700, page},
+      {500, 350, page},
+      {0, 350, W::West},
+      {5.9, 350, W::West},
+      {6, 350, page},
+      {999, 350, W::East},
+      {994, 350, W::East},
+      {993.9, 350, page},
+      {500, 0, W::North},
+      {500, 5, W::North},
+      {500, 6, page},
+      {500, 699, W::South},
+      {500, 694, W::South},
+      {500, 693, page},
+      {0, 0, W::NorthWest},
+      {15, 0, W::NorthWest},  // along the top, the corner's stretch
+      {16, 0, W::North},
+      {0, 15, W::NorthWest},  // along the left
+      {0, 16, W::West},
+      {999, 0, W::NorthEast},
+      {984, 2, W::NorthEast},
+      {983, 2, W::North},
+      {997, 15, W::NorthEast},
+      {997, 16, W::East},
+      {0, 699, W::SouthWest},
+      {15, 697, W::SouthWest},
+      {3, 684, W::SouthWest},
+      {3, 683, W::West},
+      {999, 699, W::SouthEast},
+      {996, 690, W::SouthEast},
+      {985, 697, W::SouthEast},
+      {983, 697, W::South},
+      {977, 22, page},  // the middle of the title bar's close button
+                        // (46 x 44 at the top right)
+      {931, 22, page},  // of its maximise button
+      {-1, 350, page},  // outside the window
+      {1000, 350, page},
+      {500, -0.5, page},
+      {500, 700, page},
   };
   for (const auto& c : cases) EXPECT_EQ(window_edge_at(c.x, c.y, 1000, 700), c.edge) << c.x << "," << c.y;
   // A window with no area has no band.
