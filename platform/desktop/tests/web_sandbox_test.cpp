@@ -31,6 +31,7 @@ std::string stand_in(const std::string& script) {
 void remove_stand_in(const std::string& path) {
   const std::string folder = path.substr(0, path.rfind('/'));
   ::unlink(path.c_str());
+  ::unlink((folder + "/pid").c_str());
   ::rmdir(folder.c_str());
 }
 
@@ -64,10 +65,11 @@ TEST(WebSandbox, AReasonForEachWayItCannotStart) {
 
 // Only bubblewrap's own exit code 0 within the bound counts: a failed wait is no exit code 0, and
 // a bubblewrap that has not ended by the bound is given up and ended. The cases that end do so at
-// once (the bound only bounds them); the hanging one is given 300 ms.
+// once (the bound only bounds them); the hanging one is given 300 ms, and writes its process id
+// so that the test ends it itself should the probe have left it running.
 TEST(WebSandbox, OnlyAnExitCodeZeroWithinTheBoundCounts) {
   using namespace std::chrono_literals;
-  const std::string hanging = stand_in("exec sleep 600\n");
+  const std::string hanging = stand_in("echo $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 600\n");
   ASSERT_FALSE(hanging.empty());
   const struct {
     const char* what;
@@ -93,6 +95,15 @@ TEST(WebSandbox, OnlyAnExitCodeZeroWithinTheBoundCounts) {
     SandboxProbe probe({c.bwrap, "/bin/true"}, c.bound);
     EXPECT_EQ(probe.result(), c.reason);
     if (c.ignore_children) ::sigaction(SIGCHLD, &before, nullptr);
+    if (c.bwrap == hanging) {
+      // Its id is there unless the probe ended it before its first line ran.
+      pid_t pid = 0;
+      if (std::ifstream(hanging.substr(0, hanging.rfind('/')) + "/pid") >> pid; pid > 0 && ::kill(pid, 0) == 0) {
+        ADD_FAILURE() << "the probe left the hanging bubblewrap running; the test ends it";
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
     // Whatever the end, nothing of the probe is left: no child of this process runs or waits.
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
