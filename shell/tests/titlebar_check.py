@@ -194,13 +194,15 @@ def resize_band(driver, s, w, artifacts):
     # Maximised, the edge is the page's: no resize cursor, and a drag there leaves the window as it is.
     xdotool("mousemove", "--sync", big[0] + big[2] - 2, big[1] + big[3] // 2)
     check(poll(lambda: "resize" not in cursor_name()), f"a resize cursor on the maximised window: {cursor_name()!r}")
+    # A resize would have the window manager take the pointer at the press, and the page would not
+    # see the release: the page's own release, after the drag, is the later event to look after.
+    s.sync("window.__bandReleases = 0;"
+           " document.addEventListener('mouseup', () => { window.__bandReleases += 1; }, true);")
     xdotool("mousedown", 1)
     xdotool("mousemove", "--sync", big[0] + big[2] - 150, big[1] + big[3] // 2 + 40)
     xdotool("mouseup", 1)
-    # The page answers after the window manager would have: its own maximised state, read after the drag.
-    check(s.wait_for("return document.querySelector('.titlebar__controls .winbtn:nth-child(2)')"
-                     ".getAttribute('aria-label') === 'Восстановить'", "the page's restore button"),
-          "the page's restore button")
+    check(s.wait_for("return window.__bandReleases > 0", "the page's release of the drag"),
+          "the page sees the release of a drag from the maximised window's edge")
     check(maximised(w) and geometry(w) == big, f"a drag from the maximised window's edge changed it: {geometry(w)}")
     button = s.sync("const r = document.querySelector('.titlebar__controls .winbtn:nth-child(2)')"
                     ".getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];")
