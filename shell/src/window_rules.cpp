@@ -82,7 +82,8 @@ std::vector<desktop::WebProcessEnd> WebProcessRecovery::ends() const {
 
 namespace {
 
-// How one end is named in the console line and in a list of ends.
+// How one end is named in the console line. "сбой" is WebKit's crash, which is also a kill from
+// outside: the console's readers (crash reports, the recovery scenario) look for it as it is.
 std::string_view end_name(desktop::WebProcessEnd end) {
   switch (end) {
     case desktop::WebProcessEnd::Crashed:
@@ -90,22 +91,29 @@ std::string_view end_name(desktop::WebProcessEnd end) {
     case desktop::WebProcessEnd::OutOfMemory:
       return "превышен предел памяти";
     case desktop::WebProcessEnd::Terminated:
-      return "остановлен извне";
+      return "остановлен программой";
   }
   return "сбой";
+}
+
+// How one end is named in the window's list of ends of different kinds. WebKitGTK reports a
+// process that a signal from outside ended (a kill, the kernel's out-of-memory killer) as one that
+// crashed, so that kind names both.
+std::string_view listed_name(desktop::WebProcessEnd end) {
+  return end == desktop::WebProcessEnd::Crashed ? "сбой или остановка извне" : end_name(end);
 }
 
 // What the process did, when every end was of one kind: "её процесс трижды за минуту <...>".
 std::string_view ended_so(desktop::WebProcessEnd end) {
   switch (end) {
     case desktop::WebProcessEnd::Crashed:
-      return "завершился сбоем";
+      return "завершился сбоем или был остановлен извне";
     case desktop::WebProcessEnd::OutOfMemory:
       return "превысил предел памяти";
     case desktop::WebProcessEnd::Terminated:
-      return "был остановлен извне";
+      return "был остановлен программой";
   }
-  return "завершился сбоем";
+  return "завершился сбоем или был остановлен извне";
 }
 
 }  // namespace
@@ -129,7 +137,7 @@ std::string page_failure_text(std::span<const desktop::WebProcessEnd> ends) {
     text += "завершился (";
     for (std::size_t i = 0; i < ends.size(); ++i) {
       if (i > 0) text += ", ";
-      text += end_name(ends[i]);
+      text += listed_name(ends[i]);
     }
     text += ")";
   }

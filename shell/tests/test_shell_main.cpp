@@ -23,9 +23,9 @@
 // that a check can tell which build is running (the product's banner does not name it).
 //
 // SIGUSR2 stops the web process that shows the page through WebKit
-// (webkit_web_view_terminate_web_process), which WebKit reports as a process stopped from outside
-// the page: a check's way to such an end, since a signal sent to the web process itself is reported
-// as a crash. (SIGUSR1 is WebKit's own: it suspends the program's threads for JavaScriptCore.)
+// (webkit_web_view_terminate_web_process), which WebKit reports as a process stopped through its
+// API, the program's own stop: a check's way to such an end, since a signal sent to the web process
+// itself is reported as a crash. (SIGUSR1 is WebKit's own: it suspends the program's threads for JavaScriptCore.)
 #include <glib-unix.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>

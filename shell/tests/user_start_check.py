@@ -10,12 +10,14 @@ finds it, and clicked with the pointer. The program writes its start timeline
 (KORVENNA_START_TIMELINE=1) at each load of the page, which says when the login form is shown.
 
 1. The keyboard: once the login form is shown, "anna" typed, Tab, "anna-pass" typed and Enter log
-   Anna in: the keys reached the login field, and after Tab the password field. After a crash of
+   Anna in: the keys reached the login field, and after Tab the password field. After a kill of
    the web process the page is loaded anew, and the same keys log in again.
-2. The web process crashes until the reloading stops: the window's own text names the crashes,
-   its button "Закрыть программу" is there, and a click on it ends the program with exit code 0.
-3. The web process stopped through WebKit three times (the test build's SIGUSR2): the text names
-   those stops, and Enter, the button having the keyboard focus, ends the program with 0.
+2. The web process killed from outside (SIGKILL) until the reloading stops: the window's own text
+   says so (WebKitGTK reports a kill as a crash, so the text names both), its button "Закрыть
+   программу" is there, and a click on it ends the program with exit code 0.
+3. The web process stopped through WebKit's API three times (the test build's SIGUSR2): the text
+   names the program's own stops, and Enter, the button having the keyboard focus, ends the
+   program with 0.
 """
 import os
 import signal
@@ -95,9 +97,9 @@ class Program:
         return [p for p in descendants(self.proc.pid) if alive(p) and open(f"/proc/{p}/comm").read().strip()
                 .startswith("WebKitWebProces")]
 
-    def crash_web_process(self):
+    def kill_web_process(self):
         pids = self.web_processes()
-        if not check(len(pids) == 1, f"{self.name}: one web process to crash: {pids}"):
+        if not check(len(pids) == 1, f"{self.name}: one web process to kill: {pids}"):
             return False
         os.kill(pids[0], signal.SIGKILL)
         return check(poll(lambda: not alive(pids[0])), f"{self.name}: the web process ended")
@@ -144,7 +146,7 @@ def type_login(program, after):
     return bool(program.wait_line(lambda l: l.startswith(LOGGED_IN), "Anna's login by the keys typed", after))
 
 
-def crash_until_given_up(program, what):
+def end_until_given_up(program, what):
     """Ends the web process, each time once its page has loaded anew, until the reloading stops
     (at most six ends); the notice's console line, or None."""
     for _ in range(6):
@@ -186,7 +188,7 @@ def notice_button(pid):
     return None
 
 
-def keys_and_crashes(test_shell, peer, artifacts):
+def keys_and_kills(test_shell, peer, artifacts):
     program = Program(test_shell, artifacts, "keyboard", peer.env())
     try:
         if not program.page_loaded(0, "login-screen") or not keyboard_window(program):
@@ -195,15 +197,15 @@ def keys_and_crashes(test_shell, peer, artifacts):
             return
         # After a load of the page the keys go to its form again.
         mark = len(program.lines())
-        if not program.crash_web_process() or not program.page_loaded(mark, "login-screen"):
+        if not program.kill_web_process() or not program.page_loaded(mark, "login-screen"):
             return
         if not type_login(program, mark):
             return
-        line = crash_until_given_up(program, Program.crash_web_process)
+        line = end_until_given_up(program, Program.kill_web_process)
         if not line:
             return
-        check(line == f"{NOTICE}«{TEXT_START}завершился сбоем{TEXT_END}» и кнопку «{BUTTON}»",
-              f"the notice after the crashes: {line}")
+        check(line == f"{NOTICE}«{TEXT_START}завершился сбоем или был остановлен извне{TEXT_END}» и кнопку «{BUTTON}»",
+              f"the notice after the kills: {line}")
         button = poll(lambda: notice_button(program.proc.pid), seconds=30)
         if not check(button is not None, f"no button «{BUTTON}» in the window"):
             return
@@ -226,12 +228,12 @@ def stops_by_webkit(test_shell, artifacts):
             p.proc.send_signal(signal.SIGUSR2)
             return True
 
-        line = crash_until_given_up(program, stop)
+        line = end_until_given_up(program, stop)
         if not line:
             return
-        check(line == f"{NOTICE}«{TEXT_START}был остановлен извне{TEXT_END}» и кнопку «{BUTTON}»",
+        check(line == f"{NOTICE}«{TEXT_START}был остановлен программой{TEXT_END}» и кнопку «{BUTTON}»",
               f"the notice after the stops: {line}")
-        check(all("(остановлен извне)" in l for l in program.lines() if l.startswith("[desktop] веб-процесс")),
+        check(all("(остановлен программой)" in l for l in program.lines() if l.startswith("[desktop] веб-процесс")),
               "every end was a stop")
         subprocess.run(["xdotool", "key", "Return"], check=True)
         program.ended("Enter on the notice's button")
@@ -247,7 +249,7 @@ def main():
     peer = PeerProcess(peer_binary, state)
     if peer.start():
         try:
-            for name, step in [("the keyboard and the crashes", lambda: keys_and_crashes(test_shell, peer, artifacts)),
+            for name, step in [("the keyboard and the kills", lambda: keys_and_kills(test_shell, peer, artifacts)),
                                ("the stops", lambda: stops_by_webkit(test_shell, artifacts))]:
                 print(f"user_start_check: {name}", file=sys.stderr, flush=True)
                 try:

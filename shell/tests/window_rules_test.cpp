@@ -154,11 +154,13 @@ TEST(PageFailureText, NamesHowThePagesProcessEndedAndTheWayOut) {
     std::vector<E> ends;
     std::string what;
   } cases[] = {
-      {{E::Crashed, E::Crashed, E::Crashed}, "завершился сбоем"},
+      {{E::Crashed, E::Crashed, E::Crashed}, "завершился сбоем или был остановлен извне"},
       {{E::OutOfMemory, E::OutOfMemory, E::OutOfMemory}, "превысил предел памяти"},
-      {{E::Terminated, E::Terminated, E::Terminated}, "был остановлен извне"},
-      {{E::Crashed, E::Terminated, E::Crashed}, "завершился (сбой, остановлен извне, сбой)"},
-      {{E::OutOfMemory, E::Crashed, E::Terminated}, "завершился (превышен предел памяти, сбой, остановлен извне)"},
+      {{E::Terminated, E::Terminated, E::Terminated}, "был остановлен программой"},
+      {{E::Crashed, E::Terminated, E::Crashed},
+       "завершился (сбой или остановка извне, остановлен программой, сбой или остановка извне)"},
+      {{E::OutOfMemory, E::Crashed, E::Terminated},
+       "завершился (превышен предел памяти, сбой или остановка извне, остановлен программой)"},
       {{}, "завершился"},
   };
   for (const auto& c : cases) EXPECT_EQ(page_failure_text(c.ends), start + c.what + end) << c.what;
@@ -172,9 +174,10 @@ TEST(WebProcessEndLine, NamesTheEndAndWhatFollows) {
             "[desktop] веб-процесс страницы завершился (сбой): страница загружается заново");
   EXPECT_EQ(web_process_end_line(E::OutOfMemory, RecoveryAction::Reload),
             "[desktop] веб-процесс страницы завершился (превышен предел памяти): страница загружается заново");
-  EXPECT_EQ(web_process_end_line(E::Terminated, RecoveryAction::GiveUp),
-            "[desktop] веб-процесс страницы завершился (остановлен извне): третий раз за минуту, страница больше не "
-            "загружается");
+  EXPECT_EQ(
+      web_process_end_line(E::Terminated, RecoveryAction::GiveUp),
+      "[desktop] веб-процесс страницы завершился (остановлен программой): третий раз за минуту, страница больше не "
+      "загружается");
 }
 
 // The band on a window of 1000 x 700: each edge's strip, each corner's stretch along both its
