@@ -1,9 +1,5 @@
 #include "korvenna/client_core/net_client.hpp"
 
-#include <algorithm>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/post.hpp>
 #include <utility>
 
 #include "korvenna/async/task.hpp"
@@ -75,50 +71,20 @@ asio::awaitable<void> net_reader_task(async::Receiver<transport::IncomingFrame> 
 void NetClient::end() {
   pending_->close();
   pending_ranges_->close();
-  std::vector<std::pair<asio::any_io_executor, std::weak_ptr<asio::steady_timer>>> waiting;
-  {
-    std::lock_guard lock(post_waiters_->mutex);
-    post_waiters_->ended = true;
-    waiting.swap(post_waiters_->waiting);
-  }
-  // Each timer is cancelled on the executor its post waits on, as the parallel group needs.
-  for (auto& [ex, timer] : waiting) {
-    asio::post(ex, [timer = std::move(timer)] {
-      if (auto alive = timer.lock()) alive->cancel();
-    });
-  }
+  posts_stop_.stop();
 }
 
 asio::awaitable<NetResult<void>> NetClient::post(transport::OutgoingFrame frame) {
-  namespace experimental = asio::experimental;
-  auto ex = co_await asio::this_coro::executor;
-  // The wait for room ends with the frame queued (or refused), the reply time-out, or end().
-  auto bound = std::make_shared<asio::steady_timer>(ex, settings_.reply_timeout);
-  {
-    std::lock_guard lock(post_waiters_->mutex);
-    if (post_waiters_->ended) co_return std::unexpected(NetError::closed());
-    post_waiters_->waiting.emplace_back(ex, bound);
-  }
-  auto group = experimental::make_parallel_group(
-      asio::co_spawn(ex, async::detail::keep_result(transport::send_frame(sender_, std::move(frame))), asio::deferred),
-      bound->async_wait(asio::deferred));
-  auto both = group.async_wait(experimental::wait_for_one(), asio::deferred);
-  auto [order, failure, result, timer_error] = co_await std::move(both);
-  bool ended = false;
-  {
-    std::lock_guard lock(post_waiters_->mutex);
-    ended = post_waiters_->ended;
-    std::erase_if(post_waiters_->waiting, [&](const auto& entry) { return entry.second.lock() == bound; });
-  }
-  // A frame let into the queue wins over the bound that ran out or was cut short beside it.
-  const bool served = !failure && result && (order[0] == 0 || async::detail::took_effect(*result));
-  if (!served) {
-    if (ended || timer_error == asio::error::operation_aborted) co_return std::unexpected(NetError::closed());
+  // The wait for room ends with the frame queued (or refused), the reply time-out, or end(); a
+  // frame let into the queue wins over either.
+  auto posted = co_await async::with_timeout(transport::send_frame(sender_, std::move(frame)), settings_.reply_timeout,
+                                             posts_stop_);
+  if (!posted) {
+    if (posted.error() == async::Unfinished::Stopped) co_return std::unexpected(NetError::closed());
     co_return std::unexpected(NetError::timeout());
   }
-  auto& posted = *result;
-  if (!posted) {
-    const transport::TransportError& error = posted.error();
+  if (!*posted) {
+    const transport::TransportError& error = posted->error();
     // A frame above the limit was refused before it was queued: only this request fails.
     if (error.is<transport::TransportError::FrameTooLarge>())
       co_return std::unexpected(NetError::protocol(error.display()));

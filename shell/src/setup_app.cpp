@@ -35,6 +35,7 @@ std::expected<void, desktop::StartError> setup_app(desktop::Application& app) {
     }
     gtk_window_set_decorated(window, FALSE);
     desktop::install_permission_hook(app.web_view(), &decide_permission);
+    app.set_resize_rule(&resize_edge);
   }
   desktop::install_download_hook(app.web_context(), desktop::DownloadRules{
                                                         .folder = [] { return save_folder(); },
@@ -58,25 +59,20 @@ std::expected<void, desktop::StartError> setup_app(desktop::Application& app) {
 }
 
 void close_to_tray(desktop::Application& app) {
-  GtkWindow* window = app.window();
-  if (!window) return;
+  if (!app.window()) return;
   const desktop::TrayIcon* tray = app.tray();
   switch (close_action(tray && tray->shown())) {
     case CloseAction::Hide:
-      gtk_widget_hide(GTK_WIDGET(window));
+      app.hide_window();
       break;
     case CloseAction::Minimise:
-      gtk_window_iconify(window);
+      app.minimise_window();
       break;
   }
 }
 
 void show_main_window(desktop::Application& app) {
-  GtkWindow* window = app.window();
-  if (!window) return;
-  gtk_widget_show(GTK_WIDGET(window));
-  gtk_window_deiconify(window);
-  gtk_window_present(window);
+  app.present_window();
 }
 
 void on_tray_menu_event(desktop::Application& app, const std::string& item_id) {

@@ -48,20 +48,24 @@ std::vector<desktop::StartScreen> start_screens() {
 // and starts as it does at a program start, its automatic login included. The dead page's session
 // is ended first, as a logout ends it, so that the shell holds no session the new page does not
 // know of, and no push of it reaches the new page. From the third end within a minute on, the
-// window shows its own text instead (window_rules.hpp).
+// window shows its own text instead, with the button that ends the program (window_rules.hpp).
 void recover_after_web_process(desktop::WebProcessEnd end, WebProcessRecovery& recovery,
                                const boost::asio::any_io_executor& runtime, std::shared_ptr<ServerState> state,
                                desktop::AppHandle app) {
-  const RecoveryAction action = recovery.on_end(WebProcessRecovery::Clock::now());
+  const RecoveryAction action = recovery.on_end(WebProcessRecovery::Clock::now(), end);
   diagnostic(web_process_end_line(end, action));
-  async::spawn(runtime, [state = std::move(state), app = std::move(app), action]() -> boost::asio::awaitable<void> {
-    co_await commands::logout(*state);
-    if (action == RecoveryAction::Reload) {
-      app.reload_page();
-    } else {
-      app.show_notice(std::string(page_failure_text));
-    }
-  });
+  const std::vector<desktop::WebProcessEnd> ends = recovery.ends();
+  std::string notice = action == RecoveryAction::GiveUp ? page_failure_text(ends) : std::string();
+  async::spawn(runtime,
+               [state = std::move(state), app = std::move(app), action,
+                notice = std::move(notice)]() -> boost::asio::awaitable<void> {
+                 co_await commands::logout(*state);
+                 if (action == RecoveryAction::Reload) {
+                   app.reload_page();
+                 } else {
+                   app.show_notice(notice, std::string(page_failure_button));
+                 }
+               });
 }
 
 int startup_failure(std::string_view reason) {

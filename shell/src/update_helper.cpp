@@ -65,25 +65,22 @@ void real_sleep(std::chrono::milliseconds pause) {
   std::this_thread::sleep_for(pause);
 }
 
-void restart_target(const fs::path& log, const std::string& target, const fs::path& own) {
-  auto started = os::spawn_detached(target, {"--cleanup-temp", own.string()});
+// Starts `target` again, detached, and logs how that went beside it. After a copy that succeeded
+// the new program gets "--cleanup-temp <helper file>" and removes the helper's file. After a
+// failure (no own file, or no copy that ever succeeded) the installed program is still the old
+// one, and the user would otherwise be left with no program at all: it starts as the user starts
+// it, without arguments; the helper's file stays, and the next download replaces it.
+void restart_target(const std::string& target, const std::optional<fs::path>& helper_file) {
+  const fs::path log = update_log_path(target);
+  std::vector<std::string> args;
+  if (helper_file) args = {"--cleanup-temp", helper_file->string()};
+  const std::string what = helper_file ? "перезапуск target" : "перезапуск старого target";
+  auto started = os::spawn_detached(target, args);
   if (!started) {
-    append_update_log(log, "перезапуск target FAIL: " + started.error().display());
+    append_update_log(log, what + " FAIL: " + started.error().display());
     return;
   }
-  append_update_log(log, "перезапуск target OK");
-}
-
-// After a copy that never succeeded the installed program is still the old one; the user would
-// otherwise be left with no program at all. Its own start needs no clean-up: the helper's file
-// stays, and the next download replaces it.
-void restart_old_target(const fs::path& log, const std::string& target) {
-  auto started = os::spawn_detached(target, {});
-  if (!started) {
-    append_update_log(log, "перезапуск старого target FAIL: " + started.error().display());
-    return;
-  }
-  append_update_log(log, "перезапуск старого target OK");
+  append_update_log(log, what + " OK");
 }
 
 void helper_mode(const std::string& target, const UpdateHelperSystem& system) {
@@ -101,6 +98,7 @@ void helper_mode(const std::string& target, const UpdateHelperSystem& system) {
   auto own = system.own_executable();
   if (!own) {
     append_update_log(log, "current_exe FAIL: " + own.error().display());
+    restart_target(target, std::nullopt);
     return;
   }
   std::string last_failure;
@@ -108,7 +106,7 @@ void helper_mode(const std::string& target, const UpdateHelperSystem& system) {
     auto copied = os::replace_with_copy(*own, target);
     if (copied) {
       append_update_log(log, "copy OK (" + std::to_string(*copied) + " байт, попытка " + std::to_string(attempt) + ")");
-      restart_target(log, target, *own);
+      restart_target(target, *own);
       return;
     }
     last_failure = copied.error().display();
@@ -118,7 +116,7 @@ void helper_mode(const std::string& target, const UpdateHelperSystem& system) {
     system.sleep(copy_retry_pause);
   }
   append_update_log(log, "ФАТАЛ: copy не удался: " + last_failure);
-  restart_old_target(log, target);
+  restart_target(target, std::nullopt);
 }
 
 // The file `path` names, as a path inside the private update folder, or none when `path` does

@@ -1,5 +1,7 @@
 #include "korvenna/shell/window_rules.hpp"
 
+#include <algorithm>
+
 #include "korvenna/desktop/http.hpp"
 
 namespace korvenna::shell {
@@ -32,31 +34,115 @@ PermissionDecision decide_permission(PermissionKind kind, std::string_view reque
   return PermissionDecision::Deny;
 }
 
-RecoveryAction WebProcessRecovery::on_end(Clock::time_point now) {
+std::optional<WindowEdge> window_edge_at(double x, double y, int width, int height) {
+  if (width <= 0 || height <= 0 || x < 0 || y < 0 || x >= width || y >= height) return std::nullopt;
+  const bool west = x < resize_band_px;
+  const bool east = x >= width - resize_band_px;
+  const bool north = y < resize_band_px;
+  const bool south = y >= height - resize_band_px;
+  // Along an edge, the last stretch before a corner is the corner's.
+  const bool near_west = x < resize_corner_px;
+  const bool near_east = x >= width - resize_corner_px;
+  const bool near_north = y < resize_corner_px;
+  const bool near_south = y >= height - resize_corner_px;
+  if ((north && near_west) || (west && near_north)) return WindowEdge::NorthWest;
+  if ((north && near_east) || (east && near_north)) return WindowEdge::NorthEast;
+  if ((south && near_west) || (west && near_south)) return WindowEdge::SouthWest;
+  if ((south && near_east) || (east && near_south)) return WindowEdge::SouthEast;
+  if (north) return WindowEdge::North;
+  if (south) return WindowEdge::South;
+  if (west) return WindowEdge::West;
+  if (east) return WindowEdge::East;
+  return std::nullopt;
+}
+
+bool band_resizes(bool maximised, bool fullscreen) {
+  return !maximised && !fullscreen;
+}
+
+std::optional<WindowEdge> resize_edge(const PointerOnWindow& pointer) {
+  if (!band_resizes(pointer.maximised, pointer.fullscreen)) return std::nullopt;
+  return window_edge_at(pointer.x, pointer.y, pointer.width, pointer.height);
+}
+
+RecoveryAction WebProcessRecovery::on_end(Clock::time_point now, desktop::WebProcessEnd end) {
   if (given_up_) return RecoveryAction::GiveUp;
-  recent_.push_back(now);
-  while (recent_.size() > 1 && now - recent_.front() >= window) recent_.pop_front();
+  recent_.push_back(End{now, end});
+  while (recent_.size() > 1 && now - recent_.front().at >= window) recent_.pop_front();
   if (static_cast<int>(recent_.size()) < ends_to_give_up) return RecoveryAction::Reload;
   given_up_ = true;
   return RecoveryAction::GiveUp;
 }
 
-std::string web_process_end_line(desktop::WebProcessEnd end, RecoveryAction action) {
-  std::string line = "[desktop] веб-процесс страницы завершился (";
+std::vector<desktop::WebProcessEnd> WebProcessRecovery::ends() const {
+  std::vector<desktop::WebProcessEnd> out;
+  for (const End& e : recent_) out.push_back(e.how);
+  return out;
+}
+
+namespace {
+
+// How one end is named in the console line. "сбой" is WebKit's crash, which is also a kill from
+// outside: the console's readers (crash reports, the recovery scenario) look for it as it is.
+std::string_view end_name(desktop::WebProcessEnd end) {
   switch (end) {
     case desktop::WebProcessEnd::Crashed:
-      line += "сбой";
-      break;
+      return "сбой";
     case desktop::WebProcessEnd::OutOfMemory:
-      line += "превышен предел памяти";
-      break;
+      return "превышен предел памяти";
     case desktop::WebProcessEnd::Terminated:
-      line += "остановлен извне";
-      break;
+      return "остановлен программой";
   }
+  return "сбой";
+}
+
+// How one end is named in the window's list of ends of different kinds. WebKitGTK reports a
+// process that a signal from outside ended (a kill, the kernel's out-of-memory killer) as one that
+// crashed, so that kind names both.
+std::string_view listed_name(desktop::WebProcessEnd end) {
+  return end == desktop::WebProcessEnd::Crashed ? "сбой или остановка извне" : end_name(end);
+}
+
+// What the process did, when every end was of one kind: "её процесс трижды за минуту <...>".
+std::string_view ended_so(desktop::WebProcessEnd end) {
+  switch (end) {
+    case desktop::WebProcessEnd::Crashed:
+      return "завершился сбоем или был остановлен извне";
+    case desktop::WebProcessEnd::OutOfMemory:
+      return "превысил предел памяти";
+    case desktop::WebProcessEnd::Terminated:
+      return "был остановлен программой";
+  }
+  return "завершился сбоем или был остановлен извне";
+}
+
+}  // namespace
+
+std::string web_process_end_line(desktop::WebProcessEnd end, RecoveryAction action) {
+  std::string line = "[desktop] веб-процесс страницы завершился (";
+  line += end_name(end);
   line += action == RecoveryAction::Reload ? "): страница загружается заново"
                                            : "): третий раз за минуту, страница больше не загружается";
   return line;
+}
+
+std::string page_failure_text(std::span<const desktop::WebProcessEnd> ends) {
+  std::string text = "Страница Корвенны перестала работать: её процесс трижды за минуту ";
+  if (ends.empty()) {
+    text += "завершился";
+  } else if (std::all_of(ends.begin(), ends.end(), [&](auto e) { return e == ends[0]; })) {
+    text += ended_so(ends[0]);
+  } else {
+    // Ends of different kinds are named each, in the order they came.
+    text += "завершился (";
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+      if (i > 0) text += ", ";
+      text += listed_name(ends[i]);
+    }
+    text += ")";
+  }
+  text += ". Закройте программу кнопкой ниже и запустите её снова.";
+  return text;
 }
 
 }  // namespace korvenna::shell

@@ -21,11 +21,18 @@
 //
 // Once the window is up the program writes "[test] версия <its version>" to standard error, so
 // that a check can tell which build is running (the product's banner does not name it).
+//
+// SIGUSR2 stops the web process that shows the page through WebKit
+// (webkit_web_view_terminate_web_process), which WebKit reports as a process stopped through its
+// API, the program's own stop: a check's way to such an end, since a signal sent to the web process
+// itself is reported as a crash. (SIGUSR1 is WebKit's own: it suspends the program's threads for JavaScriptCore.)
+#include <glib-unix.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -250,6 +257,15 @@ int main(int argc, char** argv) {
   }
   extras.after_setup = [](korvenna::desktop::Application& app) {
     prepare_media(app);
+    if (WebKitWebView* view = app.web_view()) {
+      g_unix_signal_add(
+          SIGUSR2,
+          +[](gpointer data) -> gboolean {
+            webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(data));
+            return G_SOURCE_CONTINUE;
+          },
+          view);
+    }
     korvenna::desktop::diagnostic("[test] версия " + std::string(korvenna::build::app_version));
   };
   return shell_main(argc, argv, extras);

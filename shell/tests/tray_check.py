@@ -13,7 +13,8 @@ watched and handled as the window manager sees it (xwininfo, xprop, xdotool).
 2. With the tray: the window has the logo as its icon; the item registers, with its tooltip, its 256 x 256 pixmap (the logo as ARGB32
    in network byte order) and its menu "Открыть Корвенну", "Выход" in this order. Closing hides
    the window and the process lives; Activate (the left click) shows it again, also when it is
-   minimised; the menu's "show" shows it. After a move and a resize the menu's "quit" ends the
+   minimised; the menu's "show" shows it; a window moved to 80,40 and resized comes back there
+   with its size, by either. After a move and a resize the menu's "quit" ends the
    process with 0 and writes the window-state file with that geometry.
 3. A restart with that file (its record edited to have a native frame) restores the size and
    the position, and the window still has no frame.
@@ -167,6 +168,20 @@ def with_tray(binary, logo, artifacts, bus):
         if again and shown:
             check((again["x"], again["y"]) == (shown["x"], shown["y"]),
                   f"shown again at {again['x']},{again['y']} instead of {shown['x']},{shown['y']}")
+        # A place and size of the user's own are kept across the tray too (GTK alone would let the
+        # window manager place the window anew: at the screen's centre).
+        placed = (80, 40, 900, 650)
+        subprocess.run(["xdotool", "windowsize", window, "900", "650"], capture_output=True)
+        subprocess.run(["xdotool", "windowmove", window, "80", "40"], capture_output=True)
+        wait_window(proc, "the window moved to 80,40 and resized",
+                    lambda i: (i["x"], i["y"], i["width"], i["height"]) == placed)
+        item_properties(bus, service)  # the configure events read before the close (see the quit below)
+        close_and_wait(proc, window, "the moved window hidden by a close", lambda i: not i["mapped"] and not i["iconic"])
+        call(bus, service, ITEM_PATH, ITEM_IFACE, "Activate", GLib.Variant("(ii)", (10, 10)))
+        _, back = wait_window(proc, "the moved window shown by Activate", lambda i: i["mapped"])
+        if back:
+            check((back["x"], back["y"], back["width"], back["height"]) == placed,
+                  f"shown again at {back['x']},{back['y']} {back['width']}x{back['height']} instead of {placed}")
 
         subprocess.run(["xdotool", "windowminimize", "--sync", window], capture_output=True)
         wait_window(proc, "the window minimised", lambda i: i["iconic"])
@@ -176,7 +191,11 @@ def with_tray(binary, logo, artifacts, bus):
         close_and_wait(proc, window, "the window hidden again", lambda i: not i["mapped"])
         if "Открыть Корвенну" in ids:
             menu_click(bus, service, menu_path, ids["Открыть Корвенну"])
-            wait_window(proc, "the window shown by the menu's show", lambda i: i["mapped"])
+            _, back = wait_window(proc, "the window shown by the menu's show", lambda i: i["mapped"])
+            if back:
+                check((back["x"], back["y"], back["width"], back["height"]) == placed,
+                      f"the menu's show put the window at {back['x']},{back['y']} {back['width']}x{back['height']}"
+                      f" instead of {placed}")
         # The context menu's call and the middle click show nothing of their own.
         call(bus, service, ITEM_PATH, ITEM_IFACE, "ContextMenu", GLib.Variant("(ii)", (10, 10)))
         call(bus, service, ITEM_PATH, ITEM_IFACE, "SecondaryActivate", GLib.Variant("(ii)", (10, 10)))

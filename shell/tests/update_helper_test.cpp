@@ -318,12 +318,12 @@ TEST_F(UpdateHelperTest, CopiesRetriesAndRestartsAsTheLogTells) {
         "ФАТАЛ: copy не удался: " + busy, "перезапуск старого target OK"},
        20,
        true},  // it already holds the helper's bytes
-      {"the own binary cannot be found",
+      {"the own binary cannot be found: no copy, and the old program starts again",
        [](const fs::path& target, RecordingSystem& rec) {
-         write_plain(target, "old program", 0755);
+         write_plain(target, content_of(KORVENNA_UPDATE_PROBE) + "old build", 0755);
          rec.own = []() -> std::expected<fs::path, OsError> { return std::unexpected(OsError::from_code(ENOENT)); };
        },
-       {"helper старт, target=<target>", "current_exe FAIL: " + os_text(ENOENT)},
+       {"helper старт, target=<target>", "current_exe FAIL: " + os_text(ENOENT), "перезапуск старого target OK"},
        -1,  // no copy at all, only the 2-s wait
        false},
       {"copied, but the copy cannot be started",

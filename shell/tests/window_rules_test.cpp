@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,8 +122,127 @@ TEST(WebProcessRecovery, TheThirdEndWithinAMinuteStopsTheReloading) {
     WebProcessRecovery recovery;
     const auto start = WebProcessRecovery::Clock::time_point() + std::chrono::hours(1);
     std::vector<RecoveryAction> got;
-    for (const int s : c.seconds) got.push_back(recovery.on_end(start + std::chrono::seconds(s)));
+    for (const int s : c.seconds) {
+      got.push_back(recovery.on_end(start + std::chrono::seconds(s), desktop::WebProcessEnd::Crashed));
+    }
     EXPECT_EQ(got, c.actions) << c.what;
+  }
+}
+
+// The ends the text names are those within the minute, in their order: the ones that made the
+// recovery give up, not an older one.
+TEST(WebProcessRecovery, KeepsHowTheEndsWithinTheMinuteCameAbout) {
+  using E = desktop::WebProcessEnd;
+  WebProcessRecovery recovery;
+  const auto start = WebProcessRecovery::Clock::time_point() + std::chrono::hours(1);
+  EXPECT_EQ(recovery.on_end(start, E::OutOfMemory), RecoveryAction::Reload);
+  EXPECT_EQ(recovery.on_end(start + std::chrono::seconds(70), E::Terminated), RecoveryAction::Reload);
+  EXPECT_EQ(recovery.on_end(start + std::chrono::seconds(71), E::Crashed), RecoveryAction::Reload);
+  EXPECT_EQ(recovery.ends(), (std::vector<E>{E::Terminated, E::Crashed}));
+  EXPECT_EQ(recovery.on_end(start + std::chrono::seconds(72), E::Terminated), RecoveryAction::GiveUp);
+  EXPECT_EQ(recovery.ends(), (std::vector<E>{E::Terminated, E::Crashed, E::Terminated}));
+  // Given up, later ends change nothing.
+  EXPECT_EQ(recovery.on_end(start + std::chrono::seconds(73), E::OutOfMemory), RecoveryAction::GiveUp);
+  EXPECT_EQ(recovery.ends(), (std::vector<E>{E::Terminated, E::Crashed, E::Terminated}));
+}
+
+TEST(PageFailureText, NamesHowThePagesProcessEndedAndTheWayOut) {
+  using E = desktop::WebProcessEnd;
+  const std::string start = "Страница Корвенны перестала работать: её процесс трижды за минуту ";
+  const std::string end = ". Закройте программу кнопкой ниже и запустите её снова.";
+  const struct {
+    std::vector<E> ends;
+    std::string what;
+  } cases[] = {
+      {{E::Crashed, E::Crashed, E::Crashed}, "завершился сбоем или был остановлен извне"},
+      {{E::OutOfMemory, E::OutOfMemory, E::OutOfMemory}, "превысил предел памяти"},
+      {{E::Terminated, E::Terminated, E::Terminated}, "был остановлен программой"},
+      {{E::Crashed, E::Terminated, E::Crashed},
+       "завершился (сбой или остановка извне, остановлен программой, сбой или остановка извне)"},
+      {{E::OutOfMemory, E::Crashed, E::Terminated},
+       "завершился (превышен предел памяти, сбой или остановка извне, остановлен программой)"},
+      {{}, "завершился"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page_failure_text(c.ends), start + c.what + end) << c.what;
+  // The way out is the window's own: nothing sends the user to a tray the desktop may not have.
+  for (const auto& c : cases) EXPECT_EQ(page_failure_text(c.ends).find("трее"), std::string::npos);
+}
+
+TEST(WebProcessEndLine, NamesTheEndAndWhatFollows) {
+  using E = desktop::WebProcessEnd;
+  EXPECT_EQ(web_process_end_line(E::Crashed, RecoveryAction::Reload),
+            "[desktop] веб-процесс страницы завершился (сбой): страница загружается заново");
+  EXPECT_EQ(web_process_end_line(E::OutOfMemory, RecoveryAction::Reload),
+            "[desktop] веб-процесс страницы завершился (превышен предел памяти): страница загружается заново");
+  EXPECT_EQ(
+      web_process_end_line(E::Terminated, RecoveryAction::GiveUp),
+      "[desktop] веб-процесс страницы завершился (остановлен программой): третий раз за минуту, страница больше не "
+      "загружается");
+}
+
+// The band on a window of 1000 x 700: each edge's strip, each corner's stretch along both its
+// edges, the page's inside (a title bar button's middle among it) and nothing outside the window.
+TEST(ResizeBand, WhichEdgeAPointIsIn) {
+  using W = WindowEdge;
+  const std::optional<W> page = std::nullopt;
+  const struct {
+    double x, y;
+    std::optional<W> edge;
+  } cases[] = {
+      {500, 350, page},
+      {0, 350, W::West},
+      {5.9, 350, W::West},
+      {6, 350, page},
+      {999, 350, W::East},
+      {994, 350, W::East},
+      {993.9, 350, page},
+      {500, 0, W::North},
+      {500, 5, W::North},
+      {500, 6, page},
+      {500, 699, W::South},
+      {500, 694, W::South},
+      {500, 693, page},
+      {0, 0, W::NorthWest},
+      {15, 0, W::NorthWest},  // along the top, the corner's stretch
+      {16, 0, W::North},
+      {0, 15, W::NorthWest},  // along the left
+      {0, 16, W::West},
+      {999, 0, W::NorthEast},
+      {984, 2, W::NorthEast},
+      {983, 2, W::North},
+      {997, 15, W::NorthEast},
+      {997, 16, W::East},
+      {0, 699, W::SouthWest},
+      {15, 697, W::SouthWest},
+      {3, 684, W::SouthWest},
+      {3, 683, W::West},
+      {999, 699, W::SouthEast},
+      {996, 690, W::SouthEast},
+      {985, 697, W::SouthEast},
+      {983, 697, W::South},
+      {977, 22, page},  // the middle of the title bar's close button
+                        // (46 x 44 at the top right)
+      {931, 22, page},  // of its maximise button
+      {-1, 350, page},  // outside the window
+      {1000, 350, page},
+      {500, -0.5, page},
+      {500, 700, page},
+  };
+  for (const auto& c : cases) EXPECT_EQ(window_edge_at(c.x, c.y, 1000, 700), c.edge) << c.x << "," << c.y;
+  // A window with no area has no band.
+  EXPECT_EQ(window_edge_at(0, 0, 0, 0), page);
+}
+
+TEST(ResizeBand, NothingWhileMaximisedOrFullScreen) {
+  const struct {
+    bool maximised, fullscreen, resizes;
+  } cases[] = {{false, false, true}, {true, false, false}, {false, true, false}, {true, true, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(band_resizes(c.maximised, c.fullscreen), c.resizes) << c.maximised << c.fullscreen;
+    const PointerOnWindow right_edge{998, 350, 1000, 700, c.maximised, c.fullscreen};
+    EXPECT_EQ(resize_edge(right_edge), c.resizes ? std::optional(WindowEdge::East) : std::nullopt);
+    const PointerOnWindow inside{500, 350, 1000, 700, c.maximised, c.fullscreen};
+    EXPECT_EQ(resize_edge(inside), std::nullopt);
   }
 }
 

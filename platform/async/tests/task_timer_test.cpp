@@ -4,9 +4,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "korvenna/async/channel.hpp"
 #include "korvenna/async/task.hpp"
@@ -158,6 +160,117 @@ TEST(WithTimeout, ReturnsTheResultOrTimesOutAfterCancellingTheOperation) {
   EXPECT_EQ(*fast, 42);
   EXPECT_EQ(*slow, std::unexpected(TimedOut{}));
   EXPECT_EQ(slow_saw_cancel, true) << "the operation finished before with_timeout returned";
+}
+
+// The stop form: one stop from another thread ends every wait that watches the signal, the
+// operations cancelled and finished first; void and valued operations alike; nothing stays
+// registered with the signal.
+TEST(WithTimeoutStop, AStopFromAnotherThreadEndsEveryWaitAfterItsOperationHasFinished) {
+  asio::io_context io;
+  StopSignal stop;
+  auto [tx, rx] = make_channel<int>(1);
+  auto receiver = std::make_shared<Receiver<int>>(std::move(rx));
+  std::vector<std::optional<std::expected<std::optional<int>, Unfinished>>> received(3);
+  std::optional<std::expected<void, Unfinished>> slept;
+  std::atomic<int> finished_ops{0};
+  for (auto& slot : received) {
+    spawn(io.get_executor(), [&, receiver]() -> asio::awaitable<void> {
+      auto op = [&, receiver]() -> asio::awaitable<std::optional<int>> {
+        auto got = co_await receiver->receive();
+        ++finished_ops;
+        co_return got;
+      };
+      slot = co_await with_timeout(op(), 10s, stop);
+    });
+  }
+  spawn(io.get_executor(), [&]() -> asio::awaitable<void> {
+    auto op = [&]() -> asio::awaitable<void> {
+      (void)co_await sleep_for(10s);  // false: cancelled, which is what the test expects
+      ++finished_ops;
+    };
+    slept = co_await with_timeout(op(), 10s, stop);
+  });
+  std::thread stopper([&] {
+    // The stop once all four wait, so that it ends waits and does not only refuse them.
+    for (int i = 0; i < 20000 && stop.watching() < 4; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(stop.watching(), 4u);
+    stop.stop();
+  });
+  run_on_threads(io, 2);  // returns soon only if the 10-s waits were really cut short
+  stopper.join();
+  for (const auto& r : received) EXPECT_EQ(r, std::unexpected(Unfinished::Stopped));
+  EXPECT_EQ(slept, std::unexpected(Unfinished::Stopped));
+  EXPECT_EQ(finished_ops.load(), 4) << "an operation was still running when its wait answered";
+  EXPECT_TRUE(stop.stopped());
+  EXPECT_EQ(stop.watching(), 0u);
+  EXPECT_TRUE(tx.try_send(1)) << "the channel is as it was: nothing was taken from it";
+}
+
+TEST(WithTimeoutStop, AfterTheStopAWaitAnswersAtOnceWithoutStartingItsOperation) {
+  asio::io_context io;
+  StopSignal stop;
+  StopSignal copy = stop;  // copies share the signal
+  copy.stop();
+  stop.stop();  // a second stop changes nothing
+  bool started = false;
+  std::optional<std::expected<int, Unfinished>> r;
+  spawn(io.get_executor(), [&]() -> asio::awaitable<void> {
+    auto op = [&]() -> asio::awaitable<int> {
+      started = true;
+      co_return 1;
+    };
+    r = co_await with_timeout(op(), 10s, stop);
+  });
+  io.run();
+  EXPECT_EQ(r, std::unexpected(Unfinished::Stopped));
+  EXPECT_FALSE(started);
+  EXPECT_EQ(stop.watching(), 0u);
+}
+
+// The limit still bounds a wait whose signal never stops, and a result that came first is the
+// answer, a served one also when it completed beside the limit; neither leaves a registration.
+TEST(WithTimeoutStop, TheLimitAndTheResultAsInThePlainForm) {
+  asio::io_context io;
+  StopSignal stop;
+  std::optional<std::expected<int, Unfinished>> fast;
+  std::optional<std::expected<bool, Unfinished>> slow;
+  std::optional<bool> slow_saw_cancel;
+  spawn(io.get_executor(), [&]() -> asio::awaitable<void> {
+    auto quick_op = []() -> asio::awaitable<int> { co_return 42; };
+    auto slow_op = [&]() -> asio::awaitable<bool> {
+      bool completed = co_await sleep_for(10s);
+      slow_saw_cancel = !completed;
+      co_return completed;
+    };
+    fast = co_await with_timeout(quick_op(), 10s, stop);
+    slow = co_await with_timeout(slow_op(), 5ms, stop);
+  });
+  io.run();
+  EXPECT_EQ(fast, 42);
+  EXPECT_EQ(slow, std::unexpected(Unfinished::TimedOut));
+  EXPECT_EQ(slow_saw_cancel, true) << "the operation finished before with_timeout returned";
+  EXPECT_FALSE(stop.stopped());
+  EXPECT_EQ(stop.watching(), 0u);
+}
+
+// An exception is no result: it ends the wait at once as a time-out, in both forms, instead of
+// holding it until the limit.
+TEST(WithTimeout, AnExceptionOfTheOperationIsATimeOut) {
+  asio::io_context io;
+  StopSignal stop;
+  std::optional<std::expected<int, TimedOut>> plain;
+  std::optional<std::expected<int, Unfinished>> stoppable;
+  spawn(io.get_executor(), [&]() -> asio::awaitable<void> {
+    auto failing = []() -> asio::awaitable<int> {
+      throw std::runtime_error("boom");
+      co_return 0;
+    };
+    plain = co_await with_timeout(failing(), 10s);
+    stoppable = co_await with_timeout(failing(), 10s, stop);
+  });
+  io.run();  // returns soon only if neither wait held on to its 10 s
+  EXPECT_EQ(plain, std::unexpected(TimedOut{}));
+  EXPECT_EQ(stoppable, std::unexpected(Unfinished::TimedOut));
 }
 
 }  // namespace

@@ -142,5 +142,44 @@ TEST(WithTimeoutRace, OneShotReplyThatArrivedAtTheDeadlineIsNeverDropped) {
   });
 }
 
+// The stop form against the same races, with the stop in the place of the limit: the other side
+// acts a little before, at or a little after the moment another strand stops the signal, and the
+// limit is far off. A value handed over is never lost to the stop.
+TEST(WithTimeoutRace, AStopNeverLosesAnItemOrASendThatWasServedBesideIt) {
+  asio::io_context io;
+  race(io, [&io](Clock::duration delay) -> asio::awaitable<Outcome> {
+    auto [tx, rx] = make_channel<int>(4);
+    auto offered = std::make_shared<std::atomic<bool>>(false);
+    StopSignal stop;
+    TaskHandle other = act_after(io.get_executor(), delay,
+                                 [tx = std::move(tx), offered]() mutable { offered->store(tx.try_send(1)); });
+    TaskHandle stopper = act_after(io.get_executor(), kLimit, [stop]() mutable { stop.stop(); });
+    auto r = co_await with_timeout(rx.receive(), 10s, stop);
+    co_await other.join();
+    co_await stopper.join();
+    EXPECT_TRUE(r || r.error() == Unfinished::Stopped);
+    const bool returned = r && *r == 1;
+    const bool still_there = rx.try_receive().has_value();
+    co_return taken_or_kept(returned, still_there, offered->load());
+  });
+  asio::io_context second;
+  race(second, [&second](Clock::duration delay) -> asio::awaitable<Outcome> {
+    auto [tx, rx] = make_channel<int>(1);
+    EXPECT_TRUE(tx.try_send(0));  // full: the send waits for room
+    auto receiver = std::make_shared<Receiver<int>>(std::move(rx));
+    StopSignal stop;
+    TaskHandle other = act_after(second.get_executor(), delay, [receiver] { (void)receiver->try_receive(); });
+    TaskHandle stopper = act_after(second.get_executor(), kLimit, [stop]() mutable { stop.stop(); });
+    auto r = co_await with_timeout(tx.send(1), 10s, stop);
+    co_await other.join();
+    co_await stopper.join();
+    const bool reported_sent = r && *r;
+    bool delivered = false;
+    while (auto v = receiver->try_receive()) delivered = delivered || *v == 1;
+    if (reported_sent) co_return delivered ? Outcome::Returned : Outcome::Lost;
+    co_return delivered ? Outcome::Both : Outcome::Nothing;
+  });
+}
+
 }  // namespace
 }  // namespace korvenna::async

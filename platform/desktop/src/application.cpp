@@ -1,7 +1,8 @@
 // The application's lifecycle: creation, the window and its view with their signals, the events
-// to the page, the exit, the tray it keeps, and the main loop. The schemes are served in
-// scheme_requests.cpp and page_scheme.cpp, the page's window operations in window_operations.cpp,
-// the main thread's posting in main_thread.cpp.
+// to the page, the exit, the tray it keeps, and the main loop. The process's set-up around GTK's
+// start is in process_setup.cpp, the web context's settings in web_settings.cpp; the schemes are
+// served in scheme_requests.cpp and page_scheme.cpp, the page's window operations in
+// window_operations.cpp, the main thread's posting in main_thread.cpp.
 #include "korvenna/desktop/application.hpp"
 
 #include <gtk/gtk.h>
@@ -9,12 +10,11 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "application_impl.hpp"
-#include "korvenna/desktop/web_sandbox.hpp"
 #include "main_thread.hpp"
+#include "process_setup.hpp"
 #include "web_settings.hpp"
 
 namespace korvenna::desktop {
@@ -31,6 +31,7 @@ void diagnostic(std::string_view line) {
 
 ApplicationImpl::~ApplicationImpl() {
   tray.reset();  // its handlers reach the window
+  g_clear_object(&cursor_before_band);
   if (window) gtk_widget_destroy(window);
   if (context) {
     g_signal_handlers_disconnect_by_data(context, this);
@@ -51,13 +52,16 @@ void ApplicationImpl::reload_page() {
   if (stack) gtk_stack_set_visible_child(GTK_STACK(stack), GTK_WIDGET(view));
   timeline.rearm();
   webkit_web_view_load_uri(view, start_uri.c_str());
+  focus_content();
 }
 
-void ApplicationImpl::show_notice(const std::string& text) {
+void ApplicationImpl::show_notice(const std::string& text, const std::string& button) {
   if (!stack || !notice) return;
-  gtk_label_set_text(GTK_LABEL(notice), text.c_str());
+  gtk_label_set_text(GTK_LABEL(notice_label), text.c_str());
+  gtk_button_set_label(GTK_BUTTON(notice_button), button.c_str());
   gtk_stack_set_visible_child(GTK_STACK(stack), notice);
-  diagnostic("[desktop] окно показывает свой текст вместо страницы: «" + text + "»");
+  focus_content();
+  diagnostic("[desktop] окно показывает свой текст вместо страницы: «" + text + "» и кнопку «" + button + "»");
 }
 
 void ApplicationImpl::emit_now(const std::string& name, const std::string& payload) {
@@ -71,27 +75,18 @@ void ApplicationImpl::emit_now(const std::string& name, const std::string& paylo
     diagnostic("[desktop] event dropped: its name or payload is not UTF-8 text");
     return;
   }
-  static constexpr char body[] = "window.__korvenna && window.__korvenna.emit(name, JSON.parse(payload));";
+  // No result is asked for: the call's reply would have to be converted in this process, and the
+  // reply of a call that the web process's end cuts short cannot be ("Unsupported result type").
+  // The body yields nothing either way; a listener's failure is the page's own to report.
+  static constexpr char body[] = "if (window.__korvenna) window.__korvenna.emit(name, JSON.parse(payload));";
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(name.c_str()));
   g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload.c_str()));
   GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
-  webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr, nullptr, on_emitted,
-                                                 new std::string(name));
+  webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
   g_variant_unref(arguments);
-}
-
-void ApplicationImpl::on_emitted(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::string> name(static_cast<std::string*>(data));
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (!value) {
-    diagnostic("[desktop] event " + *name + " failed in the page: " + (error ? error->message : "unknown error"));
-    g_clear_error(&error);
-    return;
-  }
-  g_object_unref(value);
 }
 
 // The main frame stays on the page: a link, a script or a file dropped outside the page's drop
@@ -139,6 +134,7 @@ gboolean ApplicationImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean ApplicationImpl::on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
   auto* self = static_cast<ApplicationImpl*>(data);
+  self->note_normal_place();
   int width = 0;
   int height = 0;
   gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
@@ -184,76 +180,6 @@ void ApplicationImpl::on_automation_started(WebKitWebContext*, WebKitAutomationS
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
-namespace {
-
-// The program's own GStreamer plugins (the video recording's "autovideoflip" of
-// gst/autovideoflip.cpp) lie in "gstreamer-1.0" beside the executable. WebKit's web process, which
-// does the recording, inherits the search path when it starts, after this. Answers the folder, ""
-// when there is none.
-std::string add_own_media_plugins() {
-  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
-  if (!exe) return {};
-  gchar* folder = g_path_get_dirname(exe);
-  gchar* plugins = g_build_filename(folder, "gstreamer-1.0", nullptr);
-  std::string found;
-  if (g_file_test(plugins, G_FILE_TEST_IS_DIR)) {
-    found = plugins;
-    std::string path = plugins;
-    const char* current = g_getenv("GST_PLUGIN_PATH");
-    if (current && *current) path += std::string(G_SEARCHPATH_SEPARATOR_S) + current;
-    g_setenv("GST_PLUGIN_PATH", path.c_str(), TRUE);
-  }
-  g_free(plugins);
-  g_free(folder);
-  g_free(exe);
-  return found;
-}
-
-// Before the first web process starts, which the first view's load does (web_sandbox.hpp). The
-// sandbox shows the web process only the system's libraries and data, so the program's own plugin
-// folder is added to it, read-only.
-void set_up_sandbox(WebKitWebContext* context, const std::string& plugins, SandboxProbe& probe) {
-  if (const auto reason = probe.result()) {
-    diagnostic(sandbox_fallback_line(*reason));
-    return;
-  }
-  webkit_web_context_set_sandbox_enabled(context, TRUE);
-  if (!plugins.empty()) webkit_web_context_add_path_to_sandbox(context, plugins.c_str(), TRUE);
-}
-
-// With the product's software rendering (web_tuning.hpp) this process only shows the frames the web
-// process paints, and needs no GL of its own. Left alone, WebKit would make an EGL display here with
-// the web context, and GDK would set up GLX for its visuals, each starting Mesa's software driver:
-// loading and relocating it (libLLVM above all) took a fifth of the start, before WebKit launches
-// the web process. So this process starts without GL: libglvnd finds no EGL vendor (it reads its
-// list once, at the first EGL call), and GDK_GL=disable keeps GDK off GLX. The vendor list is put
-// back as soon as the web context exists, before WebKit launches its processes, which inherit the
-// environment: the web process paints with EGL. GDK_GL stays: the web process's GDK, which then
-// opens the display itself, has no more use for GLX than this one.
-class ProcessWithoutGl {
- public:
-  // Variables the user has set are the user's choice, and are left as they are.
-  ProcessWithoutGl() {
-    if (!g_getenv("GDK_GL")) g_setenv("GDK_GL", "disable", TRUE);
-    held_ = !g_getenv(egl_vendors);
-    if (held_) g_setenv(egl_vendors, "/dev/null", TRUE);
-  }
-  ProcessWithoutGl(const ProcessWithoutGl&) = delete;
-  ProcessWithoutGl& operator=(const ProcessWithoutGl&) = delete;
-
-  // Other threads exist by then; unsetenv only moves the later entries of the environment's array
-  // down, so a getenv running beside it never reads freed memory.
-  ~ProcessWithoutGl() {
-    if (held_) g_unsetenv(egl_vendors);
-  }
-
- private:
-  static constexpr char egl_vendors[] = "__EGL_VENDOR_LIBRARY_FILENAMES";
-  bool held_ = false;
-};
-
-}  // namespace
-
 Application::Application(std::shared_ptr<ApplicationImpl> impl) : impl_(std::move(impl)) {}
 
 Application::~Application() = default;
@@ -268,12 +194,7 @@ std::expected<std::unique_ptr<Application>, StartError> Application::create(Appl
   }
 
   // Before anything (GTK's own threads among them) reads the environment.
-  const std::string plugins = add_own_media_plugins();
-  // Runs while GTK starts.
-  std::optional<SandboxProbe> sandbox_probe;
-  if (settings.sandbox) sandbox_probe.emplace();
-  std::optional<ProcessWithoutGl> without_gl;
-  if (settings.web_tuning.software_rendering) without_gl.emplace();
+  ProcessSetup process(settings.sandbox, settings.web_tuning.software_rendering);
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(
@@ -286,9 +207,8 @@ std::expected<std::unique_ptr<Application>, StartError> Application::create(Appl
   impl->settings = settings;
   impl->timeline = std::move(timeline);
   impl->context = new_web_context(settings.web_tuning);
-  without_gl.reset();
+  process.web_context_made(impl->context);
   if (!impl->context) return std::unexpected(StartError{"cannot create the web context"});
-  if (sandbox_probe) set_up_sandbox(impl->context, plugins, *sandbox_probe);
   impl->timeline.mark("context");
   if (settings.automation) {
     webkit_web_context_set_automation_allowed(impl->context, TRUE);
@@ -326,18 +246,29 @@ std::expected<void, StartError> Application::create_window(WindowSettings settin
   gtk_window_set_geometry_hints(w, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_window_set_decorated(w, settings.decorated ? TRUE : FALSE);
   // The view, and the window's own text for when no page can be shown (show_notice): centred,
-  // wrapped, selectable so that it can be copied into a report.
+  // wrapped, selectable so that it can be copied into a report, and below it the button that ends
+  // the program, which is the window's only way out once the page's title bar is gone.
   impl_->stack = gtk_stack_new();
   gtk_stack_add_named(GTK_STACK(impl_->stack), GTK_WIDGET(impl_->view), "page");
-  impl_->notice = gtk_label_new("");
-  gtk_label_set_line_wrap(GTK_LABEL(impl_->notice), TRUE);
-  gtk_label_set_justify(GTK_LABEL(impl_->notice), GTK_JUSTIFY_CENTER);
-  gtk_label_set_selectable(GTK_LABEL(impl_->notice), TRUE);
-  gtk_label_set_max_width_chars(GTK_LABEL(impl_->notice), 60);
+  impl_->notice = gtk_box_new(GTK_ORIENTATION_VERTICAL, 18);
+  gtk_widget_set_halign(impl_->notice, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(impl_->notice, GTK_ALIGN_CENTER);
+  impl_->notice_label = gtk_label_new("");
+  gtk_label_set_line_wrap(GTK_LABEL(impl_->notice_label), TRUE);
+  gtk_label_set_justify(GTK_LABEL(impl_->notice_label), GTK_JUSTIFY_CENTER);
+  gtk_label_set_selectable(GTK_LABEL(impl_->notice_label), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(impl_->notice_label), 60);
+  gtk_box_pack_start(GTK_BOX(impl_->notice), impl_->notice_label, FALSE, FALSE, 0);
+  impl_->notice_button = gtk_button_new_with_label("");
+  gtk_widget_set_halign(impl_->notice_button, GTK_ALIGN_CENTER);
+  gtk_box_pack_start(GTK_BOX(impl_->notice), impl_->notice_button, FALSE, FALSE, 0);
+  g_signal_connect_swapped(impl_->notice_button, "clicked",
+                           G_CALLBACK(+[](ApplicationImpl* self) { self->request_exit(0); }), impl_.get());
   gtk_stack_add_named(GTK_STACK(impl_->stack), impl_->notice, "notice");
   gtk_container_add(GTK_CONTAINER(window), impl_->stack);
   g_signal_connect(window, "delete-event", G_CALLBACK(ApplicationImpl::on_delete), impl_.get());
   g_signal_connect(window, "configure-event", G_CALLBACK(ApplicationImpl::on_configure), impl_.get());
+  g_signal_connect(window, "map-event", G_CALLBACK(ApplicationImpl::on_window_mapped), impl_.get());
   g_signal_connect(impl_->view, "close", G_CALLBACK(ApplicationImpl::on_view_close), impl_.get());
   g_signal_connect(impl_->view, "web-process-terminated", G_CALLBACK(ApplicationImpl::on_web_process_terminated),
                    impl_.get());
@@ -346,6 +277,8 @@ std::expected<void, StartError> Application::create_window(WindowSettings settin
   g_signal_connect(impl_->view, "button-press-event", G_CALLBACK(ApplicationImpl::on_view_press), impl_.get());
   g_signal_connect(impl_->view, "button-release-event", G_CALLBACK(ApplicationImpl::on_view_release), impl_.get());
   g_signal_connect(impl_->view, "motion-notify-event", G_CALLBACK(ApplicationImpl::on_view_motion), impl_.get());
+  g_signal_connect(impl_->view, "leave-notify-event", G_CALLBACK(ApplicationImpl::on_view_leave), impl_.get());
+  g_signal_connect(impl_->view, "load-changed", G_CALLBACK(ApplicationImpl::on_load_changed), impl_.get());
   // Asked for before the window is restored and mapped: the web process starts with the request,
   // and its start is the longest step of the program's, so it runs while the window is made.
   impl_->start_uri = settings.start_uri;
@@ -380,9 +313,9 @@ void AppHandle::reload_page() const {
   });
 }
 
-void AppHandle::show_notice(std::string text) const {
-  post_to_main([weak = impl_, text = std::move(text)] {
-    if (const auto impl = weak.lock()) impl->show_notice(text);
+void AppHandle::show_notice(std::string text, std::string button) const {
+  post_to_main([weak = impl_, text = std::move(text), button = std::move(button)] {
+    if (const auto impl = weak.lock()) impl->show_notice(text, button);
   });
 }
 
@@ -396,6 +329,23 @@ void Application::on_close_request(std::function<bool()> handler) {
 
 void Application::on_web_process_ended(std::function<void(WebProcessEnd)> handler) {
   impl_->process_ended_handler = std::move(handler);
+}
+
+void Application::set_resize_rule(ResizeRule rule) {
+  impl_->leave_band();
+  impl_->resize_rule = std::move(rule);
+}
+
+void Application::hide_window() {
+  impl_->hide_window();
+}
+
+void Application::present_window() {
+  impl_->present_window();
+}
+
+void Application::minimise_window() {
+  impl_->minimise_window();
 }
 
 void Application::post(std::function<void()> fn) {

@@ -1,10 +1,15 @@
 #include "korvenna/desktop/web_sandbox.hpp"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 
 namespace korvenna::desktop {
 
@@ -21,9 +26,34 @@ std::string first_line(std::string line) {
   return line;
 }
 
+// The bound as the reason names it: whole seconds where it is one, else milliseconds.
+std::string bound_text(std::chrono::milliseconds bound) {
+  if (bound.count() % 1000 == 0) return std::to_string(bound.count() / 1000) + " с";
+  return std::to_string(bound.count()) + " мс";
+}
+
+// Appends what is there to read of the program's error output, without waiting; false once the
+// pipe has ended (or failed), which closes it.
+bool read_available(int& fd, std::string& said) {
+  char buffer[512];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      if (said.size() < 4096) said.append(buffer, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    ::close(fd);
+    fd = -1;
+    return false;
+  }
+}
+
 }  // namespace
 
-SandboxProbe::SandboxProbe(const SandboxTools& tools) : bwrap_(tools.bwrap) {
+SandboxProbe::SandboxProbe(const SandboxTools& tools, std::chrono::milliseconds bound)
+    : bwrap_(tools.bwrap), bound_(bound), deadline_(std::chrono::steady_clock::now() + bound) {
   if (!executable(tools.bwrap)) {
     reason_ = "нет " + tools.bwrap;
     done_ = true;
@@ -64,20 +94,51 @@ std::optional<std::string> SandboxProbe::result() {
   if (done_) return reason_;
   done_ = true;
   std::string said;
-  char buffer[512];
-  for (;;) {
-    const ssize_t got = ::read(err_fd_, buffer, sizeof buffer);
-    if (got > 0 && said.size() < 4096) said.append(buffer, static_cast<std::size_t>(got));
-    if (got == 0 || (got < 0 && errno != EINTR)) break;
-  }
-  ::close(err_fd_);
+  if (err_fd_ >= 0) ::fcntl(err_fd_, F_SETFL, ::fcntl(err_fd_, F_GETFL) | O_NONBLOCK);
+  // The end is awaited on a descriptor of the process where the kernel has them (Linux 5.3), else
+  // looked at every 10 ms; either way only until the deadline.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  int wait_error = 0;
+  bool exited = false;
+  for (;;) {
+    const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+    if (got == pid_) {
+      exited = true;
+      break;
+    }
+    if (got < 0 && errno != EINTR) {
+      wait_error = errno;  // ECHILD where SIGCHLD is ignored: the system reaped it, unseen
+      break;
+    }
+    const auto left = deadline_ - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    if (pidfd < 0) wait_ms = std::min<decltype(wait_ms)>(wait_ms, 10);
+    pollfd fds[2] = {};
+    nfds_t count = 0;
+    if (err_fd_ >= 0) fds[count++] = pollfd{err_fd_, POLLIN, 0};
+    if (pidfd >= 0) fds[count++] = pollfd{pidfd, POLLIN, 0};
+    if (::poll(fds, count, static_cast<int>(wait_ms)) > 0 && err_fd_ >= 0 && fds[0].revents != 0) {
+      (void)read_available(err_fd_, said);  // false: the pipe has ended, which the loop no longer watches
+    }
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (pidfd >= 0) ::close(pidfd);
+  if (!exited && wait_error == 0) {
+    // Still running at the deadline: it is given up, and ended here so that nothing of it stays.
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reason_ = bwrap_ + " не завершился за " + bound_text(bound_);
+  } else if (!exited) {
+    reason_ = "нельзя дождаться завершения " + bwrap_ + ": " + g_strerror(wait_error);
+  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (err_fd_ >= 0) (void)read_available(err_fd_, said);  // what it wrote before it ended
     said = first_line(std::move(said));
     reason_ = bwrap_ + " не создаёт пространства имён" + (said.empty() ? std::string() : ": " + said);
   }
+  if (err_fd_ >= 0) ::close(err_fd_);
+  err_fd_ = -1;
   return reason_;
 }
 

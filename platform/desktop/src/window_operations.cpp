@@ -1,5 +1,6 @@
-// The window operations the page asks for through /ipc/window/..., and the pointer presses on the
-// view that a window drag starts from.
+// The window's operations: those the page asks for through /ipc/window/..., and the shell's hide,
+// show and minimise, which keep the window's place. The pointer presses a drag starts from are in
+// window_input.cpp.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -64,48 +65,47 @@ Response ApplicationImpl::window_operation(WindowOp op, const std::vector<std::u
   return text_response(500, "unknown window operation");
 }
 
-// Starts the armed move once the pointer is past the threshold, from the point of the press, so
-// that the window keeps its place under the pointer; a release of the button disarms it.
-void ApplicationImpl::follow_drag(double x, double y, guint state, guint32 time) {
-  if (!drag_armed || !window) return;
-  if (!(state & (GDK_BUTTON1_MASK << (press_button - 1)))) {
-    drag_armed = false;
+// Called for each configure event of the window: its place while it is a plain window, which a
+// hidden window comes back to.
+void ApplicationImpl::note_normal_place() {
+  if (!window) return;
+  GtkWindow* w = GTK_WINDOW(window);
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  if (!gdk || !gtk_widget_get_mapped(window)) return;
+  const GdkWindowState state = gdk_window_get_state(gdk);
+  if (state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED |
+               GDK_WINDOW_STATE_TILED)) {
     return;
   }
-  if (!gtk_drag_check_threshold(GTK_WIDGET(view), static_cast<gint>(press_x), static_cast<gint>(press_y),
-                                static_cast<gint>(x), static_cast<gint>(y))) {
-    return;
-  }
-  drag_armed = false;
-  press_held = false;  // the window manager has the button from here on
-  gtk_window_begin_move_drag(GTK_WINDOW(window), static_cast<gint>(press_button), static_cast<gint>(press_x),
-                             static_cast<gint>(press_y), time);
+  gtk_window_get_position(w, &normal_x, &normal_y);
+  gtk_window_get_size(w, &normal_width, &normal_height);
+  normal_known = true;
 }
 
-gboolean ApplicationImpl::on_view_press(GtkWidget*, GdkEventButton* event, gpointer data) {
-  auto* self = static_cast<ApplicationImpl*>(data);
-  if (event->type == GDK_BUTTON_PRESS) {
-    self->press_button = event->button;
-    self->press_x = event->x_root;
-    self->press_y = event->y_root;
-    self->press_held = true;
-    self->drag_armed = false;
-  }
-  return FALSE;
+void ApplicationImpl::hide_window() {
+  if (!window) return;
+  note_normal_place();  // the latest, should no configure event have come since the last move
+  gtk_widget_hide(window);
 }
 
-gboolean ApplicationImpl::on_view_release(GtkWidget*, GdkEventButton* event, gpointer data) {
-  auto* self = static_cast<ApplicationImpl*>(data);
-  if (event->button == self->press_button) {
-    self->press_held = false;
-    self->drag_armed = false;
+// GTK forgets a hidden window's place, so that the window manager places it anew when it is shown
+// again (openbox: at the screen's centre); the place noted last is given back before it maps. A
+// window that was maximised comes back maximised (GTK keeps that), over that place.
+void ApplicationImpl::present_window() {
+  if (!window) return;
+  GtkWindow* w = GTK_WINDOW(window);
+  if (!gtk_widget_get_visible(window) && normal_known) {
+    gtk_window_move(w, normal_x, normal_y);
+    gtk_window_resize(w, normal_width, normal_height);
   }
-  return FALSE;
+  gtk_widget_show(window);
+  gtk_window_deiconify(w);
+  gtk_window_present(w);
+  focus_content();
 }
 
-gboolean ApplicationImpl::on_view_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
-  static_cast<ApplicationImpl*>(data)->follow_drag(event->x_root, event->y_root, event->state, event->time);
-  return FALSE;
+void ApplicationImpl::minimise_window() {
+  if (window) gtk_window_iconify(GTK_WINDOW(window));
 }
 
 }  // namespace korvenna::desktop

@@ -34,7 +34,6 @@
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -253,16 +252,10 @@ class NetClient {
                                                                          std::span<const std::uint8_t> data);
   [[nodiscard]] asio::awaitable<NetResult<void>> await_range_reply(PostedChunk posted);
 
-  // The posts now waiting for room in the outgoing channel, each by the timer that bounds its wait
-  // and the executor it waits on, so that end() can stop them from any thread.
-  struct PostWaiters {
-    std::mutex mutex;
-    bool ended = false;
-    std::vector<std::pair<asio::any_io_executor, std::weak_ptr<asio::steady_timer>>> waiting;
-  };
+  // Ends the posts still waiting for room in the outgoing channel, from any thread (end()).
+  async::StopSignal posts_stop_;
 
   transport::OutgoingSender sender_;
-  std::shared_ptr<PostWaiters> post_waiters_ = std::make_shared<PostWaiters>();
   std::shared_ptr<PendingTable> pending_;
   std::shared_ptr<PendingRangeTable> pending_ranges_;
   std::atomic<std::uint64_t> next_req_id_{1};

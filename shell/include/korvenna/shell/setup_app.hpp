@@ -24,10 +24,10 @@ inline constexpr char tray_tooltip[] = "Корвенна";
 inline constexpr char tray_text_show[] = "Открыть Корвенну";
 inline constexpr char tray_text_quit[] = "Выход";
 
-// The icon on the window, its frame off (also after a restored record that had one), the
-// permission hook on its web view, the download hook on its web context, and the tray icon with
-// its menu. Without a window only the tray
-// is built. A tray that cannot be built is the error.
+// The icon on the window, its frame off (also after a restored record that had one), the resize
+// band along its edges (resize_edge), the permission hook on its web view, the download hook on
+// its web context, and the tray icon with its menu. Without a window only the tray is built. A
+// tray that cannot be built is the error.
 [[nodiscard]] std::expected<void, desktop::StartError> setup_app(desktop::Application& app);
 
 // The page's downloads (download_rules.hpp): the folder from XDG_DOWNLOAD_DIR, the user-dirs
@@ -38,7 +38,8 @@ inline constexpr char tray_text_quit[] = "Выход";
 // For the window's close request, which the caller then keeps from closing the window.
 void close_to_tray(desktop::Application& app);
 
-// Shows the window, unminimises it and gives it the focus.
+// Shows the window where and as large as it was when it was hidden, unminimises it and gives it the
+// focus (the keyboard's to the page).
 void show_main_window(desktop::Application& app);
 
 void on_tray_menu_event(desktop::Application& app, const std::string& item_id);

@@ -8,8 +8,9 @@
 // waits for the old program to end, replaces the installed program with a copy of itself,
 // restarts it with "--cleanup-temp <its own path>" and reports true, whereupon the process ends
 // with 0. The restarted program's run_update_helper sees "--cleanup-temp" and deletes the
-// helper's file on a thread of its own while the normal start goes on. When every copy failed,
-// the helper starts the old program again (without arguments) so that the user keeps a program.
+// helper's file on a thread of its own while the normal start goes on. When the helper cannot find
+// its own file, or every copy failed, it starts the old program again (without arguments) so that
+// the user keeps a program.
 //
 //   int main(int argc, char** argv) {
 //     if (run_update_helper(std::vector<std::string>(argv, argv + argc))) return 0;

@@ -6,18 +6,24 @@
 //   icon_event_shows_window(event)     -> true only for the left button's release
 //   close_action(tray.shown())         -> Hide with a tray to come back from, else Minimise
 //   decide_permission(kind, page_uri)  -> Allow only for microphone or camera of our own page
-//   recovery.on_end(now)               -> Reload, or GiveUp at the third end within a minute
+//   resize_edge(pointer)               -> the edge a press there resizes from, none for the page
+//   recovery.on_end(now, end)          -> Reload, or GiveUp at the third end within a minute
+//   page_failure_text(recovery.ends()) -> the window's own text once it has given up
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "korvenna/desktop/http.hpp"
 #include "korvenna/desktop/permission.hpp"
 #include "korvenna/desktop/tray.hpp"
 #include "korvenna/desktop/web_process.hpp"
+#include "korvenna/desktop/window_edge.hpp"
 
 namespace korvenna::shell {
 
@@ -48,6 +54,25 @@ using desktop::is_page_origin;
 // request ever waits on a prompt.
 [[nodiscard]] PermissionDecision decide_permission(PermissionKind kind, std::string_view requesting_uri);
 
+// The resize band of the frameless window (the page draws its title bar, the window manager no
+// frame): a strip of resize_band_px along each edge, whose last resize_corner_px at each end
+// belong to the corner, so that a corner is easy to hit. A point is in no band outside the window,
+// and nowhere while the window is maximised or full screen (there is nothing to resize then). The
+// band is narrow enough that the page's controls at the edges (the title bar's buttons, the
+// composer's) keep all but their outermost pixels.
+inline constexpr double resize_band_px = 6;
+inline constexpr double resize_corner_px = 16;
+
+using desktop::PointerOnWindow;
+using desktop::WindowEdge;
+
+// Which band a point of a window of that size lies in (maximised or not).
+[[nodiscard]] std::optional<WindowEdge> window_edge_at(double x, double y, int width, int height);
+// Whether the window can be resized by the band at all.
+[[nodiscard]] bool band_resizes(bool maximised, bool fullscreen);
+// Both: the rule the desktop layer's band asks (Application::set_resize_rule).
+[[nodiscard]] std::optional<WindowEdge> resize_edge(const PointerOnWindow& pointer);
+
 // After the web process that shows the page has ended, the page is loaded anew; a web process that
 // keeps ending right after each load would make the window flicker between a blank view and a
 // reload for ever, so the third end within a minute stops the reloading and the window shows its
@@ -60,18 +85,28 @@ class WebProcessRecovery {
   static constexpr int ends_to_give_up = 3;
   static constexpr Clock::duration window = std::chrono::minutes(1);
 
-  [[nodiscard]] RecoveryAction on_end(Clock::time_point now);
+  [[nodiscard]] RecoveryAction on_end(Clock::time_point now, desktop::WebProcessEnd end);
+  // How the ends within the last minute came about, oldest first (once given up: the three that
+  // made it give up).
+  [[nodiscard]] std::vector<desktop::WebProcessEnd> ends() const;
 
  private:
-  std::deque<Clock::time_point> recent_;
+  struct End {
+    Clock::time_point at;
+    desktop::WebProcessEnd how;
+  };
+  std::deque<End> recent_;
   bool given_up_ = false;
 };
 
-// The console line for one end of the web process and what follows it, and the window's own text
-// once the reloading has stopped.
+// The console line for one end of the web process and what follows it.
 [[nodiscard]] std::string web_process_end_line(desktop::WebProcessEnd end, RecoveryAction action);
-inline constexpr std::string_view page_failure_text =
-    "Страница Корвенны перестала работать: её процесс трижды за минуту завершился сбоем. "
-    "Перезапустите программу (пункт «Выход» в меню значка в трее).";
+
+// The window's own text once the reloading has stopped, naming how the page's process ended (the
+// ends of WebProcessRecovery::ends()), and the label of the button below it, which ends the
+// program: on a desktop without a tray it is the only way out of a window whose page, and with it
+// the title bar, is gone.
+[[nodiscard]] std::string page_failure_text(std::span<const desktop::WebProcessEnd> ends);
+inline constexpr std::string_view page_failure_button = "Закрыть программу";
 
 }  // namespace korvenna::shell

@@ -7,6 +7,10 @@
 //   auto r = co_await with_timeout(tls_connect(...), std::chrono::seconds(30));
 //   if (!r) { /* TimedOut: the operation was cancelled and has finished */ }
 //
+//   StopSignal stop;                       // kept by the owner of the waits, copies share it
+//   auto r = co_await with_timeout(send(...), std::chrono::seconds(60), stop);
+//   if (!r) { /* Unfinished::TimedOut, or Unfinished::Stopped after stop.stop() */ }
+//
 // IntervalTimer: tick k is planned at start + k * period, where start is the construction time.
 // A tick that is already due when tick() is called (the task was delayed) completes as soon as
 // possible, and later ticks stay on the planned schedule: the timer never drifts by the time a
@@ -26,9 +30,16 @@
 // exception from `op`, which with_timeout does not pass on: `op` must report its own errors as
 // values.
 //
+// with_timeout(op, limit, stop): the same wait, also cut short by the stop signal: stop() from
+// any thread ends every wait that watches the signal as the limit would (`op` cancelled, and
+// finished before the answer), and a wait that starts after the stop answers Stopped at once
+// without starting `op`. A result that arrived wins over the stop as it does over the limit. A
+// wait cut by the limit answers TimedOut unless the signal was stopped by the time it answers.
+//
 // Threading contract: an IntervalTimer belongs to one task (not shared). with_timeout must be
 // awaited from a coroutine on a strand (tasks from spawn() are), because the two branches run on
-// the current executor and cancel each other from there.
+// the current executor and cancel each other from there; a stop reaches each wait on that
+// executor too. StopSignal may be used from any thread.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -42,12 +53,17 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <concepts>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace korvenna::async {
 
@@ -87,6 +103,32 @@ struct TimedOut {
   friend constexpr bool operator==(TimedOut, TimedOut) = default;
 };
 
+// Why a wait of the stop form ended without its result.
+enum class Unfinished : std::uint8_t { TimedOut, Stopped };
+
+namespace detail {
+class StopState;
+}
+
+// The stop of the waits that watch it (with_timeout's third argument). Copies share one signal.
+class StopSignal {
+ public:
+  StopSignal();
+
+  // Ends every wait that watches the signal, and answers every later one at once. Any thread;
+  // once is enough, a second call changes nothing.
+  void stop();
+  [[nodiscard]] bool stopped() const;
+  // The waits now watching the signal (for tests and diagnostics).
+  [[nodiscard]] std::size_t watching() const;
+
+ private:
+  // For with_timeout's body only (found by argument-dependent lookup).
+  friend const std::shared_ptr<detail::StopState>& stop_state(const StopSignal& signal) { return signal.state_; }
+
+  std::shared_ptr<detail::StopState> state_;
+};
+
 namespace detail {
 
 template <class T>
@@ -123,34 +165,79 @@ template <class T>
   co_return std::optional<T>(std::move(result));
 }
 
+// What a StopSignal shares: whether it was given, and the timers of the waits that watch it,
+// each with the executor its wait runs on, where the stop cancels it.
+class StopState {
+ public:
+  // False when the signal was given already: the wait then does not start.
+  [[nodiscard]] bool watch(const asio::any_io_executor& ex, const std::shared_ptr<asio::steady_timer>& timer);
+  void unwatch(const std::shared_ptr<asio::steady_timer>& timer);
+  void stop();
+  [[nodiscard]] bool stopped() const;
+  [[nodiscard]] std::size_t watching() const;
+
+ private:
+  mutable std::mutex mutex_;
+  bool stopped_ = false;
+  std::vector<std::pair<asio::any_io_executor, std::weak_ptr<asio::steady_timer>>> waiting_;
+};
+
+// Both forms of with_timeout: `op` beside a timer that the limit, or a stop of `stop` (when
+// given), ends. Whichever branch ends first cancels the other, and the group answers once both
+// have finished.
+template <class T>
+[[nodiscard]] asio::awaitable<std::expected<T, Unfinished>> bounded(asio::awaitable<T> op, Clock::duration limit,
+                                                                    std::shared_ptr<StopState> stop) {
+  namespace experimental = asio::experimental;
+  auto ex = co_await asio::this_coro::executor;
+  auto timer = std::make_shared<asio::steady_timer>(ex, limit);
+  if (stop && !stop->watch(ex, timer)) co_return std::unexpected(Unfinished::Stopped);
+  // The end of `op`, with its result or an exception, cancels the timer; the timer's end, by the
+  // limit or by a stop that cancelled it, cancels `op`.
+  const auto cut = [&stop, &timer] {
+    if (stop) stop->unwatch(timer);
+    return std::unexpected(stop && stop->stopped() ? Unfinished::Stopped : Unfinished::TimedOut);
+  };
+  if constexpr (std::is_void_v<T>) {
+    auto group = experimental::make_parallel_group(asio::co_spawn(ex, std::move(op), asio::deferred),
+                                                   timer->async_wait(asio::deferred));
+    auto both = group.async_wait(experimental::wait_for_one(), asio::deferred);
+    auto [order, failure, timer_error] = co_await std::move(both);
+    (void)timer_error;
+    if (order[0] != 0 || failure) co_return cut();
+    if (stop) stop->unwatch(timer);
+    co_return std::expected<T, Unfinished>();
+  } else {
+    auto group = experimental::make_parallel_group(asio::co_spawn(ex, keep_result(std::move(op)), asio::deferred),
+                                                   timer->async_wait(asio::deferred));
+    auto both = group.async_wait(experimental::wait_for_one(), asio::deferred);
+    auto [order, failure, result, timer_error] = co_await std::move(both);
+    (void)timer_error;
+    if (failure || !result || (order[0] != 0 && !took_effect(*result))) co_return cut();
+    if (stop) stop->unwatch(timer);
+    co_return std::expected<T, Unfinished>(std::move(*result));
+  }
+}
+
 }  // namespace detail
 
 template <class T>
 [[nodiscard]] asio::awaitable<std::expected<T, TimedOut>> with_timeout(asio::awaitable<T> op, Clock::duration limit) {
-  namespace experimental = asio::experimental;
-  auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer timer(ex, limit);
-  // The timer's expiry cancels `op`; an exception from `op` does not (it is not a success), so
-  // the group then waits for the timer.
+  std::shared_ptr<detail::StopState> no_stop;  // C1: named first
+  auto done = co_await detail::bounded(std::move(op), limit, std::move(no_stop));
+  if (!done) co_return std::unexpected(TimedOut{});
   if constexpr (std::is_void_v<T>) {
-    auto group = experimental::make_parallel_group(asio::co_spawn(ex, std::move(op), asio::deferred),
-                                                   timer.async_wait(asio::deferred));
-    auto both = group.async_wait(experimental::wait_for_one_success(), asio::deferred);
-    auto [order, failure, timer_error] = co_await std::move(both);
-    (void)timer_error;
-    if (order[0] == 0 && !failure) co_return std::expected<T, TimedOut>();
-    co_return std::unexpected(TimedOut{});
+    co_return std::expected<T, TimedOut>();
   } else {
-    auto group = experimental::make_parallel_group(
-        asio::co_spawn(ex, detail::keep_result(std::move(op)), asio::deferred), timer.async_wait(asio::deferred));
-    auto both = group.async_wait(experimental::wait_for_one_success(), asio::deferred);
-    auto [order, failure, result, timer_error] = co_await std::move(both);
-    (void)timer_error;
-    if (!failure && result && (order[0] == 0 || detail::took_effect(*result))) {
-      co_return std::expected<T, TimedOut>(std::move(*result));
-    }
-    co_return std::unexpected(TimedOut{});
+    co_return std::expected<T, TimedOut>(std::move(*done));
   }
+}
+
+template <class T>
+[[nodiscard]] asio::awaitable<std::expected<T, Unfinished>> with_timeout(asio::awaitable<T> op, Clock::duration limit,
+                                                                         StopSignal stop) {
+  std::shared_ptr<detail::StopState> state = stop_state(stop);  // C1: named first
+  co_return co_await detail::bounded(std::move(op), limit, std::move(state));
 }
 
 }  // namespace korvenna::async

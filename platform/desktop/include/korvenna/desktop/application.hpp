@@ -20,6 +20,7 @@
 #include "korvenna/desktop/tray.hpp"
 #include "korvenna/desktop/web_process.hpp"
 #include "korvenna/desktop/web_tuning.hpp"
+#include "korvenna/desktop/window_edge.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
@@ -115,10 +116,11 @@ class AppHandle {
   void emit(std::string name, std::string json_payload) const;
   void exit(int code) const;
   // After the web process has ended: the page loaded anew from its start address in the same view
-  // (a new web process), or the window's own `text` in place of the view. See
-  // Application::on_web_process_ended.
+  // (a new web process), or the window's own `text` in place of the view, with a button labelled
+  // `button` below it that ends the program as exit(0) does; the button has the keyboard focus.
+  // See Application::on_web_process_ended.
   void reload_page() const;
-  void show_notice(std::string text) const;
+  void show_notice(std::string text, std::string button) const;
 
  private:
   friend class Application;
@@ -140,8 +142,27 @@ class Application {
   // Before create_window(): any further scheme ("media"). A name may be registered once.
   [[nodiscard]] std::expected<void, StartError> register_scheme(std::string name, SchemeHandler handler,
                                                                 SchemeOptions options = {});
-  // Creates the window `main`, shows it and starts loading the page.
+  // Creates the window `main`, shows it and starts loading the page. The view takes the keyboard
+  // focus whenever the window is mapped (shown, shown again, unminimised) and after each load of
+  // the page, so that the page's focused field gets the keys; while the window shows its own text
+  // (show_notice), its button takes it instead.
   [[nodiscard]] std::expected<void, StartError> create_window(WindowSettings settings = {});
+
+  // The resize band of a window without a frame: for each press of the first button and each move
+  // of the pointer on the view, `rule` says whether the pointer is in the band and at which edge.
+  // A press there starts the window manager's resize from that edge (the page never sees the
+  // press); while the pointer moves there without a button held, the view shows the edge's resize
+  // cursor. No rule (the default): no band. Main thread; before or after create_window().
+  void set_resize_rule(ResizeRule rule);
+
+  // The window on the screen, keeping what the user made of it. hide_window() takes it off the
+  // screen; present_window() shows it again where and as large as it was when it was last
+  // neither maximised nor full screen (GTK itself would let the window manager place it anew),
+  // unminimised, raised and focused; minimise_window() minimises it. Main thread; nothing before
+  // create_window().
+  void hide_window();
+  void present_window();
+  void minimise_window();
 
   // Called on the main thread when the window is asked to close (the page's close, the window
   // manager, Alt+F4). Returning true keeps the window (the handler hid it, for example); false, or
@@ -149,8 +170,10 @@ class Application {
   void on_close_request(std::function<bool()> handler);
 
   // Called on the main thread when the web process that shows the page has ended (a crash, the
-  // memory limit, a kill). The view stays blank until the handler (or a later call) asks for
-  // AppHandle::reload_page or show_notice. Without a handler the end is only written as a line.
+  // memory limit, a stop through WebKit). The view stays blank until the handler (or a later call)
+  // asks for AppHandle::reload_page or show_notice. Without a handler the end is only written as a
+  // line. WebKitGTK 2.50 reports a web process that a signal from outside ended (SIGKILL, SIGTERM,
+  // the kernel's out-of-memory killer) as a crash.
   void on_web_process_ended(std::function<void(WebProcessEnd)> handler);
 
   // Runs fn later on the main thread, also when called there; posts keep their order. Dropped

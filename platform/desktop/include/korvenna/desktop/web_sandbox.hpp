@@ -8,6 +8,7 @@
 // and the window would stay blank: the application then starts its web processes without the
 // sandbox and says why in one console line (Application::create).
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -18,18 +19,25 @@ struct SandboxTools {
   std::string dbus_proxy = "/usr/bin/xdg-dbus-proxy";
 };
 
+// How long bubblewrap is given to run /bin/true, counted from the probe's start: long enough for
+// a loaded machine (100 to 400 ms were seen), short enough not to hold up the window.
+inline constexpr std::chrono::milliseconds sandbox_probe_bound{5000};
+
 // The try of bubblewrap, started at once and asked for its outcome later, so that it runs beside
-// the application's own start (making namespaces took 100 to 400 ms on a loaded machine).
+// the application's own start.
 class SandboxProbe {
  public:
-  explicit SandboxProbe(const SandboxTools& tools = {});
+  explicit SandboxProbe(const SandboxTools& tools = {}, std::chrono::milliseconds bound = sandbox_probe_bound);
   ~SandboxProbe();
   SandboxProbe(const SandboxProbe&) = delete;
   SandboxProbe& operator=(const SandboxProbe&) = delete;
 
   // Why the sandbox cannot start on this machine (the console line's Russian reason), or nothing
-  // when it can: both programs are there and bubblewrap runs /bin/true in the namespaces WebKit
-  // asks for. Waits for that run the first time.
+  // when it can: both programs are there and bubblewrap itself ends with exit code 0 within the
+  // bound after running /bin/true in the namespaces WebKit asks for. Anything else is a reason:
+  // another exit code or a signal, a bubblewrap that cannot be waited for (SIGCHLD ignored, so
+  // that the system reaps it unseen), and one still running at the bound, which is then killed.
+  // Waits for that run the first time, until the bound at most.
   [[nodiscard]] std::optional<std::string> result();
 
  private:
@@ -38,6 +46,8 @@ class SandboxProbe {
   int pid_ = -1;
   int err_fd_ = -1;
   std::string bwrap_;
+  std::chrono::milliseconds bound_;
+  std::chrono::steady_clock::time_point deadline_;
 };
 
 // The same in one call.

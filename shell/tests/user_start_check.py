@@ -1,0 +1,265 @@
+#!/usr/bin/env python3
+"""The program started as a user starts it (no automation, no WebDriver), driven with the real
+keyboard and pointer through the X server (xdotool) and read from its console lines.
+
+    user_start_check.py <korvenna_test_shell> <korvenna_peer> <artifact folder>
+
+Run by run_under_xvfb.sh (Xvfb, openbox, a private D-Bus session) under a Python with GLib's
+bindings: the notice's button is found through the accessibility bus (AT-SPI), as a screen reader
+finds it, and clicked with the pointer. The program writes its start timeline
+(KORVENNA_START_TIMELINE=1) at each load of the page, which says when the login form is shown.
+
+1. The keyboard: once the login form is shown, "anna" typed, Tab, "anna-pass" typed and Enter log
+   Anna in: the keys reached the login field, and after Tab the password field. After a kill of
+   the web process the page is loaded anew, and the same keys log in again.
+2. The web process killed from outside (SIGKILL) until the reloading stops: the window's own text
+   says so (WebKitGTK reports a kill as a crash, so the text names both), its button "Закрыть
+   программу" is there, and a click on it ends the program with exit code 0.
+3. The web process stopped through WebKit's API three times (the test build's SIGUSR2): the text
+   names the program's own stops, and Enter, the button having the keyboard focus, ends the
+   program with 0.
+"""
+import os
+import signal
+import subprocess
+import sys
+
+import gi
+
+from korvenna_gui import PeerProcess, check, poll, report, xprop
+from korvenna_tray import wait_window
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+TIMELINE = "[desktop] start timeline:"
+LOGGED_IN = "[net] вход выполнен: Анна Смирнова"
+NOTICE = "[desktop] окно показывает свой текст вместо страницы: "
+TEXT_START = "Страница Корвенны перестала работать: её процесс трижды за минуту "
+TEXT_END = ". Закройте программу кнопкой ниже и запустите её снова."
+BUTTON = "Закрыть программу"
+
+
+def descendants(pid):
+    out = []
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return out
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                kids = [int(c) for c in f.read().split()]
+        except OSError:
+            continue
+        for k in kids:
+            out += [k] + descendants(k)
+    return out
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+class Program:
+    """The test build as a user starts it: no arguments, its standard error in the artifact folder."""
+
+    def __init__(self, binary, artifacts, name, env):
+        self.name = name
+        self.log_path = os.path.join(artifacts, f"{name}.log")
+        self.log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen([binary], stdout=subprocess.DEVNULL, stderr=self.log,
+                                     env={**env, "KORVENNA_START_TIMELINE": "1"})
+
+    def lines(self):
+        self.log.flush()
+        with open(self.log_path, encoding="utf-8", errors="replace") as f:
+            return f.read().splitlines()
+
+    def wait_line(self, condition, what, after=0, seconds=60):
+        found = poll(lambda: next((l for l in self.lines()[after:] if condition(l)), None) or self.proc.poll() is not None,
+                     seconds=seconds, interval=0.1)
+        if isinstance(found, str):
+            return found
+        check(False, f"{self.name}: timed out waiting for {what} (exit code {self.proc.poll()})")
+        return None
+
+    def page_loaded(self, after, screen):
+        """The timeline of a load after line `after` that reached `screen`."""
+        line = self.wait_line(lambda l: l.startswith(TIMELINE) and " navigation=" in l, "the page's load", after)
+        return bool(line) and check(f" {screen}=" in line, f"{self.name}: the page shows {screen}: {line}")
+
+    def web_processes(self):
+        return [p for p in descendants(self.proc.pid) if alive(p) and open(f"/proc/{p}/comm").read().strip()
+                .startswith("WebKitWebProces")]
+
+    def kill_web_process(self):
+        pids = self.web_processes()
+        if not check(len(pids) == 1, f"{self.name}: one web process to kill: {pids}"):
+            return False
+        os.kill(pids[0], signal.SIGKILL)
+        return check(poll(lambda: not alive(pids[0])), f"{self.name}: the web process ended")
+
+    def ended(self, what):
+        try:
+            code = self.proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            return check(False, f"{self.name}: the program did not end after {what}")
+        return check(code == 0, f"{self.name}: {what} ended the program with {code}")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
+
+
+def active_window_is(window):
+    out = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True).stdout.strip()
+    return out.isdigit() and int(out) == int(window, 0)
+
+
+def keyboard_window(program):
+    """The program's window once the window manager has given it the input focus, as it gives a
+    window a user has just started."""
+    window, _ = wait_window(program.proc, f"{program.name}: the window", lambda i: i["mapped"], pid=program.proc.pid)
+    if window and not poll(lambda: active_window_is(window), seconds=15):
+        check(False, f"{program.name}: the window manager did not give the new window the focus: "
+                     f"{xprop('-root', '_NET_ACTIVE_WINDOW')}")
+    return window
+
+
+def type_login(program, after):
+    """The login typed as a user types it, to whatever has the keyboard; True once Anna is in."""
+    subprocess.run(["xdotool", "type", "--delay", "40", "anna"], check=True)
+    subprocess.run(["xdotool", "key", "Tab"], check=True)
+    subprocess.run(["xdotool", "type", "--delay", "40", "anna-pass"], check=True)
+    subprocess.run(["xdotool", "key", "Return"], check=True)
+    return bool(program.wait_line(lambda l: l.startswith(LOGGED_IN), "Anna's login by the keys typed", after))
+
+
+def end_until_given_up(program, what):
+    """Ends the web process, each time once its page has loaded anew, until the reloading stops
+    (at most six ends); the notice's console line, or None."""
+    for _ in range(6):
+        mark = len(program.lines())
+        if not what(program):
+            return None
+        line = program.wait_line(lambda l: l.startswith("[desktop] веб-процесс страницы завершился ("),
+                                 "the end's console line", mark)
+        if not line:
+            return None
+        if "третий раз за минуту" in line:
+            return program.wait_line(lambda l: l.startswith(NOTICE), "the window's own text", mark)
+        # Only once the new page has loaded: a sandboxed web process that dies before it has told
+        # WebKit its process id ends the whole program (WebKit's readPIDFromPeer error).
+        if not program.wait_line(lambda l: l.startswith(TIMELINE) and " navigation=" in l, "the new page's load",
+                                 mark):
+            return None
+    check(False, f"{program.name}: the reloading did not stop")
+    return None
+
+
+def notice_button(pid):
+    """The accessible push button of the notice in the program `pid`, or None."""
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is None or app.get_process_id() != pid:
+            continue
+        todo = [app]
+        while todo:
+            node = todo.pop()
+            try:
+                if node.get_role() == Atspi.Role.PUSH_BUTTON and node.get_name() == BUTTON and node.get_state_set() \
+                        .contains(Atspi.StateType.SHOWING):
+                    return node
+                todo += [node.get_child_at_index(k) for k in range(node.get_child_count())]
+            except gi.repository.GLib.Error:
+                continue
+    return None
+
+
+def keys_and_kills(test_shell, peer, artifacts):
+    program = Program(test_shell, artifacts, "keyboard", peer.env())
+    try:
+        if not program.page_loaded(0, "login-screen") or not keyboard_window(program):
+            return
+        if not type_login(program, 0):
+            return
+        # After a load of the page the keys go to its form again.
+        mark = len(program.lines())
+        if not program.kill_web_process() or not program.page_loaded(mark, "login-screen"):
+            return
+        if not type_login(program, mark):
+            return
+        line = end_until_given_up(program, Program.kill_web_process)
+        if not line:
+            return
+        check(line == f"{NOTICE}«{TEXT_START}завершился сбоем или был остановлен извне{TEXT_END}» и кнопку «{BUTTON}»",
+              f"the notice after the kills: {line}")
+        button = poll(lambda: notice_button(program.proc.pid), seconds=30)
+        if not check(button is not None, f"no button «{BUTTON}» in the window"):
+            return
+        box = button.get_extents(Atspi.CoordType.SCREEN)
+        check(box.width > 0 and box.height > 0, f"the button's place: {box.x},{box.y} {box.width}x{box.height}")
+        subprocess.run(["xdotool", "mousemove", "--sync", str(box.x + box.width // 2), str(box.y + box.height // 2),
+                        "click", "1"], check=True)
+        program.ended("a click on the notice's button")
+    finally:
+        program.stop()
+
+
+def stops_by_webkit(test_shell, artifacts):
+    program = Program(test_shell, artifacts, "stopped", dict(os.environ))
+    try:
+        if not program.page_loaded(0, "login-screen") or not keyboard_window(program):
+            return
+
+        def stop(p):
+            p.proc.send_signal(signal.SIGUSR2)
+            return True
+
+        line = end_until_given_up(program, stop)
+        if not line:
+            return
+        check(line == f"{NOTICE}«{TEXT_START}был остановлен программой{TEXT_END}» и кнопку «{BUTTON}»",
+              f"the notice after the stops: {line}")
+        check(all("(остановлен программой)" in l for l in program.lines() if l.startswith("[desktop] веб-процесс")),
+              "every end was a stop")
+        subprocess.run(["xdotool", "key", "Return"], check=True)
+        program.ended("Enter on the notice's button")
+    finally:
+        program.stop()
+
+
+def main():
+    test_shell, peer_binary, artifacts = sys.argv[1:4]
+    os.makedirs(artifacts, exist_ok=True)
+    state = os.path.join(artifacts, "peer-state")
+    os.makedirs(state, exist_ok=True)
+    peer = PeerProcess(peer_binary, state)
+    if peer.start():
+        try:
+            for name, step in [("the keyboard and the kills", lambda: keys_and_kills(test_shell, peer, artifacts)),
+                               ("the stops", lambda: stops_by_webkit(test_shell, artifacts))]:
+                print(f"user_start_check: {name}", file=sys.stderr, flush=True)
+                try:
+                    step()
+                except Exception as e:  # a broken step is a failure, reported as such
+                    check(False, f"{name}: {type(e).__name__}: {e}")
+        finally:
+            peer.stop()
+    return report("user_start_check")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
