@@ -30,9 +30,12 @@ def crash_and_reload(user, screen, artifacts):
         return False
     if not user.wait_log(lambda line: line == RELOADED, "the reload's console line", after):
         return False
-    # The dead page's own probe may end with the crash too, unanswered: "navigation=" is the new one's.
+    # The new page's timeline comes after the reload's line: one written before it is the dead
+    # page's, which a busy machine may log only after the crash began. The dead page's own probe may
+    # also end with the crash, unanswered: "navigation=" is the new one's.
+    reloaded = after + user.log_lines()[after:].index(RELOADED) + 1
     line = user.wait_log(lambda line: line.startswith(TIMELINE) and " navigation=" in line, "the new page's timeline",
-                         after, seconds=60)
+                         reloaded, seconds=60)
     if not line:
         return False
     check(f" {screen}=" in line, f"{user.name}: the page loaded anew shows {screen}: {line}")
@@ -83,8 +86,9 @@ def body(run):
             break
         # Right after the load, not before: a sandboxed web process that dies before it has told
         # WebKit its process id ends the whole program (WebKit's readPIDFromPeer error).
+        reloaded = mark + anna.log_lines()[mark:].index(RELOADED) + 1
         if not anna.wait_log(lambda line: line.startswith(TIMELINE) and " navigation=" in line, "the new page's load",
-                             mark, seconds=60):
+                             reloaded, seconds=60):
             return
     check(any(line == GIVEN_UP for line in anna.log_lines()[after:]),
           f"anna: the reloading stopped within three quick crashes ({quick} made)")
