@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PROFILE, useApp, waitForCalls } from '../support/app-fixture.js';
+import { PROFILE, settled, useApp, waitForCalls } from '../support/app-fixture.js';
 import { bubbles, feedState, menuOf, messagePush, openMenu, setDistance, tall } from '../support/chat-fixture.js';
 import { AT_0905, msg, rowLocator, signedIn as signedInTo } from '../support/main-fixture.js';
 
@@ -190,6 +190,10 @@ test('coming back from the settings and opening another chat both end at the bot
   const s = await signedIn({ open_chat: { value: loaded } });
   await waitForCalls(s, 'mark_read', 1);
   await s.page.waitForSelector('.bub[data-mid="549"]');
+  // The older messages are drawn a frame apart above the newest: the picture is clicked once they
+  // all are, or a step drawn between Playwright's look at it and its click moves it away.
+  await s.page.waitForFunction(() => document.querySelectorAll('.bub').length === 40);
+  await settled(s.page);
   // A go-to-message request to the top of the feed, handled by this view.
   await s.page.click('.bub[data-mid="515"] .att-img');
   await s.page.click('.lightbox button[aria-label="Перейти к сообщению"]');
