@@ -176,6 +176,11 @@ test('the typing notice under a stopped clock: one start, renewed for 2 s, stops
   const order = (await s.allCalls()).filter((p) => p === 'typing' || p === 'send_message').slice(-3);
   assert.deepEqual(order, ['typing', 'typing', 'send_message'], 'the stop goes before the message');
   assert.deepEqual((await typing()).slice(6), [on(true), on(false)]);
+  // The field takes keys again once the send has ended (until then it is read-only).
+  await s.page.waitForFunction(() => {
+    const f = document.querySelector('.composer__field');
+    return f.value === '' && !f.readOnly;
+  });
 
   // Another chat opened while the notice is up (the field keeps the focus): the composer that
   // goes away stops its notice, addressed to its own chat, not to the one now open.
