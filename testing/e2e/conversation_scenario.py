@@ -2,9 +2,12 @@
 """Conversation: Anna writes to Boris while he looks at another chat; his chat list shows it
 unread, her tick says "Отправлено" until he opens the chat, then "Прочитано". Boris answers with a
 reply to her message: while he types, her header says "Борис Петров печатает…"; his reply comes
-with its quote, and since her chat is open it is read at once: his tick says "Прочитано". Anna reacts to the reply and Boris sees the reaction; she deletes her message and
-it goes from his feed. Last, while he is elsewhere again, she writes once more and deletes it
-unread: his chat list then shows neither its text nor an unread badge for it.
+with its quote, and since her chat is open it is read at once: his tick says "Прочитано". Anna
+reacts to the reply and Boris sees the reaction; she deletes her message and it goes from his
+feed, and his reply quotes it in neither window. She writes once more while both look at the chat
+and deletes it: neither window's row keeps its text. Last, while he is elsewhere again, she writes
+once more and deletes it unread: his chat list then shows neither its text nor an unread badge for
+it.
 """
 import sys
 
@@ -13,6 +16,7 @@ from two_users import check, has_text, js, scenario_main, shows_text
 TEXT = "Анна: Борис, ты завтра идёшь в поход?"
 REPLY = "Борис: иду, рюкзак уже собран"
 GONE = "Анна: это я удалю, пока не прочитал"
+OPEN_GONE = "Анна: а это удалю у нас обоих на глазах"
 TYPING = "return document.querySelector('.chatview__status')?.textContent === 'Борис Петров печатает…'"
 
 
@@ -83,13 +87,30 @@ def body(run):
                           " .bub__chip[aria-label=\"Поставить реакцию 😂, всего 1\"]')", "Anna's reaction"):
             boris.screenshot("reaction")
 
-    # She deletes her message: it goes from his feed, his reply stays.
+    # She deletes her message: it goes from his feed, his reply stays, and in both windows the reply
+    # no longer quotes it.
     if anna.menu(TEXT, "Удалить"):
         anna.wait_for(f"return !{has_text(TEXT)}", "her message gone from her feed")
         if boris.wait_for(f"return !{has_text(TEXT)}", "Anna's deleted message gone"):
             check(boris.holds(shows_text(REPLY), seconds=5), "boris: his reply stays after her deletion")
+            for user in (anna, boris):
+                user.wait_for(f"return {has_text(REPLY)} && ![...document.querySelectorAll('.bub__preview')]"
+                              f".some(e => e.textContent === {js(TEXT)})", "the reply without the deleted quote")
             boris.screenshot("deleted")
             anna.screenshot("deleted")
+
+    # Her last message deleted while both have the chat open: neither row keeps its text.
+    rows = {anna: "Борис Петров", boris: "Анна Смирнова"}
+    if anna.send(OPEN_GONE) and boris.wait_for(shows_text(OPEN_GONE), "her message in the open chat"):
+        for user, title in rows.items():
+            user.wait_for(f"return (() => {{ {row(title)} }})()?.snippet === {js(OPEN_GONE)}", "the row showing it")
+        if anna.menu(OPEN_GONE, "Удалить"):
+            for user, title in rows.items():
+                gone = (f"const r = (() => {{ {row(title)} }})();"
+                        f" return !{has_text(OPEN_GONE)} && r?.snippet === {js(REPLY)};")
+                if not user.wait_for(gone, "the deleted message gone from the feed and the row"):
+                    check(False, f"{user.name}: the row after the deletion: {user.sync(row(title))}")
+            anna.screenshot("deleted-in-open-chat")
 
     # A message deleted before he read it leaves nothing in his chat list.
     if not boris.open_chat("Избранное"):

@@ -18,7 +18,7 @@ import {
   rawUploadLine,
   uploadErrorText,
 } from './media.js';
-import { pendingKey, pendingUploads } from './pendingUploads.js';
+import { liveComposers, pendingKey, pendingUploads } from './pendingUploads.js';
 import {
   CAPTURE_CONSOLE_LINE,
   CAPTURE_ERROR_TEXT,
@@ -112,6 +112,40 @@ export class ComposerAttachments {
       this.single = { uploadId: pending.uploadId, attachment: pending.attachment };
       this.nameLabel = pending.previewName ?? '';
     }
+    liveComposers.set(this.pendingKey, this);
+  }
+
+  /**
+   * An upload of this chat's that ended after its own composer went: shown here, unless this
+   * composer already shows an attachment or is busy getting one (the user chose anew since).
+   */
+  adopt(entry) {
+    if (this.uploading || this.recordingKind !== null || this.#starting || this.single !== null || this.album.length > 0) {
+      return;
+    }
+    this.single = { uploadId: entry.uploadId, attachment: entry.attachment };
+    this.nameLabel = entry.previewName ?? '';
+    this.errorText = '';
+    pendingUploads.set(this.pendingKey, entry);
+  }
+
+  // Where an upload goes that this composer, gone, can no longer show: to the chat's composer on the
+  // screen, else into `pendingUploads` for the next one, never over an entry already there.
+  #handOver(entry) {
+    const live = liveComposers.get(this.pendingKey);
+    if (live && live !== this) live.adopt(entry);
+    else if (!pendingUploads.has(this.pendingKey)) pendingUploads.set(this.pendingKey, entry);
+  }
+
+  /** Whether the attachment shown is exactly these uploads (by `full_ref`, in order). */
+  holdsUploads(refs) {
+    const shown = this.album.length > 0 ? this.album.map((item) => item.attachment) : this.single ? [this.single.attachment] : [];
+    return shown.length > 0 && shown.length === refs.length && shown.every((att, i) => att?.full_ref === refs[i]);
+  }
+
+  /** The attachment shown goes when it is these uploads, known to be sent. */
+  dropUploads(refs) {
+    if (this.holdsUploads(refs)) this.removeAttachment();
   }
 
   #newest(g) {
@@ -143,8 +177,13 @@ export class ComposerAttachments {
         );
       }
       if (!this.#newest(g)) return;
+      const entry = { uploadId: uploadKey, attachment, previewName: this.nameLabel };
+      if (this.#gone) {
+        this.#handOver(entry);
+        return;
+      }
       this.single = { uploadId: uploadKey, attachment };
-      pendingUploads.set(this.pendingKey, { uploadId: uploadKey, attachment, previewName: this.nameLabel });
+      pendingUploads.set(this.pendingKey, entry);
     } catch (failure) {
       if (!this.#newest(g)) return;
       this.errorText = uploadErrorText(failure);
@@ -280,8 +319,13 @@ export class ComposerAttachments {
       const uploadKey = await uploadChecked(this.chatId, kind, row.uploadName, bytes);
       if (!this.#newest(g)) return;
       const attachment = rawAttachment(this.chatId, uploadKey, { kind, size: bytes.length, filename: row.uploadName });
+      const entry = { uploadId: uploadKey, attachment, previewName: this.nameLabel };
+      if (this.#gone) {
+        this.#handOver(entry);
+        return;
+      }
       this.single = { uploadId: uploadKey, attachment };
-      pendingUploads.set(this.pendingKey, { uploadId: uploadKey, attachment, previewName: this.nameLabel });
+      pendingUploads.set(this.pendingKey, entry);
     } catch (failure) {
       if (!this.#newest(g)) return;
       this.errorText = uploadErrorText(failure);
@@ -376,12 +420,17 @@ export class ComposerAttachments {
   /**
    * Puts back what a failed send took. The chat's entry in `pendingUploads` comes back unless a
    * newer one took its place; the composer's own state only when it shows nothing newer, since a
-   * later upload supersedes the older one.
+   * later upload supersedes the older one. A composer gone meanwhile hands it over (see adopt).
    */
   restore(held, alive = true) {
+    if (!alive) {
+      if (held.entry) this.#handOver(held.entry);
+      this.release(held);
+      return;
+    }
     if (held.entry && !pendingUploads.has(this.pendingKey)) pendingUploads.set(this.pendingKey, held.entry);
     const idle = !this.uploading && this.single === null && this.album.length === 0;
-    if (!alive || !idle || (held.single === null && held.album.length === 0)) {
+    if (!idle || (held.single === null && held.album.length === 0)) {
       this.release(held);
       return;
     }
@@ -400,11 +449,12 @@ export class ComposerAttachments {
 
   /**
    * The composer goes away: a running recording ends unsent with its devices let go, and the
-   * preview addresses are let go. A running single upload, and a recording already stopped,
-   * still end in `pendingUploads`, so that the chat's next composer shows them.
+   * preview addresses are let go. A running single upload, and a recording already stopped, still
+   * end in the chat's composer on the screen by then, or in `pendingUploads` for the next one.
    */
   teardown() {
     this.#gone = true;
+    if (liveComposers.get(this.pendingKey) === this) liveComposers.delete(this.pendingKey);
     if (this.#stopping) {
       // Stopped, only its data still on the way: it goes up and waits in `pendingUploads`, as
       // a stopped recording does; the devices and the timer are let go now.

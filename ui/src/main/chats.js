@@ -1,6 +1,7 @@
 // The main screen's chat state as pure functions: the chat-list rows, the reactions of loaded
-// messages, what a server push changes, and how a failure is shown. Every function answers new
-// lists and leaves the ones it was given alone, so the screen only assigns what comes back.
+// messages, what a server push changes, and how a failure is shown (the open chat's loading is in
+// opening.js, the sends in sends.js). Every function answers new lists and leaves the ones it was
+// given alone, so the screen only assigns what comes back.
 
 import { isDisconnectError } from '../lib/api.js';
 
@@ -118,6 +119,17 @@ export function mergeReactions(current, pushed) {
   return asList(pushed).map((r) => ({ ...r, mine: mine.has(r.emoji) }));
 }
 
+/**
+ * The messages without `messageId`, and the replies to it quoting nothing: the server shows a
+ * reply to a message that is gone without its preview, and so does the feed before a reopen.
+ * Answers the very list when nothing changes.
+ */
+export function removeMessage(messages, messageId) {
+  const quoting = (m) => m.reply_to === messageId && m.reply_preview != null;
+  if (!messages.some((m) => m.message_id === messageId || quoting(m))) return messages;
+  return messages.filter((m) => m.message_id !== messageId).map((m) => (quoting(m) ? { ...m, reply_preview: null } : m));
+}
+
 /** The loaded form of a pushed message. */
 export function appendedMessage(push) {
   return {
@@ -215,7 +227,10 @@ export function appendEcho(messages, echo) {
 /**
  * What one push does to the screen's state.
  *   state   {chats, messages, selectedId, peerReadSeq}
- *   context {accountId: the user's account, now: the page's clock in ms}
+ *   context {accountId: the user's account, tenantId: the user's tenant (the author id of the
+ *            user's own messages), now: the page's clock in ms}
+ * The user's own message (sent from here or from another window of the account) is never unread:
+ * its row's snippet and time follow it, its count does not.
  * Answers the new {chats, messages, peerReadSeq} (the same lists where nothing changed) and the
  * effects left to the screen: `typing` "show" (with `typingName`), "clear" or "none", and
  * `markRead`, the seq to mark read in the open chat, or null.
@@ -241,15 +256,13 @@ export function reducePush(state, push, context) {
           out.typing = 'clear';
           out.markRead = push.seq;
         }
-      } else {
+      } else if (push.author_id !== context.tenantId) {
         out.chats = bumpUnread(out.chats, id, pushedSnippet(push), context.now);
       }
       out.chats = touchChat(out.chats, id, pushedSnippet(push), context.now);
       break;
     case 'MessageRemoved':
-      if (open && state.messages.some((m) => m.message_id === push.message_id)) {
-        out.messages = state.messages.filter((m) => m.message_id !== push.message_id);
-      }
+      if (open) out.messages = removeMessage(state.messages, push.message_id);
       break;
     case 'Typing':
       if (open && fromOther) {
@@ -274,55 +287,6 @@ export function reducePush(state, push, context) {
       break;
   }
   return out;
-}
-
-// --- Opening a chat -----------------------------------------------------------------------
-// Pushes and command answers reach the page on separate paths: a push for the chat being opened
-// may be older or newer than its open_chat answer. Such pushes are held until the answer is in and
-// then applied to it, so none is checked against another chat's list or lost under the answer.
-
-/** The push kinds that change a chat's loaded messages, held while that chat is being opened. */
-export const HELD_KINDS = new Set(['MessageAppended', 'MessageRemoved', 'ReactionChanged']);
-
-/** The messages with `message` in its place by `seq` (after every message of a lower or equal seq). */
-export function insertBySeq(messages, message) {
-  const at = messages.findIndex((m) => m.seq > message.seq);
-  if (at === -1) return [...messages, message];
-  return [...messages.slice(0, at), message, ...messages.slice(at)];
-}
-
-/**
- * The open chat's state once its open_chat answer is in: the answer with the pushes held meanwhile
- * applied in their order (a pushed message not in the answer goes in by its `seq`).
- *   state {chats, selectedId (the chat opened), peerReadSeq}
- * Answers {chats, messages, peerReadSeq, typing ("clear" when a pushed message went in, else "none")}.
- */
-export function mergeOpened(state, answer, held, context) {
-  let next = { chats: state.chats, messages: asList(answer), selectedId: state.selectedId, peerReadSeq: state.peerReadSeq };
-  let typing = 'none';
-  for (const push of held) {
-    if (push.kind === 'MessageAppended') {
-      if (!next.messages.some((m) => m.seq === push.seq)) {
-        next.messages = insertBySeq(next.messages, appendedMessage(push));
-        typing = 'clear';
-      }
-      next.chats = touchChat(next.chats, push.container_tenant_id, push.text, context.now);
-      continue;
-    }
-    const out = reducePush(next, push, context);
-    next = { ...next, chats: out.chats, messages: out.messages, peerReadSeq: out.peerReadSeq };
-  }
-  return { chats: next.chats, messages: next.messages, peerReadSeq: next.peerReadSeq, typing };
-}
-
-/** Whether a push is the user's own message with this text in this chat. */
-export function isOwnMessage(push, profile, chatId, text) {
-  return (
-    push.kind === 'MessageAppended' &&
-    push.container_tenant_id === chatId &&
-    push.author_id === profile.tenant_id &&
-    push.text === text
-  );
 }
 
 // --- Failures -----------------------------------------------------------------------------

@@ -8,13 +8,22 @@ export const ALBUM_MAX = 10;
 
 /**
  * What the main screen's send operations answer: true once the message is on the server, false
- * when it was refused or could not go, SEND_UNSURE when no answer came in time (it may have gone).
+ * when it was refused or could not go, SEND_UNSURE when no answer came in time (it may have gone),
+ * SEND_UNKNOWN when a second send of the same could not find out whether the first arrived and so
+ * sent nothing.
  */
 export const SEND_UNSURE = 'unsure';
+export const SEND_UNKNOWN = 'unknown';
 /** Shown over the field while its text waits for the server's answer. */
 export const SENDING_MARK = 'Отправляется…';
-/** Shown over a text kept after a send that got no answer in time. */
-export const UNSURE_NOTE = 'Ответ сервера не пришёл: сообщение могло быть доставлено. Если его нет в ленте, отправьте снова.';
+/** Shown over the field while a second send of the same first reads the chat for the first one. */
+export const CHECKING_MARK = 'Проверяем, не доставлено ли сообщение…';
+/** Shown over what a send kept after it got no answer in time. */
+export const UNSURE_NOTE =
+  'Ответ сервера не пришёл: сообщение могло быть доставлено. Повторная отправка сначала проверит, нет ли его уже в чате.';
+/** Shown over what a second send kept when its check got no answer either. */
+export const UNKNOWN_NOTE =
+  'Сервер не ответил и на проверку: сообщение не отправлено повторно, чтобы не было копии. Попробуйте позже.';
 
 export const EMOJI = Object.freeze([
   '😀', '😁', '😂', '🤣', '😊', '😍', '😘', '😎',

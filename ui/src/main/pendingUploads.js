@@ -6,6 +6,10 @@
 
 export const pendingUploads = new Map();
 
+// The composer on the screen for each account's chat, by the same key: an upload that ends after
+// its own composer went (the user left the chat, and may have come back) is handed to it.
+export const liveComposers = new Map();
+
 export function pendingKey(accountId, chatId) {
   return `${accountId}:${chatId}`;
 }

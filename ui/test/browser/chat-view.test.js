@@ -555,3 +555,62 @@ test('"Ответить" leaves the focus in the composer, ready for the answer'
   assert.equal(await s.page.inputValue('.composer__field'), 'да');
   await s.close();
 });
+
+test('the user\'s own message ends at the bottom however tall, also sent from further up; the feed keeps its bottom while the composer grows', async () => {
+  const loaded = Array.from({ length: 30 }, (_, i) => msg(10 + i, 'other', `сообщение ${i}`));
+  const long = 'Длинное сообщение. '.repeat(60).slice(0, 1000);
+  const s = await signedIn({
+    open_chat: { value: loaded },
+    send_message: [
+      { value: { container_tenant_id: 11, message_id: 990, seq: 90 } },
+      { value: { container_tenant_id: 11, message_id: 991, seq: 91 } },
+    ],
+  });
+  await waitForCalls(s, 'mark_read', 1);
+  await s.page.waitForSelector('.bub[data-mid="539"]');
+  assert.ok((await feedState(s.page)).distance < 1);
+  await s.page.click('.composer__field');
+  for (const line of ['строка один', 'строка два', 'строка три']) {
+    if (line !== 'строка один') await s.page.keyboard.press('Shift+Enter');
+    await s.page.keyboard.type(line);
+  }
+  const typed = await feedState(s.page);
+  assert.ok(typed.distance < 1, `the composer grew by two lines: ${typed.distance} px of the feed hidden`);
+  // Keys typed quickly grow it again before the scroll event of the view's last scroll to the
+  // bottom comes (a frame later): that event finds the bottom further away, with the view put.
+  await s.page.evaluate(
+    () =>
+      new Promise((resolve, reject) => {
+        const area = document.querySelector('.composer__field');
+        const feedEl = document.querySelector('.chatview__feed');
+        // Called after the view's own observer, which scrolls the feed to the bottom when it shrinks:
+        // grown once at the first call, once more at the next, done at the third.
+        let calls = 0;
+        const watch = new ResizeObserver(() => {
+          calls += 1;
+          if (calls < 3) area.style.height = `${area.offsetHeight + 24}px`;
+          else watch.disconnect() || resolve();
+        });
+        watch.observe(feedEl);
+        setTimeout(() => reject(new Error(`the feed changed size ${calls} times`)), 10000);
+      }),
+  );
+  const grown = await feedState(s.page);
+  assert.ok(grown.distance < 1, `the composer grew twice within a frame: ${grown.distance} px of the feed hidden`);
+  await s.page.keyboard.press('Enter');
+  await s.page.waitForSelector('.bub[data-mid="990"]');
+  const sent = await feedState(s.page);
+  assert.ok(sent.distance < 1 && !sent.jump, `three lines sent: ${JSON.stringify(sent)}`);
+
+  await setDistance(s.page, 300);
+  await s.page.fill('.composer__field', long);
+  await s.page.keyboard.press('Enter');
+  await s.page.waitForSelector('.bub[data-mid="991"]');
+  const after = await feedState(s.page);
+  assert.ok(after.distance < 1 && !after.jump, `1,000 characters sent from 300 px up: ${JSON.stringify(after)}`);
+  // Others' messages follow as before: a tall one at the bottom, none from further up.
+  await s.emit('push', messagePush(11, msg(92, 'other', tall(6))));
+  await s.page.waitForSelector('.bub[data-mid="592"]');
+  assert.ok((await feedState(s.page)).distance < 1);
+  await s.close();
+});

@@ -176,6 +176,11 @@ test('the typing notice under a stopped clock: one start, renewed for 2 s, stops
   const order = (await s.allCalls()).filter((p) => p === 'typing' || p === 'send_message').slice(-3);
   assert.deepEqual(order, ['typing', 'typing', 'send_message'], 'the stop goes before the message');
   assert.deepEqual((await typing()).slice(6), [on(true), on(false)]);
+  // The field takes keys again once the send has ended (until then it is read-only).
+  await s.page.waitForFunction(() => {
+    const f = document.querySelector('.composer__field');
+    return f.value === '' && !f.readOnly;
+  });
 
   // Another chat opened while the notice is up (the field keeps the focus): the composer that
   // goes away stops its notice, addressed to its own chat, not to the one now open.
@@ -325,6 +330,31 @@ test('an answer that arrives after another chat was opened changes that chat\'s 
   assert.deepEqual(await feed(s.page), MESSAGES.map((m) => m.text), 'nothing appended to the chat opened since');
   assert.equal((await rowOf(s.page, 'Походный клуб')).snippet, 'поздний ответ');
   assert.equal((await rowOf(s.page, 'Книжный клуб')).snippet, 'последнее в Книжный клуб');
+  await s.close();
+});
+
+test('a send still running when its chat is left and opened again: the new composer marks its text and lets it go once it arrives', async () => {
+  const s = await signedIn({ send_message: { hold: true } });
+  await waitForCalls(s, 'mark_read', 1);
+  await s.page.click(FIELD);
+  await s.page.keyboard.type('в пути');
+  await s.page.keyboard.press('Enter');
+  await waitForCalls(s, 'send_message', 1);
+  await s.page.click('.row:has-text("Книжный клуб")');
+  await s.page.waitForSelector('.chatview[aria-label="Чат: Книжный клуб"]');
+  await s.page.click('.row:has-text("Походный клуб")');
+  await s.page.waitForSelector('.chatview[aria-label="Чат: Походный клуб"] .bub');
+  assert.equal(await field(s.page), 'в пути');
+  assert.equal(await s.page.textContent('.composer__status'), 'Отправляется…');
+  await s.release('send_message', sentAnswer(11, 908, 8));
+  await s.page.waitForSelector('.bub[data-mid="908"]');
+  await s.page.waitForFunction(() => document.querySelector('.composer__field').value === '');
+  assert.equal(await s.page.locator('.composer__status').count(), 0);
+  // Nothing of it is left to be sent again by the next Enter.
+  await s.page.click('.row:has-text("Книжный клуб")');
+  await s.page.click('.row:has-text("Походный клуб")');
+  await s.page.waitForSelector('.chatview[aria-label="Чат: Походный клуб"] .bub');
+  assert.equal(await field(s.page), '');
   await s.close();
 });
 
@@ -579,7 +609,7 @@ test('a send without an answer in time keeps its text with a note; the own messa
   await s.page.waitForSelector('.bub');
   const note = () => s.page.evaluate(() => document.querySelector('.composer__status')?.textContent ?? null);
   const own = (seq, text) => messagePush(11, { ...MESSAGES[0], message_id: 900 + seq, seq, text, timestamp_ms: Date.now() });
-  const UNSURE = 'Ответ сервера не пришёл: сообщение могло быть доставлено. Если его нет в ленте, отправьте снова.';
+  const UNSURE = 'Ответ сервера не пришёл: сообщение могло быть доставлено. Повторная отправка сначала проверит, нет ли его уже в чате.';
 
   await s.page.click(FIELD);
   await s.page.keyboard.type('раз');
@@ -606,6 +636,108 @@ test('a send without an answer in time keeps its text with a note; the own messa
   await s.page.waitForFunction(() => document.querySelectorAll('.bub__text').length === 6);
   assert.equal(await field(s.page), 'два и три');
   assert.deepEqual(await feed(s.page), [...MESSAGES.map((m) => m.text), 'раз', 'раз', 'два']);
+  await s.close();
+});
+
+const TIMEOUT = { error: 'истёк таймаут ожидания ответа сервера' };
+const UNSURE_NOTE = 'Ответ сервера не пришёл: сообщение могло быть доставлено. Повторная отправка сначала проверит, нет ли его уже в чате.';
+const UNKNOWN_NOTE = 'Сервер не ответил и на проверку: сообщение не отправлено повторно, чтобы не было копии. Попробуйте позже.';
+const noteIs = (page, text) => page.waitForFunction((t) => document.querySelector('.composer__status')?.textContent === t, text);
+const mine = (seq, text, attachments = []) => ({ ...MESSAGES[0], message_id: 900 + seq, seq, text, attachments, timestamp_ms: Date.now() });
+
+test('a text sent again after no answer first reads the chat: found there, nothing goes; not found, it goes; no answer, nothing goes and the note says so', async () => {
+  const s = await signedIn({
+    send_message: [TIMEOUT, TIMEOUT, sentAnswer(11, 909, 9), TIMEOUT],
+    // The first chat's opening, then each check.
+    open_chat: [{ value: MESSAGES }, { value: [...MESSAGES, mine(8, 'раз')] }, { hold: true }, TIMEOUT],
+  });
+  await waitForCalls(s, 'mark_read', 1);
+  await s.page.waitForSelector('.bub');
+  const status = () => s.page.evaluate(() => document.querySelector('.composer__status')?.textContent ?? null);
+  await s.page.click(FIELD);
+
+  // Found: the first send had arrived (its push missed): nothing is sent again, the text goes, the
+  // message shows.
+  await s.page.keyboard.type('раз');
+  await s.page.keyboard.press('Enter');
+  await noteIs(s.page, UNSURE_NOTE);
+  await s.page.keyboard.press('Enter');
+  await waitForCalls(s, 'open_chat', 2);
+  await s.page.waitForFunction(() => document.querySelector('.composer__field').value === '');
+  assert.equal(await status(), null);
+  assert.equal((await s.calls('send_message')).length, 1, 'not sent a second time');
+  assert.deepEqual((await s.calls('open_chat'))[1], { container_tenant_id: 11, limit: 100 });
+  assert.deepEqual(await feed(s.page), [...MESSAGES.map((m) => m.text), 'раз']);
+
+  // Not found: an own message of the same text from before the first send does not count.
+  await s.page.keyboard.type('Всем привет');
+  await s.page.keyboard.press('Enter');
+  await noteIs(s.page, UNSURE_NOTE);
+  await s.page.keyboard.press('Enter');
+  await waitForCalls(s, 'open_chat', 3);
+  await noteIs(s.page, 'Проверяем, не доставлено ли сообщение…');
+  assert.equal(await s.page.$eval(FIELD, (e) => e.readOnly), true);
+  assert.equal(await s.page.$eval(SEND, (e) => e.disabled), true);
+  await s.release('open_chat', { value: [...MESSAGES, mine(8, 'раз')] });
+  await waitForCalls(s, 'send_message', 3);
+  await s.page.waitForSelector('.bub[data-mid="909"]');
+  await s.page.waitForFunction(() => document.querySelector('.composer__field').value === '');
+  assert.deepEqual((await s.calls('send_message')).map((c) => c.text), ['раз', 'Всем привет', 'Всем привет']);
+
+  // No answer to the check either: nothing is sent, the text stays, the note says so; its push later
+  // drops it.
+  await s.page.keyboard.type('три');
+  await s.page.keyboard.press('Enter');
+  await noteIs(s.page, UNSURE_NOTE);
+  await s.page.keyboard.press('Enter');
+  await noteIs(s.page, UNKNOWN_NOTE);
+  assert.equal(await field(s.page), 'три');
+  assert.equal((await s.calls('send_message')).length, 4, 'nothing sent on a check without an answer');
+  assert.equal(await s.page.locator('.contentcol__error').count(), 0);
+  await s.emit('push', messagePush(11, mine(10, 'три')));
+  await s.page.waitForFunction(() => document.querySelector('.composer__field').value === '');
+  assert.equal(await status(), null);
+  assert.deepEqual(await feed(s.page), [...MESSAGES.map((m) => m.text), 'раз', 'Всем привет', 'три']);
+  await s.close();
+});
+
+test('a picture sent without an answer in time: the chip and the caption come back with the note, not the raw error; its own pushed message drops them', async () => {
+  const entry = { uploadId: 77, attachment: PICTURE, previewName: 'вид.png' };
+  const s = await screenWith({ 11: entry }, { send_media_message: TIMEOUT });
+  await s.page.click(FIELD);
+  await s.page.keyboard.type('подпись');
+  await s.page.keyboard.press('Enter');
+  await waitForCalls(s, 'send_media_message', 1);
+  await noteIs(s.page, UNSURE_NOTE);
+  assert.equal(await s.page.textContent('.composer__chipname'), 'вид.png');
+  assert.equal(await field(s.page), 'подпись');
+  assert.equal(await s.page.locator('.contentcol__error').count(), 0, 'no raw time-out text');
+  assert.deepEqual(await s.page.evaluate(() => window.pendingUpload(11)), entry);
+  // Another upload's message is no proof; this one's is, whatever its caption.
+  await s.emit('push', messagePush(11, mine(8, '', [{ ...PICTURE, attachment_id: 908, full_ref: 'media/11/78/full' }])));
+  await s.page.waitForSelector('.bub[data-mid="908"]');
+  assert.equal(await s.page.textContent('.composer__chipname'), 'вид.png');
+  await s.emit('push', messagePush(11, mine(9, 'подпись', [{ ...PICTURE, attachment_id: 909 }])));
+  await s.page.waitForSelector('.composer__chip', { state: 'detached' });
+  assert.equal(await field(s.page), '');
+  assert.equal(await s.page.locator('.composer__status').count(), 0);
+  assert.equal(await s.page.evaluate(() => window.pendingUpload(11)), null);
+  assert.equal((await s.calls('send_media_message')).length, 1);
+  await s.close();
+});
+
+test('a picture sent again after no answer is looked for first: found, it is not sent twice and its chip goes', async () => {
+  const entry = { uploadId: 77, attachment: PICTURE, previewName: 'вид.png' };
+  const found = mine(8, '', [{ ...PICTURE, attachment_id: 908 }]);
+  const s = await screenWith({ 11: entry }, { send_media_message: TIMEOUT, open_chat: [{ value: MESSAGES }, { value: [...MESSAGES, found] }] });
+  await s.page.click(SEND);
+  await noteIs(s.page, UNSURE_NOTE);
+  await s.page.click(SEND);
+  await waitForCalls(s, 'open_chat', 2);
+  await s.page.waitForSelector('.composer__chip', { state: 'detached' });
+  assert.equal((await s.calls('send_media_message')).length, 1);
+  await s.page.waitForSelector('.bub[data-mid="908"] .att-img');
+  assert.equal(await s.page.evaluate(() => window.pendingUpload(11)), null);
   await s.close();
 });
 

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { PROFILE, useApp, waitForCalls } from '../support/app-fixture.js';
+import { openMenu } from '../support/chat-fixture.js';
 import {
   CHATS,
   MESSAGES,
@@ -495,25 +496,92 @@ test('server texts are shown as text, never as markup', async () => {
   await s.close();
 });
 
-test('a failed open shows the new chat empty with its error line: nothing of the chat before, nor its ids in actions and pushes', async () => {
+test('a failed open loads nothing: its error in the feed\'s place, its pushes only in its row, nothing marked read; opened again it loads', async () => {
+  const FORBIDDEN = 'сервер отклонил запрос [forbidden]: нет доступа к чату';
   const s = await signedIn({
-    open_chat: [{ value: MESSAGES }, { error: 'сервер отклонил запрос [forbidden]: нет доступа к чату' }],
+    open_chat: [{ value: MESSAGES }, { error: FORBIDDEN }, { error: 'KNET_DISCONNECTED: закрыто' }, { value: [msg(1, 'other', 'первое'), msg(2, 'other', 'второе')] }],
   });
   await waitForCalls(s, 'mark_read', 1);
   await s.page.waitForSelector('.bub');
   await rowLocator(s.page, 'Книжный клуб').click();
-  await s.page.waitForSelector('.contentcol__error');
+  await s.page.waitForSelector('.chatview__failed');
   assert.equal(await s.page.textContent('.chatview__title'), 'Книжный клуб');
-  assert.equal(await s.page.textContent('.contentcol__error'), 'сервер отклонил запрос [forbidden]: нет доступа к чату');
+  assert.equal(await s.page.textContent('.chatview__failed .chatview__hint'), `Не удалось загрузить сообщения. ${FORBIDDEN}`);
+  assert.equal(await s.page.getAttribute('.chatview__failed', 'role'), 'alert');
+  assert.equal(await s.page.locator('.chatview__hint:has-text("Сообщений пока нет")').count(), 0, 'the chat is not claimed empty');
+  assert.equal(await s.page.locator('.contentcol__error').count(), 0, 'said in the feed\'s place, not twice');
   assert.deepEqual(await feed(s.page), [], 'the chat before shows no message under this title');
-  assert.equal(await s.page.textContent('.chatview__hint'), 'Сообщений пока нет. Напишите первое.');
-  assert.equal((await rows(s.page)).find((r) => r.title === 'Книжный клуб').badge, '1', 'its unread count stays');
-  // A push for the chat now open is its own and shows alone.
-  await s.emit('push', appendedPush(13, 3, 'про книгу'));
-  await s.page.waitForSelector('.bub__text');
+  const bookRow = async () => (await rows(s.page)).find((r) => r.title === 'Книжный клуб');
+  assert.equal((await bookRow()).badge, '1', 'its unread count stays');
+
+  // A push for it only touches its row: counted, not shown, not marked read.
+  await s.emit('push', appendedPush(13, 4, 'про книгу'));
+  await s.page.waitForFunction(() => [...document.querySelectorAll('.row__snippet')].some((e) => e.textContent === 'про книгу'));
+  assert.equal((await bookRow()).badge, '2');
+  assert.deepEqual(await feed(s.page), []);
+  await s.page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+  assert.equal((await s.calls('mark_read')).length, 1, 'nothing of the chat is marked read');
+
+  // Selected again it opens anew; a lost connection fails it once more, with the banner.
+  await rowLocator(s.page, 'Книжный клуб').click();
+  await waitForCalls(s, 'open_chat', 3);
+  await s.page.waitForSelector('.banner');
+  await s.page.waitForFunction(() => document.querySelector('.chatview__failed .chatview__hint')?.textContent === 'Не удалось загрузить сообщения.');
+  // "Повторить" opens it again, and now it loads and is marked read.
+  await s.page.click('.chatview__failed button:has-text("Повторить")');
+  await waitForCalls(s, 'mark_read', 2);
+  assert.deepEqual((await s.calls('open_chat')).map((c) => c.container_tenant_id), [11, 13, 13, 13]);
+  assert.deepEqual(await feed(s.page), ['первое', 'второе']);
+  assert.deepEqual((await s.calls('mark_read'))[1], { container_tenant_id: 13, up_to_seq: 2 });
+  await s.page.waitForFunction(() => !document.querySelector('.row--active .row__badge'));
+  await s.close();
+});
+
+test('the list shows as soon as it is read, while the first chat\'s open waits; another chat opens meanwhile', async () => {
+  const s = await signedIn({ open_chat: [{ hold: true }, { value: [msg(1, 'other', 'про книгу')] }] });
+  await waitForCalls(s, 'open_chat', 1);
+  await s.page.waitForSelector('.row');
+  assert.equal(await s.page.locator('.chatlist__hint').count(), 0, 'no loading hint over a list that was read');
+  assert.equal((await titles(s.page)).length, 5);
+  assert.equal(await s.page.textContent('.chatview__hint'), 'Загрузка сообщений…');
+  await rowLocator(s.page, 'Книжный клуб').click();
+  await s.page.waitForSelector('.chatview[aria-label="Чат: Книжный клуб"] .bub');
   assert.deepEqual(await feed(s.page), ['про книгу']);
-  assert.equal((await s.calls('mark_read')).length, 2);
-  assert.deepEqual((await s.calls('mark_read'))[1], { container_tenant_id: 13, up_to_seq: 3 });
+  // The first open's late answer belongs to nobody.
+  await s.release('open_chat', { value: MESSAGES });
+  await waitForCalls(s, 'mark_read', 1);
+  await s.page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+  assert.deepEqual(await feed(s.page), ['про книгу']);
+  assert.deepEqual(await s.calls('mark_read'), [{ container_tenant_id: 13, up_to_seq: 1 }]);
+  await s.close();
+});
+
+test('a message of attachments only pushed while its chat opens: its row shows what it holds', async () => {
+  const s = await signedIn({ open_chat: [{ value: MESSAGES }, { hold: true }] });
+  await waitForCalls(s, 'mark_read', 1);
+  await rowLocator(s.page, 'Книжный клуб').click();
+  await waitForCalls(s, 'open_chat', 2);
+  const picture = appendedPush(13, 9, '');
+  picture.MessageAppended.attachments = [
+    { attachment_id: 909, media_kind: 'image', mini_ref: null, full_ref: 'media/13/5/full', blur_ref: null, blurhash: null,
+      width: null, height: null, duration_ms: null, waveform: [], size_bytes: 10, filename: 'вид.png' },
+  ];
+  await s.emit('push', picture);
+  await s.release('open_chat', { value: [msg(1, 'other', 'первое')] });
+  await s.page.waitForSelector('.bub[data-mid="909"] .att-img');
+  assert.equal((await rows(s.page)).find((r) => r.title === 'Книжный клуб').snippet, 'Фото');
+  await s.close();
+});
+
+test('the user\'s own message, from another window of the account, raises no badge: its row still shows it', async () => {
+  const s = await signedIn();
+  await waitForCalls(s, 'mark_read', 1);
+  await s.emit('push', appendedPush(13, 40, 'из другого окна', PROFILE.tenant_id));
+  await s.page.waitForFunction(() => [...document.querySelectorAll('.row__snippet')].some((e) => e.textContent === 'из другого окна'));
+  assert.equal((await rows(s.page)).find((r) => r.title === 'Книжный клуб').badge, '1', 'the count it had');
+  await s.emit('push', appendedPush(14, 41, 'от другого'));
+  await s.page.waitForFunction(() => [...document.querySelectorAll('.row__snippet')].some((e) => e.textContent === 'от другого'));
+  assert.equal((await rows(s.page)).find((r) => r.title === 'Новости клуба').badge, '1', 'another author\'s counts');
   await s.close();
 });
 
@@ -596,6 +664,65 @@ test('a message removed in a chat that is not open: its row is read again from t
   assert.equal((await rows(s.page)).find((r) => r.title === 'Новости клуба').snippet, 'последнее в Новости клуба');
   await s.page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
   assert.equal((await s.calls('list_chats')).length, 2, 'one reload for the burst');
+  await s.close();
+});
+
+test('a row read again keeps what a push changed while the answer was on its way, and is read once more', async () => {
+  const s = await signedIn({ list_chats: [{ value: CHATS }, { hold: true }, { hold: true }] });
+  await waitForCalls(s, 'mark_read', 1);
+  const book = async () => (await rows(s.page)).find((r) => r.title === 'Книжный клуб');
+  await s.emit('push', { MessageRemoved: { container_tenant_id: 13, message_id: 950 } });
+  await waitForCalls(s, 'list_chats', 2);
+  // Pushed after the request went out, answered with the rows as they were before it.
+  await s.emit('push', appendedPush(13, 51, 'после запроса'));
+  await s.page.waitForFunction(() => [...document.querySelectorAll('.row__snippet')].some((e) => e.textContent === 'после запроса'));
+  await s.release('list_chats', { value: CHATS.map((c) => (c.container_tenant_id === 13 ? { ...c, snippet: 'до удалённого', unread: 0 } : c)) });
+  await waitForCalls(s, 'list_chats', 3);
+  assert.deepEqual([(await book()).snippet, (await book()).badge], ['после запроса', '2'], 'the newer push wins');
+  await s.release('list_chats', { value: CHATS.map((c) => (c.container_tenant_id === 13 ? { ...c, snippet: 'после запроса', unread: 1 } : c)) });
+  await s.page.waitForFunction(() => [...document.querySelectorAll('.row')].some((r) =>
+    r.querySelector('.row__title').textContent === 'Книжный клуб' && r.querySelector('.row__badge')?.textContent === '1'));
+  await s.page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+  assert.equal((await s.calls('list_chats')).length, 3);
+  await s.close();
+});
+
+test('a message removed in the open chat: gone from the feed, its quotes and the reply strip, and the row read again', async () => {
+  const loaded = [...MESSAGES, { ...msg(8, 'other', 'ответ на привет'), reply_to: 504, reply_preview: 'Всем привет' }];
+  const s = await signedIn({
+    open_chat: { value: loaded },
+    list_chats: [{ value: CHATS }, { value: CHATS.map((c) => (c.container_tenant_id === 11 ? { ...c, snippet: 'ответ на привет' } : c)) }],
+    delete_message: { value: 507 },
+    send_message: { value: { container_tenant_id: 11, message_id: 909, seq: 9 } },
+  });
+  await waitForCalls(s, 'mark_read', 1);
+  await s.page.waitForSelector('.bub[data-mid="508"] .bub__preview');
+  // A reply being written to the message that goes: its strip goes, the text stays.
+  await openMenu(s.page, 505);
+  await s.page.click('.bub-menu__item:has-text("Ответить")');
+  await s.page.waitForSelector('.composer__reply');
+  await s.page.keyboard.type('и палатку тоже');
+  await s.emit('push', { MessageRemoved: { container_tenant_id: 11, message_id: 505 } });
+  await s.page.waitForSelector('.composer__reply', { state: 'detached' });
+  assert.equal(await s.page.inputValue('.composer__field'), 'и палатку тоже');
+  await waitForCalls(s, 'list_chats', 2);
+
+  // The quoted message removed elsewhere: the reply quotes nothing, the row is read again.
+  await s.emit('push', { MessageRemoved: { container_tenant_id: 11, message_id: 504 } });
+  await s.page.waitForSelector('.bub[data-mid="508"] .bub__preview', { state: 'detached' });
+  await waitForCalls(s, 'list_chats', 3);
+  await s.page.waitForFunction(() => document.querySelector('.row--active .row__snippet')?.textContent === 'ответ на привет');
+
+  // Sent without the reply it no longer has.
+  await s.page.keyboard.press('Enter');
+  await waitForCalls(s, 'send_message', 1);
+  assert.deepEqual(await s.calls('send_message'), [{ container_tenant_id: 11, text: 'и палатку тоже', reply_to: null }]);
+  // The user's own deletion reads the row again too.
+  await openMenu(s.page, 507);
+  await s.page.click('.bub-menu__item--danger');
+  await waitForCalls(s, 'delete_message', 1);
+  await s.page.waitForSelector('.bub[data-mid="507"]', { state: 'detached' });
+  await waitForCalls(s, 'list_chats', 4);
   await s.close();
 });
 

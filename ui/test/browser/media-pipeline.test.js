@@ -398,3 +398,46 @@ test('an uploaded, unsent file survives leaving the chat: the chip shows its nam
   assert.equal(await s.page.textContent('.bub[data-mid="908"] .att-audio__name'), 'song.mp3');
   await s.close();
 });
+
+test('an upload that ends after its chat was left and opened again shows in that chat\'s composer, never over an attachment chosen there meanwhile', async () => {
+  const s = await signedIn({
+    upload_media_chunked: [{ hold: true }, { hold: true }, uploaded(66)],
+    send_media_message: [sentAnswer(11, 908, 8), sentAnswer(11, 909, 9)],
+  });
+  await waitForCalls(s, 'mark_read', 1);
+  const away = async () => {
+    await s.page.click('.row:has-text("Борис Петров")');
+    await s.page.waitForSelector('.chatview[aria-label="Чат: Борис Петров"]');
+    await s.page.click('.row:has-text("Походный клуб")');
+    await s.page.waitForSelector('.chatview[aria-label="Чат: Походный клуб"]');
+  };
+  const chip = () => s.page.evaluate(() => document.querySelector('.composer__chipname')?.textContent ?? null);
+
+  await choose(s.page, 'Файл', { name: 'doc1.txt', mimeType: 'text/plain', buffer: Buffer.from('abc') });
+  await waitForCalls(s, 'upload_media_chunked', 1);
+  await away();
+  assert.equal(await chip(), null);
+  await s.release('upload_media_chunked', uploaded(55));
+  await s.page.waitForFunction(() => document.querySelector('.composer__chipname')?.textContent === 'doc1.txt');
+  await s.page.click('.composer__send');
+  await waitForCalls(s, 'send_media_message', 1);
+  assert.equal((await s.calls('send_media_message'))[0].upload_id, 55);
+  await s.page.waitForSelector('.bub[data-mid="908"]');
+
+  // Another file chosen in the new composer while the old one's upload runs: the late one is dropped.
+  await choose(s.page, 'Файл', { name: 'doc2.txt', mimeType: 'text/plain', buffer: Buffer.from('def') });
+  await waitForCalls(s, 'upload_media_chunked', 2);
+  await away();
+  await choose(s.page, 'Файл', { name: 'doc3.txt', mimeType: 'text/plain', buffer: Buffer.from('ghi') });
+  await s.page.waitForFunction(() => document.querySelector('.composer__chipname')?.textContent === 'doc3.txt');
+  await s.release('upload_media_chunked', uploaded(77));
+  await s.page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+  assert.equal(await chip(), 'doc3.txt');
+  await away();
+  await s.page.waitForSelector('.composer__chip');
+  assert.equal(await chip(), 'doc3.txt', 'the chat\'s kept upload was not replaced');
+  await s.page.click('.composer__send');
+  await waitForCalls(s, 'send_media_message', 2);
+  assert.equal((await s.calls('send_media_message'))[1].upload_id, 66);
+  await s.close();
+});

@@ -162,3 +162,49 @@ test('drawnItems: a long feed from its newest items, a short one whole, the wait
   ];
   for (const [what, items, hidden, want] of cases) assert.deepEqual(drawnItems(items, hidden), want, what);
 });
+
+const { firstHidden, nextHidden, reduceFollow, startFollowing } = await import('../../src/main/feedView.js');
+
+test('reduceFollow: the bottom is kept while pinned, whatever grows; only the user scrolling up unpins; own sends go to the bottom', () => {
+  const loaded = { pinned: true, loading: false, top: 900 };
+  const up = { pinned: false, loading: false, top: 400 };
+  const cases = [
+    ['loading: nothing moves', startFollowing(), { type: 'changed', loading: true, distance: 0 }, { bottom: false, jump: null, pinned: true }],
+    ['just loaded, far from the bottom', { ...startFollowing(), pinned: false }, { type: 'changed', loading: false, distance: 5000 }, { bottom: true, jump: null, pinned: false }],
+    ['pinned, a tall message', loaded, { type: 'changed', loading: false, distance: 600 }, { bottom: true, jump: null, pinned: true }],
+    ['up, a change within 80 px', up, { type: 'changed', loading: false, distance: 79 }, { bottom: true, jump: null, pinned: false }],
+    ['up, 120 px: stays, no button', up, { type: 'changed', loading: false, distance: 120 }, { bottom: false, jump: false, pinned: false }],
+    ['up, 300 px: stays, the button', up, { type: 'changed', loading: false, distance: 300 }, { bottom: false, jump: true, pinned: false }],
+    // A scroll event a frame late: the composer grew again since the view went to the bottom.
+    ['pinned, a late scroll event finds the feed grown', loaded, { type: 'scrolled', distance: 24, top: 900 }, { bottom: false, jump: false, pinned: true }],
+    ['pinned, the user scrolls up', loaded, { type: 'scrolled', distance: 150, top: 750 }, { bottom: false, jump: false, pinned: false }],
+    ['pinned, the user scrolls far up', loaded, { type: 'scrolled', distance: 450, top: 450 }, { bottom: false, jump: true, pinned: false }],
+    ['up, the user back at the bottom', up, { type: 'scrolled', distance: 0.5, top: 899.5 }, { bottom: false, jump: false, pinned: true }],
+    ['up, the user scrolls down a little', up, { type: 'scrolled', distance: 100, top: 500 }, { bottom: false, jump: false, pinned: false }],
+    ['pinned, the feed shrinks (the composer grows)', loaded, { type: 'resized', distance: 48 }, { bottom: true, jump: null, pinned: true }],
+    ['up, the feed shrinks', up, { type: 'resized', distance: 248 }, { bottom: false, jump: true, pinned: false }],
+    ['up, an own send', up, { type: 'sent' }, { bottom: true, jump: null, pinned: true }],
+    ['at the bottom', up, { type: 'atBottom', top: 1000 }, { bottom: false, jump: false, pinned: true }],
+  ];
+  for (const [what, state, event, want] of cases) {
+    const out = reduceFollow(state, event);
+    assert.deepEqual({ bottom: out.bottom, jump: out.jump, pinned: out.state.pinned }, want, what);
+    assert.equal(out.state.top, 'top' in event ? event.top : state.top, `${what}: the scroll top seen`);
+  }
+  // The scroll top a late event is compared with is the one the view last set.
+  const after = reduceFollow(loaded, { type: 'atBottom', top: 948 }).state;
+  assert.equal(reduceFollow(after, { type: 'scrolled', distance: 30, top: 948 }).state.pinned, true);
+});
+
+test('the drawing steps: one step more at once for a view the first drawing does not fill, then a step at a time', () => {
+  const cases = [
+    ['fills the view', 76, 2000, 700, 76],
+    ['leaves it short', 76, 800, 700, 52],
+    ['short, fewer waiting than a step', 10, 300, 700, 0],
+    ['nothing waits', 0, 300, 700, 0],
+  ];
+  for (const [what, waiting, scrollHeight, clientHeight, want] of cases) {
+    assert.equal(firstHidden(waiting, scrollHeight, clientHeight), want, what);
+  }
+  assert.deepEqual([nextHidden(76), nextHidden(24), nextHidden(5)], [52, 0, 0]);
+});

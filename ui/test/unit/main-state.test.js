@@ -8,15 +8,13 @@ import {
   clearUnread,
   errorOutcome,
   filterChats,
-  insertBySeq,
-  isOwnMessage,
-  mergeOpened,
   mergeReactions,
   reducePush,
   setReactions,
   sharedAttachments,
   touchChat,
 } from '../../src/main/chats.js';
+import { insertBySeq, mergeOpened } from '../../src/main/opening.js';
 import {
   LEFT_RANGE,
   RIGHT_RANGE,
@@ -190,6 +188,20 @@ test('MessageAppended: the loaded form of the pushed message', () => {
   assert.deepEqual(bare.messages.at(-1).attachments, []);
 });
 
+test('the user\'s own pushed message (from any window of the account) never counts as unread; its row still follows it', () => {
+  const context = { accountId: ME, tenantId: 202, now: NOW };
+  const own = { ...appended(OTHER, 41, 'моё из другого окна'), author_id: 202 };
+  const cases = [
+    ['own, chat not open', own, OTHER, 2],
+    ['own, no chat open', own, null, 2],
+    ['another\'s, chat not open', appended(OTHER, 41, 'моё из другого окна'), OTHER, 3],
+  ];
+  for (const [what, push, chatId, unread] of cases) {
+    const out = reducePush(state({ selectedId: chatId === OTHER ? OPEN : null }), push, context);
+    assert.deepEqual([row(out, OTHER).snippet, row(out, OTHER).unread, row(out, OTHER).timestamp_ms], ['моё из другого окна', unread, NOW], what);
+  }
+});
+
 test('MessageRemoved: only the open chat loses the message', () => {
   const cases = [
     [{ kind: 'MessageRemoved', container_tenant_id: OPEN, message_id: 501 }, [2]],
@@ -201,6 +213,21 @@ test('MessageRemoved: only the open chat loses the message', () => {
     assert.deepEqual(result.messages.map((m) => m.seq), seqs, JSON.stringify(push));
     assert.deepEqual(result.chats, state().chats, 'rows are not touched by a removal');
   }
+});
+
+test('MessageRemoved: loaded replies to the removed message quote nothing, as after a reopen', () => {
+  const loaded = [
+    message(1),
+    message(2, { reply_to: 501, reply_preview: 'сообщение 1' }),
+    message(3, { reply_to: 444, reply_preview: 'не загружено, тоже удалено' }),
+    message(4, { reply_to: 502, reply_preview: 'сообщение 2' }),
+  ];
+  const removed = (id) => reduce({ kind: 'MessageRemoved', container_tenant_id: OPEN, message_id: id }, { messages: loaded });
+  const view = (result) => result.messages.map((m) => [m.seq, m.reply_to, m.reply_preview]);
+  assert.deepEqual(view(removed(501)), [[2, 501, null], [3, 444, 'не загружено, тоже удалено'], [4, 502, 'сообщение 2']]);
+  assert.deepEqual(view(removed(444)), [[1, null, null], [2, 501, 'сообщение 1'], [3, 444, null], [4, 502, 'сообщение 2']]);
+  assert.equal(removed(999).messages, loaded, 'nothing removed, nothing changed: the same list');
+  assert.equal(loaded[1].reply_preview, 'сообщение 1', 'the given messages are left alone');
 });
 
 test('Typing: shown and cleared for others in the open chat; own notices and other chats ignored', () => {
@@ -285,19 +312,10 @@ test('mergeOpened: the held pushes applied to the answer in their order, each me
   assert.deepEqual([row(out, OPEN).snippet, row(out, OPEN).unread, row(out, OPEN).timestamp_ms], ['новее', 2, NOW]);
   const none = mergeOpened({ chats: state().chats, selectedId: OPEN, peerReadSeq: 0 }, null, [], { accountId: ME, now: NOW });
   assert.deepEqual([none.messages, none.typing], [[], 'none']);
-});
-
-test('isOwnMessage: the user\'s own appended message with exactly that text in that chat', () => {
-  const profile = { account_id: ME, tenant_id: 303 };
-  const push = appended(OPEN, 4, 'привет');
-  const cases = [
-    [push, OPEN, 'привет', true],
-    [push, OTHER, 'привет', false],
-    [push, OPEN, 'привет!', false],
-    [{ ...push, author_id: 202 }, OPEN, 'привет', false],
-    [{ ...push, kind: 'MessageRemoved' }, OPEN, 'привет', false],
-  ];
-  for (const [p, chatId, text, expected] of cases) assert.equal(isOwnMessage(p, profile, chatId, text), expected, JSON.stringify([p.kind, p.author_id, chatId, text]));
+  // A message of attachments only, pushed while its chat opens: its row says what it holds.
+  const picture = { ...appended(OPEN, 11, ''), attachments: [{ attachment_id: 1, media_kind: 'image' }] };
+  const pictured = mergeOpened({ chats: state().chats, selectedId: OPEN, peerReadSeq: 0 }, answer, [picture], { accountId: ME, now: NOW });
+  assert.equal(row(pictured, OPEN).snippet, 'Фото');
 });
 
 test('a push of an unknown kind changes nothing', () => {
