@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PROFILE, useApp, waitForCalls } from '../support/app-fixture.js';
+import { PROFILE, settled, useApp, waitForCalls } from '../support/app-fixture.js';
 import { openMenu } from '../support/chat-fixture.js';
 import {
   CHATS,
@@ -128,7 +128,7 @@ test('late answers for a chat opened before the one now open change nothing', as
   await s.release('chat_info', info(12, 'Борис Петров'));
   await s.release('open_chat', { error: 'KNET_DISCONNECTED: поздно' });
   await s.release('chat_info', { error: 'KNET_DISCONNECTED: поздно' });
-  await s.page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+  await settled(s.page);
   assert.equal(await s.page.textContent('.chatview__title'), 'Книжный клуб');
   assert.equal(await s.page.textContent('.chatview__hint'), 'Загрузка сообщений…', 'still loading the open chat');
   assert.equal(await s.page.textContent('.info__hint'), 'Загрузка…');
@@ -374,7 +374,7 @@ test('read marks wait while the page is hidden and go out when it is shown again
   await s.emit('push', appendedPush(11, 8, 'пока скрыто'));
   await s.emit('push', appendedPush(11, 9, 'ещё пока скрыто'));
   await s.page.waitForFunction(() => document.querySelectorAll('.bub__text').length === 5);
-  await s.page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+  await settled(s.page);
   assert.equal((await s.calls('mark_read')).length, 1, 'nothing is marked read while hidden');
   // Hidden again (minimised after the tray, say) changes nothing either.
   await setVisibility('hidden');
@@ -385,7 +385,7 @@ test('read marks wait while the page is hidden and go out when it is shown again
   assert.deepEqual((await s.calls('mark_read'))[1], { container_tenant_id: 11, up_to_seq: 9 });
   await setVisibility('hidden');
   await setVisibility('visible');
-  await s.page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+  await settled(s.page);
   assert.equal((await s.calls('mark_read')).length, 2, 'a mark is sent once');
 
   // While visible a pushed message is marked at once; its disconnect-marked failure raises the banner.
@@ -401,7 +401,7 @@ test('read marks wait while the page is hidden and go out when it is shown again
   await rowLocator(s.page, 'Книжный клуб').click();
   await waitForCalls(s, 'mark_read', 4);
   await setVisibility('visible');
-  await s.page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+  await settled(s.page);
   assert.deepEqual((await s.calls('mark_read')).slice(3), [{ container_tenant_id: 13, up_to_seq: 7 }]);
   await s.close();
 });
@@ -519,7 +519,7 @@ test('a failed open loads nothing: its error in the feed\'s place, its pushes on
   await s.page.waitForFunction(() => [...document.querySelectorAll('.row__snippet')].some((e) => e.textContent === 'про книгу'));
   assert.equal((await bookRow()).badge, '2');
   assert.deepEqual(await feed(s.page), []);
-  await s.page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+  await settled(s.page);
   assert.equal((await s.calls('mark_read')).length, 1, 'nothing of the chat is marked read');
 
   // Selected again it opens anew; a lost connection fails it once more, with the banner.
@@ -550,7 +550,7 @@ test('the list shows as soon as it is read, while the first chat\'s open waits; 
   // The first open's late answer belongs to nobody.
   await s.release('open_chat', { value: MESSAGES });
   await waitForCalls(s, 'mark_read', 1);
-  await s.page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+  await settled(s.page);
   assert.deepEqual(await feed(s.page), ['про книгу']);
   assert.deepEqual(await s.calls('mark_read'), [{ container_tenant_id: 13, up_to_seq: 1 }]);
   await s.close();
@@ -662,7 +662,7 @@ test('a message removed in a chat that is not open: its row is read again from t
   const row = (await rows(s.page)).find((r) => r.title === 'Книжный клуб');
   assert.deepEqual([row.snippet, row.badge], ['до удалённого', '1']);
   assert.equal((await rows(s.page)).find((r) => r.title === 'Новости клуба').snippet, 'последнее в Новости клуба');
-  await s.page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+  await settled(s.page);
   assert.equal((await s.calls('list_chats')).length, 2, 'one reload for the burst');
   await s.close();
 });
@@ -682,7 +682,7 @@ test('a row read again keeps what a push changed while the answer was on its way
   await s.release('list_chats', { value: CHATS.map((c) => (c.container_tenant_id === 13 ? { ...c, snippet: 'после запроса', unread: 1 } : c)) });
   await s.page.waitForFunction(() => [...document.querySelectorAll('.row')].some((r) =>
     r.querySelector('.row__title').textContent === 'Книжный клуб' && r.querySelector('.row__badge')?.textContent === '1'));
-  await s.page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
+  await settled(s.page);
   assert.equal((await s.calls('list_chats')).length, 3);
   await s.close();
 });

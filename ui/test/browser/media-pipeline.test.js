@@ -431,7 +431,7 @@ test('an upload that ends after its chat was left and opened again shows in that
   await choose(s.page, 'Файл', { name: 'doc3.txt', mimeType: 'text/plain', buffer: Buffer.from('ghi') });
   await s.page.waitForFunction(() => document.querySelector('.composer__chipname')?.textContent === 'doc3.txt');
   await s.release('upload_media_chunked', uploaded(77));
-  await s.page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+  await settled(s.page);
   assert.equal(await chip(), 'doc3.txt');
   await away();
   await s.page.waitForSelector('.composer__chip');
