@@ -190,9 +190,15 @@ test('coming back from the settings and opening another chat both end at the bot
   const s = await signedIn({ open_chat: { value: loaded } });
   await waitForCalls(s, 'mark_read', 1);
   await s.page.waitForSelector('.bub[data-mid="549"]');
-  // The older messages are drawn a frame apart above the newest: the picture is clicked once they
-  // all are, or a step drawn between Playwright's look at it and its click moves it away.
+  // The older messages are drawn a frame apart above the newest, and the picture loads only once
+  // it is scrolled to: it is clicked once all are drawn and it has loaded or failed, or a step drawn
+  // or the picture's own size taken between Playwright's look at it and its click moves it away.
   await s.page.waitForFunction(() => document.querySelectorAll('.bub').length === 40);
+  await s.page.locator('.bub[data-mid="515"] .att-img').scrollIntoViewIfNeeded();
+  await s.page.waitForFunction(() => {
+    const picture = document.querySelector('.bub[data-mid="515"] .att-img');
+    return picture?.querySelector('.att-img__failed') || picture?.querySelector('.att-img__pic')?.complete;
+  });
   await settled(s.page);
   // A go-to-message request to the top of the feed, handled by this view.
   await s.page.click('.bub[data-mid="515"] .att-img');
