@@ -17,6 +17,7 @@ import {
   rawAttachment,
   rawUploadLine,
   uploadErrorText,
+  uploadFileName,
 } from './media.js';
 import { pendingKey, pendingUploads } from './pendingUploads.js';
 import {
@@ -135,9 +136,10 @@ export class ComposerAttachments {
         const started = now();
         const bytes = new Uint8Array(await file.arrayBuffer());
         const read = now();
-        uploadKey = await uploadChecked(this.chatId, kind, file.name, bytes);
+        const name = uploadFileName(file.name);
+        uploadKey = await uploadChecked(this.chatId, kind, name, bytes);
         const uploaded = now();
-        attachment = rawAttachment(this.chatId, uploadKey, { kind, size: file.size, filename: file.name });
+        attachment = rawAttachment(this.chatId, uploadKey, { kind, size: file.size, filename: name });
         console.info(
           rawUploadLine({ name: file.name, kind, size: file.size, readMs: read - started, uploadMs: uploaded - read, totalMs: uploaded - started }),
         );

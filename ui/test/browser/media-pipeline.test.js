@@ -398,3 +398,29 @@ test('an uploaded, unsent file survives leaving the chat: the chip shows its nam
   assert.equal(await s.page.textContent('.bub[data-mid="908"] .att-audio__name'), 'song.mp3');
   await s.close();
 });
+
+test('a document keeps its own name in any script: it goes up percent-encoded, a line break in it as a blank, and the echo shows it', async () => {
+  const cases = [
+    // [the file's name, the header sent, the name the echo shows]
+    ['Отчёт за квартал.pdf', encodeURIComponent('Отчёт за квартал.pdf'), 'Отчёт за квартал.pdf'],
+    ['программа.exe', '%D0%BF%D1%80%D0%BE%D0%B3%D1%80%D0%B0%D0%BC%D0%BC%D0%B0.exe', 'программа.exe'],
+    ['итоги\nмарта.txt', encodeURIComponent('итоги марта.txt'), 'итоги марта.txt'],
+    ['a\r\n\tb.txt', 'a%20b.txt', 'a b.txt'],
+    ['100% 😀.txt', '100%25%20%F0%9F%98%80.txt', '100% 😀.txt'],
+  ];
+  const s = await signedIn({
+    upload_media_chunked: cases.map((_, i) => uploaded(70 + i)),
+    send_media_message: cases.map((_, i) => sentAnswer(11, 950 + i, 50 + i)),
+  });
+  await waitForCalls(s, 'mark_read', 1);
+  for (const [i, [name, header, shown]] of cases.entries()) {
+    await choose(s.page, 'Файл', { name, mimeType: 'application/octet-stream', buffer: Buffer.from('abc') });
+    await waitForCalls(s, 'upload_media_chunked', i + 1);
+    assert.equal((await s.calls('upload_media_chunked'))[i].headers['x-filename'], header, JSON.stringify(name));
+    await s.page.waitForFunction(() => !document.querySelector('.composer__send').disabled);
+    await s.page.click('.composer__send');
+    await s.page.waitForSelector(`.bub[data-mid="${950 + i}"] .att-doc__name`);
+    assert.equal(await s.page.textContent(`.bub[data-mid="${950 + i}"] .att-doc__name`), shown);
+  }
+  await s.close();
+});

@@ -17,6 +17,7 @@ import {
   scaledSize,
   tinyPreviewText,
   uploadErrorText,
+  uploadFileName,
 } from '../../src/main/media.js';
 
 test('re-encoded sizes: the long side at most 2560 and 320, never enlarged, no side below 1', () => {
@@ -50,11 +51,27 @@ test('upload names: the base name and the full image\'s extension; "image" when 
     ['конец.', 'webp', 'конец..webp'],
     ['', 'jpg', 'image.jpg'],
     ['.', 'webp', '..webp'],
+    ['снимок\nморя.png', 'webp', 'снимок моря.webp'],
   ];
   for (const [name, ext, want] of cases) {
     assert.equal(pictureUploadName(name, ext), want, JSON.stringify(name));
   }
   assert.equal(baseName(null), 'image');
+});
+
+test('a file goes up under its own name, each run of control characters in it as one blank', () => {
+  const cases = [
+    ['Отчёт за квартал.pdf', 'Отчёт за квартал.pdf'],
+    ['итоги\nмарта.txt', 'итоги марта.txt'],
+    ['a\r\n\tb.txt', 'a b.txt'],
+    ['\u0000start\u007f\u0085end\u009f.bin', ' start end .bin'],
+    ['\u00a0неразрывный пробел.txt', '\u00a0неразрывный пробел.txt'],
+    ['😀.png', '😀.png'],
+    ['', ''],
+    [null, ''],
+    [undefined, ''],
+  ];
+  for (const [name, want] of cases) assert.equal(uploadFileName(name), want, JSON.stringify(name));
 });
 
 test('the image pair container of a 1000-byte full and a 200-byte mini image is 1212 bytes', () => {
