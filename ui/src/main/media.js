@@ -50,6 +50,19 @@ export function uploadFileName(name) {
   return String(name ?? '').replace(CONTROLS, ' ');
 }
 
+/**
+ * The length a voice or round-video player shows, as "m:ss" in whole seconds: the medium's own
+ * once it reports one (`ownSeconds`), before that the record's `duration_ms`; "" with neither.
+ */
+export function playerLength(durationMs, ownSeconds) {
+  let seconds = null;
+  if (Number.isFinite(ownSeconds) && ownSeconds > 0) seconds = ownSeconds;
+  else if (Number.isFinite(durationMs) && durationMs >= 0) seconds = durationMs / 1000;
+  if (seconds === null) return '';
+  const whole = Math.trunc(seconds);
+  return `${Math.trunc(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
+}
+
 /** The file's name without its last extension; "image" when nothing remains. */
 export function baseName(name) {
   const text = String(name ?? '');

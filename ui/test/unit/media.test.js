@@ -8,6 +8,7 @@ import {
   forgivingBase64Decode,
   packImagePair,
   parseTinyPreview,
+  playerLength,
   pictureAttachment,
   pictureUploadLine,
   pictureUploadName,
@@ -234,4 +235,23 @@ test('the console lines of an upload, sizes in whole KiB and times in whole mill
     rawUploadLine({ name: 'отчёт.pdf', kind: 'document', size: 1500, readMs: 1.2, uploadMs: 9.99, totalMs: 11.2 }),
     '[media] upload "отчёт.pdf" (document, raw): вход=1КБ | сериализация=1мс upload=9мс ИТОГО=11мс',
   );
+});
+
+test('a player\'s length: the medium\'s own once known, else the record\'s duration_ms, in whole seconds as m:ss', () => {
+  const cases = [
+    [[3400, null], '0:03'],
+    [[65_999, null], '1:05'],
+    [[0, null], '0:00'],
+    [[3_600_000, null], '60:00'],
+    [[null, null], ''],
+    [[undefined, undefined], ''],
+    [[-5, null], ''],
+    [[3400, 2.5], '0:02'],
+    [[null, 125.9], '2:05'],
+    [[3400, Infinity], '0:03'],
+    [[3400, NaN], '0:03'],
+    [[3400, 0], '0:03'],
+    [[null, Infinity], ''],
+  ];
+  for (const [[ms, own], want] of cases) assert.equal(playerLength(ms, own), want, `${ms} ${own}`);
 });
