@@ -127,7 +127,8 @@ export class ComposerAttachments {
     this.resetAttachments();
     this.leftOutText = leftOutNote('file', leftOut);
     this.uploading = true;
-    this.nameLabel = file.name;
+    // The name the chat will show, so a line break in it shows as the blank that goes up.
+    this.nameLabel = uploadFileName(file.name);
     if (picture) this.picturePreview = URL.createObjectURL(file);
     try {
       let uploadKey;

@@ -399,9 +399,9 @@ test('an uploaded, unsent file survives leaving the chat: the chip shows its nam
   await s.close();
 });
 
-test('a document keeps its own name in any script: it goes up percent-encoded, a line break in it as a blank, and the echo shows it', async () => {
+test('a document keeps its own name in any script: it goes up percent-encoded, a line break in it as a blank, and the chip and the echo show it', async () => {
   const cases = [
-    // [the file's name, the header sent, the name the echo shows]
+    // [the file's name, the header sent, the name the chip and the echo show]
     ['Отчёт за квартал.pdf', encodeURIComponent('Отчёт за квартал.pdf'), 'Отчёт за квартал.pdf'],
     ['программа.exe', '%D0%BF%D1%80%D0%BE%D0%B3%D1%80%D0%B0%D0%BC%D0%BC%D0%B0.exe', 'программа.exe'],
     ['итоги\nмарта.txt', encodeURIComponent('итоги марта.txt'), 'итоги марта.txt'],
@@ -418,6 +418,7 @@ test('a document keeps its own name in any script: it goes up percent-encoded, a
     await waitForCalls(s, 'upload_media_chunked', i + 1);
     assert.equal((await s.calls('upload_media_chunked'))[i].headers['x-filename'], header, JSON.stringify(name));
     await s.page.waitForFunction(() => !document.querySelector('.composer__send').disabled);
+    assert.equal(await s.page.textContent('.composer__chipname'), shown, JSON.stringify(name));
     await s.page.click('.composer__send');
     await s.page.waitForSelector(`.bub[data-mid="${950 + i}"] .att-doc__name`);
     assert.equal(await s.page.textContent(`.bub[data-mid="${950 + i}"] .att-doc__name`), shown);
