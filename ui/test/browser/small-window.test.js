@@ -32,8 +32,9 @@ const misfits = (page) =>
     };
     for (const b of document.querySelectorAll('button')) {
       if (!shown(b)) continue;
-      let card = b.classList.contains('bub__trigger') ? b.closest('.chatview__feed') : b.parentElement;
-      while (card && card !== document.body && !drawn(card)) card = card.parentElement;
+      const beside = b.classList.contains('bub__trigger');
+      let card = beside ? b.closest('.chatview__feed') : b.parentElement;
+      while (!beside && card !== document.body && !drawn(card)) card = card.parentElement;
       const r = b.getBoundingClientRect();
       const q = card.getBoundingClientRect();
       const scrolls = getComputedStyle(card).overflowY !== 'visible';
