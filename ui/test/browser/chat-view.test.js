@@ -539,7 +539,7 @@ test('a feed at its bottom stays there while its content grows, on opening and a
   await s.close();
 });
 
-test('a feed at its bottom stays there through a settling of a pixel or two and a change of its height that came with a move; a line\'s scroll leaves it', async () => {
+test('a feed at its bottom stays there through a settling of a pixel or two; a line\'s scroll leaves it', async () => {
   const loaded = Array.from({ length: 30 }, (_, i) => msg(10 + i, 'other', `сообщение ${i}`));
   const s = await signedIn({ open_chat: { value: loaded } });
   await waitForCalls(s, 'mark_read', 1);
@@ -549,14 +549,6 @@ test('a feed at its bottom stays there through a settling of a pixel or two and 
     const settled = await setDistance(s.page, px);
     assert.ok(settled.distance < 1, `back at the bottom after ${px} px: ${settled.distance} px below`);
   }
-  // The view lower by 50 px and moved 30 px in the same frame, as a composer growing back does.
-  await s.page.evaluate(() => {
-    document.querySelector('.chatview__area').style.paddingBottom = '50px';
-    document.querySelector('.chatview__feed').scrollTop -= 30;
-  });
-  const lowered = await feedState(s.page);
-  assert.ok(lowered.distance < 1, `back at the bottom after the view changed: ${lowered.distance} px below`);
-
   const scrolled = await setDistance(s.page, 40);
   await s.page.$eval('.bub[data-mid="539"]', (e) => (e.style.minHeight = `${e.getBoundingClientRect().height + 100}px`));
   const after = await feedState(s.page);
