@@ -6,7 +6,7 @@ click, the same gaps of the idle page for reference. Every gap stays under the b
 text is then whole (its length and a hash of every character against the peer's text), the reader
 is still where the cut was, and the text's last part, scrolled to, is laid out and shows its end.
 
-The issue behind it asked that no frame take 200 ms or more. A frame's gap also holds whatever
+The page is meant to hold no frame for 200 ms or more. A frame's gap also holds whatever
 else the machine does while it is drawn: on a busy two-core machine the web process may wait a
 few hundred milliseconds for a core with no fault of the page's, while the fault this guards
 against held the page for minutes. So the check fails at 1,000 ms, and prints the longest gap
