@@ -118,7 +118,7 @@ function countForm(n, [one, few, many]) {
 }
 
 /**
- * The composer's line for chosen files that do not go up (the Parts' limits: an album of ten
+ * The composer's line for chosen files that do not go up (the limits stay: an album of ten
  * pictures, one file otherwise); "" when nothing was left out.
  *   what "album" | "file"
  */
