@@ -8,9 +8,11 @@ is still where the cut was, and the text's last part, scrolled to, is laid out a
 
 The page is meant to hold no frame for 200 ms or more. A frame's gap also holds whatever
 else the machine does while it is drawn: on a busy two-core machine the web process may wait a
-few hundred milliseconds for a core with no fault of the page's, while the fault this guards
-against held the page for minutes. So the check fails at 1,000 ms, and prints the longest gap
-beside the 200 ms target (and whether it was met) for the record.
+few hundred milliseconds for a core with no fault of the page's (the idle page's frames there
+came 90 ms apart, and one in a hundred of the reveal's waited over a second), while the fault
+this guards against held the page for minutes. So the check fails at 1,000 ms or at twenty of the
+idle page's median gaps, whichever is more, and prints the longest gap beside the 200 ms target
+(and whether it was met) for the record.
 """
 import sys
 
@@ -20,6 +22,7 @@ from two_users import check, scenario_main
 LENGTH = 3_000_000
 TARGET_MS = 200
 BOUND_MS = 1000
+BOUND_IDLE_GAPS = 20
 PHRASES = ["Кто идёт в субботу?", "Скинул файлы в общую папку.", "Перенесём на следующую неделю.",
            "Спасибо всем, было здорово!", "Напоминаю про взносы.", "Есть свежие новости?",
            "Отличная идея, поддерживаю."]
@@ -118,15 +121,21 @@ def body(run):
         return
     anna.screenshot("cut")
     click(anna.s, ".bub__more")
-    if not anna.wait_for("return window.__reveal.done", "the whole text in the bubble", seconds=180):
+    done = anna.wait_for("return window.__reveal.done", "the whole text in the bubble", seconds=180)
+    got = anna.sync("const r = window.__reveal; return {idle: r.idle, gaps: r.gaps, frames: r.frames, before: r.before,"
+                    " characters: r.characters};")
+    if not done:
+        print(f"huge_text: {got['characters']} of {LENGTH} characters in {got['frames']} frames,"
+              f" {summary(got['gaps'])}; idle before: {summary(got['idle'])}", file=sys.stderr)
         return
-    got = anna.sync("const r = window.__reveal; return {idle: r.idle, gaps: r.gaps, frames: r.frames, before: r.before};")
     longest = max(got["gaps"], default=0.0)
+    idle = sorted(got["idle"])
+    bound = max(BOUND_MS, BOUND_IDLE_GAPS * idle[len(idle) // 2]) if idle else BOUND_MS
     print(f"huge_text: idle page before the click: {summary(got['idle'])}", file=sys.stderr)
     print(f"huge_text: from the click to the whole text: {got['frames']} frames, {summary(got['gaps'])}; "
-          f"target {TARGET_MS} ms: {'met' if longest < TARGET_MS else 'missed'}, bound {BOUND_MS} ms",
+          f"target {TARGET_MS} ms: {'met' if longest < TARGET_MS else 'missed'}, bound {bound:.0f} ms",
           file=sys.stderr)
-    check(longest < BOUND_MS, f"a frame of {longest:.1f} ms while the text came (bound {BOUND_MS} ms)")
+    check(longest < bound, f"a frame of {longest:.1f} ms while the text came (bound {bound:.0f} ms)")
     check(got["frames"] > 1, f"the text came in steps: {got['frames']} frames")
 
     whole = anna.sync(HASH)

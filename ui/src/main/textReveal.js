@@ -13,7 +13,13 @@
 /** Characters of one part: a few screens of text, laid out in a few milliseconds. */
 export const PART_CHARS = 4000;
 
-/** The most parts one frame adds, and the frame lengths (ms) that make the batch grow or shrink. */
+/**
+ * The fewest and the most parts one frame adds, and the frame lengths (ms) that make the batch
+ * grow or shrink. Each frame also costs a little for every part already there, so a batch of one
+ * on a slow machine would spread a huge text over so many frames that it never seemed to end; the
+ * fewest parts still cost only a few milliseconds a frame.
+ */
+export const BATCH_MIN = 8;
 export const BATCH_MAX = 32;
 export const FRAME_SHORT_MS = 40;
 export const FRAME_LONG_MS = 80;
@@ -44,7 +50,7 @@ export function partEnds(text, size = PART_CHARS) {
 
 /** How many parts the next frame adds, after a frame of `gapMs` with a batch of `batch`. */
 export function nextBatch(batch, gapMs) {
-  if (gapMs > FRAME_LONG_MS) return Math.max(1, Math.floor(batch / 2));
+  if (gapMs > FRAME_LONG_MS) return Math.max(BATCH_MIN, Math.floor(batch / 2));
   if (gapMs < FRAME_SHORT_MS) return Math.min(BATCH_MAX, batch * 2);
   return batch;
 }
@@ -57,7 +63,7 @@ export function nextBatch(batch, gapMs) {
 export function revealParts(text, draw, done, frames = globalThis) {
   const ends = partEnds(text);
   let shown = [];
-  let batch = 1;
+  let batch = BATCH_MIN;
   let last = null;
   let stopped = false;
 

@@ -1,7 +1,7 @@
 // The parts a huge text is shown in after "Показать полностью", and the pace they come at.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { BATCH_MAX, PART_CHARS, nextBatch, partEnds, revealParts } from '../../src/main/textReveal.js';
+import { BATCH_MAX, BATCH_MIN, PART_CHARS, nextBatch, partEnds, revealParts } from '../../src/main/textReveal.js';
 
 const partsOf = (text, size) => {
   const ends = partEnds(text, size);
@@ -42,29 +42,29 @@ test('a text of 3,000,000 characters of phrases: parts of at most 4,000, none un
   assert.ok(parts.slice(0, -1).every((p) => p.length > PART_CHARS / 2 && p.length <= PART_CHARS && p.endsWith(' ')));
 });
 
-test('the batch doubles after short frames up to its most, halves after long ones down to 1', () => {
+test('the batch doubles after short frames up to its most, halves after long ones down to its least', () => {
   const cases = [
-    [1, 16, 2],
+    [BATCH_MIN, 16, 16],
     [16, 16, 32],
     [BATCH_MAX, 10, BATCH_MAX],
-    [8, 60, 8],
-    [8, 81, 4],
-    [1, 500, 1],
-    [5, 120, 2],
+    [16, 60, 16],
+    [32, 81, 16],
+    [BATCH_MIN, 500, BATCH_MIN],
+    [12, 120, BATCH_MIN],
   ];
   for (const [batch, gap, want] of cases) assert.equal(nextBatch(batch, gap), want, `${batch} after ${gap} ms`);
 });
 
-test('the reveal draws the first part at once and more a frame apart, fewer after a slow frame, until the whole text', () => {
-  const text = 'слово '.repeat(20_000); // 120,000 characters
+test('the reveal draws the first parts at once and more a frame apart, fewer after a slow frame, until the whole text', () => {
+  const text = 'слово '.repeat(100_000); // 600,000 characters
   const total = partEnds(text).length;
-  assert.equal(total, 31, 'parts of 666 words');
+  assert.equal(total, 151, 'parts of 666 words');
   const frames = [];
   const clock = { requestAnimationFrame: (cb) => frames.push(cb) };
   const drawn = [];
   let done = 0;
   revealParts(text, (parts) => drawn.push(parts), () => (done += 1), clock);
-  assert.deepEqual(drawn.map((p) => p.length), [1], 'one part before the first frame');
+  assert.deepEqual(drawn.map((p) => p.length), [8], 'the least batch before the first frame');
   // Frames of 16 ms, then one of 200 ms, then 16 ms again.
   const gaps = [16, 16, 16, 200, 16, 16, 16, 16, 16];
   let now = 1000;
@@ -73,8 +73,9 @@ test('the reveal draws the first part at once and more a frame apart, fewer afte
     now += gap;
     frames.shift()(now);
   }
-  // 1 at once; the first frame only starts the clock (1 more), then 2, 4, then 2 after the slow one, 4, 8, the rest.
-  assert.deepEqual(drawn.map((p) => p.length), [1, 2, 4, 8, 10, 14, 22, 31]);
+  // 8 at once; the first frame only starts the clock (8 more), then 16, 32, then 16 after the slow
+  // one, 32 (the most), 32, the rest.
+  assert.deepEqual(drawn.map((p) => p.length), [8, 16, 32, 64, 80, 112, 144, 151]);
   assert.equal(drawn.at(-1).join(''), text);
   assert.equal(done, 1);
   assert.equal(frames.length, 0, 'no frame asked for after the last part');
@@ -83,8 +84,8 @@ test('the reveal draws the first part at once and more a frame apart, fewer afte
 test('a stopped reveal draws nothing more', () => {
   const frames = [];
   const drawn = [];
-  const stop = revealParts('x '.repeat(10_000), (parts) => drawn.push(parts.length), null, { requestAnimationFrame: (cb) => frames.push(cb) });
+  const stop = revealParts('x '.repeat(100_000), (parts) => drawn.push(parts.length), null, { requestAnimationFrame: (cb) => frames.push(cb) });
   stop();
   frames.shift()(16);
-  assert.deepEqual(drawn, [1]);
+  assert.deepEqual(drawn, [BATCH_MIN]);
 });
