@@ -539,7 +539,7 @@ test('a feed at its bottom stays there while its content grows, on opening and a
   await s.close();
 });
 
-test('a feed at its bottom stays there through a settling of a pixel or two; a line\'s scroll leaves it', async () => {
+test('a feed at its bottom stays there through a settling of a pixel or two and a growth its scroll event came after; a line\'s scroll leaves it', async () => {
   const loaded = Array.from({ length: 30 }, (_, i) => msg(10 + i, 'other', `сообщение ${i}`));
   const s = await signedIn({ open_chat: { value: loaded } });
   await waitForCalls(s, 'mark_read', 1);
@@ -549,6 +549,14 @@ test('a feed at its bottom stays there through a settling of a pixel or two; a l
     const settled = await setDistance(s.page, px);
     assert.ok(settled.distance < 1, `back at the bottom after ${px} px: ${settled.distance} px below`);
   }
+  // The last bubble grows by 200 px and the feed's scroll event comes before the growth's resize
+  // is told, as on a busy machine: the feed has not moved, so the growth is followed.
+  await s.page.$eval('.bub[data-mid="539"]', (e) => {
+    e.style.minHeight = `${e.getBoundingClientRect().height + 200}px`;
+    document.querySelector('.chatview__feed').dispatchEvent(new Event('scroll'));
+  });
+  const grown = await feedState(s.page);
+  assert.ok(grown.distance < 1, `still at the bottom after the growth: ${grown.distance} px below`);
   const scrolled = await setDistance(s.page, 40);
   await s.page.$eval('.bub[data-mid="539"]', (e) => (e.style.minHeight = `${e.getBoundingClientRect().height + 100}px`));
   const after = await feedState(s.page);
