@@ -549,12 +549,28 @@ test('a feed at its bottom stays there through a settling of a pixel or two and 
     const settled = await setDistance(s.page, px);
     assert.ok(settled.distance < 1, `back at the bottom after ${px} px: ${settled.distance} px below`);
   }
-  // The last bubble grows by 200 px and the feed's scroll event comes before the growth's resize
-  // is told, as on a busy machine: the feed has not moved, so the growth is followed.
-  await s.page.$eval('.bub[data-mid="539"]', (e) => {
-    e.style.minHeight = `${e.getBoundingClientRect().height + 200}px`;
-    document.querySelector('.chatview__feed').dispatchEvent(new Event('scroll'));
-  });
+  // The last bubble grows; the page follows it to the bottom, and the bubble grows again before the
+  // scroll event of that follow is dispatched, as a picture's last rows on a busy machine: the
+  // event finds the feed where the page put it, so the second growth is followed too.
+  await s.page.$eval(
+    '.bub[data-mid="539"]',
+    (e) =>
+      new Promise((done) => {
+        const grow = (px) => (e.style.minHeight = `${e.getBoundingClientRect().height + px}px`);
+        let told = 0;
+        // Made after the feed's own observer, so told after it: the second time, the page has
+        // just put the feed at its new bottom.
+        const sizes = new ResizeObserver(() => {
+          told += 1;
+          if (told === 1) grow(100);
+          if (told < 2) return;
+          grow(200);
+          sizes.disconnect();
+          done();
+        });
+        sizes.observe(e);
+      }),
+  );
   const grown = await feedState(s.page);
   assert.ok(grown.distance < 1, `still at the bottom after the growth: ${grown.distance} px below`);
   const scrolled = await setDistance(s.page, 40);
