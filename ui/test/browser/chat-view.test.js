@@ -539,7 +539,7 @@ test('a feed at its bottom stays there while its content grows, on opening and a
   await s.close();
 });
 
-test('a feed at its bottom stays there through a settling of a pixel or two and a growth its scroll event came after; a line\'s scroll leaves it', async () => {
+test('a feed at its bottom stays there through a settling of a pixel or two and a growth its scroll event came after; the user\'s wheel or a line\'s scroll leaves it', async () => {
   const loaded = Array.from({ length: 30 }, (_, i) => msg(10 + i, 'other', `сообщение ${i}`));
   const s = await signedIn({ open_chat: { value: loaded } });
   await waitForCalls(s, 'mark_read', 1);
@@ -573,6 +573,17 @@ test('a feed at its bottom stays there through a settling of a pixel or two and 
   );
   const grown = await feedState(s.page);
   assert.ok(grown.distance < 1, `still at the bottom after the growth: ${grown.distance} px below`);
+  // The user's own wheel, by a few pixels only, leaves it there.
+  const feedBox = await s.page.locator('.chatview__feed').boundingBox();
+  await s.page.mouse.move(feedBox.x + feedBox.width / 2, feedBox.y + feedBox.height / 2);
+  await s.page.mouse.wheel(0, -3);
+  await s.page.waitForFunction(() => {
+    const f = document.querySelector('.chatview__feed');
+    return f.scrollHeight - f.scrollTop - f.clientHeight >= 1;
+  });
+  const wheeled = await feedState(s.page);
+  assert.ok(wheeled.distance >= 1 && wheeled.distance <= 4, `the wheel's few pixels stay: ${wheeled.distance} px below`);
+
   const scrolled = await setDistance(s.page, 40);
   await s.page.$eval('.bub[data-mid="539"]', (e) => (e.style.minHeight = `${e.getBoundingClientRect().height + 100}px`));
   const after = await feedState(s.page);
