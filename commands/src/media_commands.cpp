@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command_support.hpp"
+#include "korvenna/commands/file_name_header.hpp"
 #include "korvenna/commands/media_answer.hpp"
 #include "korvenna/commands/media_scheme.hpp"
 #include "korvenna/commands/session_commands.hpp"
@@ -38,9 +39,8 @@ std::expected<UploadHeaders, std::string> read_upload_headers(const RawBody& bod
   if (!kind || !visible_ascii(*kind)) return std::unexpected(std::string(kNoMediaKindHeaderText));
   out.media_kind = std::string(*kind);
 
-  // A name the page could not send as plain ASCII is dropped, and the upload goes on without one.
-  const auto filename = body.header("x-filename");
-  if (filename && !filename->empty() && visible_ascii(*filename)) out.filename = std::string(*filename);
+  // A name that does not decode is dropped, and the upload goes on without one.
+  if (const auto filename = body.header("x-filename")) out.filename = decode_file_name_header(*filename);
   return out;
 }
 

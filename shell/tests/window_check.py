@@ -147,14 +147,15 @@ def test_build(driver, binary):
         check(value.get("raw") is True and value.get("hex") == body.hex(),
               f"raw body: {str(got)[:200]}")
         headers = value.get("headers", {})
-        for name, want in [("x-container", "-42"), ("x-media-kind", "image"), ("x-filename", "photo 1.jpg"),
+        for name, want in [("x-container", "-42"), ("x-media-kind", "image"), ("x-filename", "photo%201.jpg"),
                            ("content-type", "application/octet-stream")]:
             check(headers.get(name) == want, f"header {name}: {headers.get(name)!r}")
         got = s.run("return await api.invoke('test_echo', new Uint8Array([]), {headers: {'x-container': '1',"
                     " 'x-filename': 'фото.jpg'}});")
         value = got.get("ok") or {}
-        check(value.get("hex") == "" and value.get("headers", {}).get("x-filename") == "",
-              f"empty body, non-ASCII file name sent as empty: {got}")
+        # A file name goes as percent-encoded UTF-8, so any script passes the ASCII-only header.
+        check(value.get("hex") == "" and value.get("headers", {}).get("x-filename") == "%D1%84%D0%BE%D1%82%D0%BE.jpg",
+              f"empty body, non-ASCII file name percent-encoded: {got}")
 
         p1 = {"kind": "MessageAppended", "text": "</script><script>alert(1)</script> \u2028 ' \" \\ ${x} `", "n": -1}
         p2 = {"seq": 2, "list": [], "nested": {"u": "\u0001"}}

@@ -9,6 +9,7 @@ session), which puts this folder on PYTHONPATH, so a check imports it as
     from korvenna_gui import Session, check, report, ...
 """
 import base64
+import colorsys
 import contextlib
 import ctypes
 import fcntl
@@ -22,6 +23,7 @@ import tempfile
 import time
 import urllib.error
 import urllib.request
+import zlib
 
 import crash_report
 
@@ -197,6 +199,77 @@ def save_screenshot(driver, s, artifacts, name):
     shot = driver.call("GET", f"{s.s}/screenshot")
     with open(os.path.join(artifacts, name), "wb") as f:
         f.write(base64.b64decode(shot))
+
+
+def page_pixels(driver, s):
+    """The page's picture once it has painted, as png_pixels gives it; its pixels are the page's
+    CSS pixels where the device pixel ratio is 1. (WebKit's element screenshots miss what lies in
+    the top layer, as the popovers do.)"""
+    s.painted()
+    return png_pixels(base64.b64decode(driver.call("GET", f"{s.s}/screenshot")))
+
+
+def png_pixels(data):
+    """A screenshot's pixels: (width, height, rows of (r, g, b) tuples). WebKit's screenshots are
+    8-bit RGB or RGBA, not interlaced; anything else is refused with ValueError."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError("not a PNG")
+    at, packed, header = 8, b"", None
+    while at + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        chunk = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", chunk)
+        elif kind == b"IDAT":
+            packed += chunk
+        at += 12 + length
+    if not header or header[2] != 8 or header[3] not in (2, 6) or header[6] != 0:
+        raise ValueError(f"a PNG this reader does not take: {header}")
+    width, height, step = header[0], header[1], 3 if header[3] == 2 else 4
+    raw, stride, rows, above = zlib.decompress(packed), width * step, [], bytearray(width * step)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - step] if i >= step else 0
+            b, c = above[i], above[i - step] if i >= step else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append([tuple(line[x * step:x * step + 3]) for x in range(width)])
+        above = line
+    return width, height, rows
+
+
+def colour_pixels(rows, box):
+    """How many pixels of the picture's `box` (left, top, right, bottom) are of a colour of their
+    own: saturated, and of a hue away from the box's commonest colour (its background). A glyph
+    drawn in one text colour, its edges blended into the background, has none; a colour emoji has
+    many."""
+    left, top, right, bottom = (round(v) for v in box)
+    counts = {}
+    for row in rows[max(top, 0):max(bottom, 0)]:
+        for px in row[max(left, 0):max(right, 0)]:
+            counts[px] = counts.get(px, 0) + 1
+    if not counts:
+        return 0
+    ground = max(counts, key=counts.get)
+    ground_hue, ground_sat, _ = colorsys.rgb_to_hsv(*(v / 255 for v in ground))
+    found = 0
+    for px, n in counts.items():
+        if max(px) - min(px) <= 60:
+            continue
+        hue = colorsys.rgb_to_hsv(*(v / 255 for v in px))[0]
+        apart = min(abs(hue - ground_hue), 1 - abs(hue - ground_hue))
+        if ground_sat < 0.25 or apart > 0.1:
+            found += n
+    return found
 
 
 # ---- the X window as the window manager sees it

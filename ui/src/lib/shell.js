@@ -47,9 +47,17 @@ function toUint8Array(value) {
 }
 
 const PRINTABLE_ASCII = /^[\x20-\x7e]*$/;
+const LONE_SURROGATE = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g;
 
-function headerValue(value) {
+// A file name is the user's text in any script, and a header carries ASCII only: it always goes
+// percent-encoded as UTF-8 (encodeURIComponent's form), which the command decodes. Half of a
+// surrogate pair has no UTF-8 form and is sent as U+FFFD. Every other header value is sent only
+// when it is printable ASCII, else as "".
+const ENCODED_HEADERS = new Set(['x-filename']);
+
+function headerValue(key, value) {
   const text = value == null ? '' : String(value);
+  if (ENCODED_HEADERS.has(key.toLowerCase())) return encodeURIComponent(text.replace(LONE_SURROGATE, '\ufffd'));
   return PRINTABLE_ASCII.test(text) ? text : '';
 }
 
@@ -78,7 +86,7 @@ export function invoke(command, args = {}, options = undefined) {
   if (isBytes(args) || options?.headers) {
     const headers = { 'Content-Type': 'application/octet-stream' };
     for (const [key, value] of Object.entries(options?.headers ?? {})) {
-      headers[key] = headerValue(value);
+      headers[key] = headerValue(key, value);
     }
     // Always a Uint8Array: the web view cannot read a Blob or File request body safely.
     return post(encodeURIComponent(command), toUint8Array(args ?? []), headers);

@@ -5,7 +5,7 @@
 // called back, only its outcome dropped. A finished recording is one more such run: its data goes
 // up as its own bytes under the kind's name.
 import { uploadMediaChunked } from '../lib/api.js';
-import { ALBUM_MAX } from './composer.js';
+import { ALBUM_MAX, leftOutNote } from './composer.js';
 import { reencodeImage } from './imageCodec.js';
 import { withDuration } from './mp4Duration.js';
 import {
@@ -17,6 +17,7 @@ import {
   rawAttachment,
   rawUploadLine,
   uploadErrorText,
+  uploadFileName,
 } from './media.js';
 import { liveComposers, pendingKey, pendingUploads } from './pendingUploads.js';
 import {
@@ -91,6 +92,8 @@ export class ComposerAttachments {
   recordingKind = $state(null);
   /** Whole seconds since the running recording started. */
   elapsed = $state(0);
+  /** The line on chosen files that did not go up, or "". */
+  leftOutText = $state('');
 
   generation = 0;
   #gone = false;
@@ -152,11 +155,14 @@ export class ComposerAttachments {
     return g === this.generation;
   }
 
-  async ingestFile(file, kind, picture) {
+  /** `leftOut`: how many more files came with this one and do not go up. */
+  async ingestFile(file, kind, picture, leftOut = 0) {
     const g = ++this.generation;
     this.resetAttachments();
+    this.leftOutText = leftOutNote('file', leftOut);
     this.uploading = true;
-    this.nameLabel = file.name;
+    // The name the chat will show, so a line break in it shows as the blank that goes up.
+    this.nameLabel = uploadFileName(file.name);
     if (picture) this.picturePreview = URL.createObjectURL(file);
     try {
       let uploadKey;
@@ -169,9 +175,10 @@ export class ComposerAttachments {
         const started = now();
         const bytes = new Uint8Array(await file.arrayBuffer());
         const read = now();
-        uploadKey = await uploadChecked(this.chatId, kind, file.name, bytes);
+        const name = uploadFileName(file.name);
+        uploadKey = await uploadChecked(this.chatId, kind, name, bytes);
         const uploaded = now();
-        attachment = rawAttachment(this.chatId, uploadKey, { kind, size: file.size, filename: file.name });
+        attachment = rawAttachment(this.chatId, uploadKey, { kind, size: file.size, filename: name });
         console.info(
           rawUploadLine({ name: file.name, kind, size: file.size, readMs: read - started, uploadMs: uploaded - read, totalMs: uploaded - started }),
         );
@@ -187,6 +194,7 @@ export class ComposerAttachments {
     } catch (failure) {
       if (!this.#newest(g)) return;
       this.errorText = uploadErrorText(failure);
+      this.leftOutText = '';
       this.#releasePicturePreview();
       this.nameLabel = '';
       this.single = null;
@@ -196,11 +204,13 @@ export class ComposerAttachments {
     }
   }
 
-  async uploadAlbum(files) {
+  /** `leftOut`: how many more pictures were chosen beyond these and do not go up. */
+  async uploadAlbum(files, leftOut = 0) {
     const g = ++this.generation;
     this.resetAttachments();
     this.uploading = true;
     const kept = [...files].slice(0, ALBUM_MAX);
+    this.leftOutText = leftOutNote('album', leftOut + files.length - kept.length);
     this.nameLabel = `${kept.length} фото`;
     const items = [];
     try {
@@ -224,6 +234,7 @@ export class ComposerAttachments {
       releaseAll(items);
       if (!this.#newest(g)) return;
       this.errorText = uploadErrorText(failure);
+      this.leftOutText = '';
       this.nameLabel = '';
     } finally {
       if (this.#newest(g)) this.uploading = false;
@@ -378,6 +389,7 @@ export class ComposerAttachments {
     this.album = [];
     this.uploading = false;
     this.errorText = '';
+    this.leftOutText = '';
     this.single = null;
     this.nameLabel = '';
   }

@@ -100,18 +100,43 @@ export function pastedPicture(clipboard) {
 /**
  * What a choice in one of the three pickers uploads: several pictures are an album (at most ten,
  * in their order), one file is a single upload of the picker's kind; nothing chosen is nothing.
+ * `leftOut` counts the chosen files that do not go up.
  *   picker "photo" | "audio" | "file"
  */
 export function pickerChoice(picker, files) {
   const list = [...(files ?? [])];
   if (list.length === 0) return { kind: 'none' };
-  if (picker === 'photo' && list.length > 1) return { kind: 'album', files: list.slice(0, ALBUM_MAX) };
+  if (picker === 'photo' && list.length > 1) {
+    return { kind: 'album', files: list.slice(0, ALBUM_MAX), leftOut: Math.max(0, list.length - ALBUM_MAX) };
+  }
   const single = {
     photo: { mediaKind: 'image', picture: true },
     audio: { mediaKind: 'audio', picture: false },
     file: { mediaKind: 'document', picture: false },
   }[picker];
-  return { kind: 'file', file: list[0], ...single };
+  return { kind: 'file', file: list[0], ...single, leftOut: list.length - 1 };
+}
+
+// Russian's three forms of a word after a number: 1, 21 | 2-4, 22-24 | 0, 5-20, 25-30.
+function countForm(n, [one, few, many]) {
+  const tens = n % 100;
+  const units = n % 10;
+  if (units === 1 && tens !== 11) return one;
+  if (units >= 2 && units <= 4 && (tens < 12 || tens > 14)) return few;
+  return many;
+}
+
+/**
+ * The composer's line for chosen files that do not go up (the limits stay: an album of ten
+ * pictures, one file otherwise); "" when nothing was left out.
+ *   what "album" | "file"
+ */
+export function leftOutNote(what, count) {
+  if (!(count > 0)) return '';
+  if (what === 'album') {
+    return `В альбоме не больше ${ALBUM_MAX} фото: ещё ${count} фото ${countForm(count, ['пропущено', 'пропущены', 'пропущены'])}.`;
+  }
+  return `Можно прикрепить один файл: ещё ${count} ${countForm(count, ['файл пропущен', 'файла пропущены', 'файлов пропущены'])}.`;
 }
 
 /**

@@ -9,11 +9,17 @@ import { JUMP_PX, REVEAL_STEP, shouldFollow } from './feed.js';
 // tall, a picture that loads, the composer taking more room) keeps the bottom in view. Only the
 // user scrolling up unpins it, or a change not followed. A scroll event comes a frame after the
 // scroll it reports, so it may find the feed grown again since (the composer's next line, say):
-// a larger distance with the scroll top where it was is that growth, not the user leaving.
+// a larger distance with the scroll top where it was is that growth, not the user leaving. Nor is
+// a pinned feed found a pixel or a few above its bottom with no wheel, key, pointer or touch of
+// the user's since it was put there (the engine settling a bubble between frames): it is put back.
+// After the user's own hand on the feed, a scroll away from the bottom is theirs, however small.
+
+/** How far above its bottom a pinned feed may be found settled, not scrolled. */
+export const SETTLE_PX = 4;
 
 /** A new view: it opens at its bottom once its messages are loaded. */
 export function startFollowing() {
-  return { pinned: true, loading: true, top: 0 };
+  return { pinned: true, loading: true, top: 0, userMoved: false };
 }
 
 /**
@@ -23,6 +29,9 @@ export function startFollowing() {
  *   {type: "resized", distance}           the feed or one of its items changed size
  *   {type: "sent"}                        the user sent a message from this view
  *   {type: "atBottom", top}               the view scrolled the feed to its bottom
+ *   {type: "placed", top}                 the view moved the scroll top itself, keeping what shows
+ *   {type: "left"}                        the view scrolls away from the bottom (go to a message)
+ *   {type: "userInput"}                   the user's wheel, key, pointer or touch in the feed
  * Answers {state, bottom (scroll to the bottom now), jump (the jump button shown or not; null
  * leaves it as it is)}.
  */
@@ -38,9 +47,12 @@ export function reduceFollow(state, event) {
       return { state: { ...next, pinned: false }, bottom: false, jump: event.distance > JUMP_PX };
     }
     case 'scrolled': {
+      if (event.distance >= 1 && state.pinned && !state.userMoved && event.distance <= SETTLE_PX) {
+        return { state: { ...state, top: event.top }, bottom: true, jump: null };
+      }
       let pinned = state.pinned;
       if (event.distance < 1) pinned = true;
-      else if (event.top < state.top - 1) pinned = false;
+      else if (state.userMoved || event.top < state.top - 1) pinned = false;
       return { state: { ...state, pinned, top: event.top }, bottom: false, jump: event.distance > JUMP_PX };
     }
     case 'resized':
@@ -49,7 +61,13 @@ export function reduceFollow(state, event) {
     case 'sent':
       return { state: { ...state, pinned: true }, bottom: true, jump: null };
     case 'atBottom':
-      return { state: { ...state, pinned: true, top: event.top }, bottom: false, jump: false };
+      return { state: { ...state, pinned: true, top: event.top, userMoved: false }, bottom: false, jump: false };
+    case 'placed':
+      return { state: { ...state, top: event.top }, bottom: false, jump: null };
+    case 'left':
+      return { state: { ...state, pinned: false }, bottom: false, jump: null };
+    case 'userInput':
+      return { state: { ...state, userMoved: true }, bottom: false, jump: null };
     default:
       return { state, bottom: false, jump: null };
   }

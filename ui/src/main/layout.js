@@ -34,10 +34,34 @@ export function ratioPercent(ratio) {
   return `${(ratio * 100).toFixed(3)}%`;
 }
 
-/** The columns area's inline style; the right column exists only while the panel is shown. */
-export function columnsStyle(leftRatio, rightRatio, showInfo) {
-  const base = `grid-template-columns: ${ratioPercent(leftRatio)} minmax(0, 1fr)`;
-  return showInfo ? `${base} ${ratioPercent(rightRatio)}` : base;
+/**
+ * The least widths of the two side columns, in rem: in the left one the new-chat panel's buttons
+ * stay in their card and its longest placeholder ("ID группы для вступления") is not cut, and a
+ * chat row's title keeps a dozen letters; in the right one the information panel's four media
+ * tabs fit one row. Where the ratio gives more, the ratio counts.
+ */
+export const LEFT_FLOOR_REM = 19.5;
+export const RIGHT_FLOOR_REM = 19.5;
+
+/**
+ * The least width of the screen (the rail included, in rem) that holds the rail, both side columns
+ * at their floors and the chat view with its composer's row (three tools and the field with its
+ * placeholder, 25.5rem). Below it the information panel, while shown, takes the chat list's place;
+ * MainScreen.svelte's container query has the same number.
+ */
+export const THREE_COLUMNS_REM = 68.5;
+
+/** A side column's width: its ratio of the columns area, never under its floor. */
+export function columnWidth(ratio, floorRem) {
+  return `max(${ratioPercent(ratio)}, ${floorRem}rem)`;
+}
+
+/**
+ * The columns area's inline style: the widths of the side columns as custom properties, which the
+ * grid (the right column only while the panel is shown) and the splitters take.
+ */
+export function columnsStyle(leftRatio, rightRatio) {
+  return `--cols-left: ${columnWidth(leftRatio, LEFT_FLOOR_REM)}; --cols-right: ${columnWidth(rightRatio, RIGHT_FLOOR_REM)}`;
 }
 
 /**

@@ -37,6 +37,32 @@ export function scaledSize(width, height, max) {
   };
 }
 
+// C0 controls, DEL and C1 controls: a file system allows them in names, a header or a line of
+// text does not, and the command takes a name holding one for no name at all.
+const CONTROLS = /[\u0000-\u001f\u007f-\u009f]+/g;
+
+/**
+ * The name a file goes up under (and the echo shows): its own name with each run of control
+ * characters (a line break, a tab) written as one blank, so that the name and its extension
+ * survive the way to the server.
+ */
+export function uploadFileName(name) {
+  return String(name ?? '').replace(CONTROLS, ' ');
+}
+
+/**
+ * The length a voice or round-video player shows, as "m:ss" in whole seconds: the medium's own
+ * once it reports one (`ownSeconds`), before that the record's `duration_ms`; "" with neither.
+ */
+export function playerLength(durationMs, ownSeconds) {
+  let seconds = null;
+  if (Number.isFinite(ownSeconds) && ownSeconds > 0) seconds = ownSeconds;
+  else if (Number.isFinite(durationMs) && durationMs >= 0) seconds = durationMs / 1000;
+  if (seconds === null) return '';
+  const whole = Math.trunc(seconds);
+  return `${Math.trunc(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
+}
+
 /** The file's name without its last extension; "image" when nothing remains. */
 export function baseName(name) {
   const text = String(name ?? '');
@@ -47,7 +73,7 @@ export function baseName(name) {
 
 /** The name a re-encoded picture is uploaded under: its base name and the full image's extension. */
 export function pictureUploadName(name, extension) {
-  return `${baseName(name)}.${extension}`;
+  return `${baseName(uploadFileName(name))}.${extension}`;
 }
 
 function record(chatId, uploadKey, kind, fields) {

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { existsSync, statSync } from 'node:fs';
 import { PROFILE, useApp } from '../support/app-fixture.js';
+import { msg, signedIn } from '../support/main-fixture.js';
 import { artifactsDir } from '../support/page-build.js';
 
 const app = useApp();
@@ -187,5 +188,31 @@ test('with reduced motion preferred, transitions end at once; otherwise they kee
   for (const d of await durations()) assert.ok(d < 0.001, `reduced: ${d}s`);
   await s.page.emulateMedia({ reducedMotion: 'no-preference' });
   assert.deepEqual(await durations(), [0.14, 0.14, 0.14]);
+  await s.close();
+});
+
+test('emoji come from the colour emoji font: every font stack of the page ends with it, controls included', async () => {
+  const reacted = { ...msg(5, 'other', 'Смотрите 🔥'), reactions: [{ emoji: '😂', count: 2, mine: false }] };
+  const s = await signedIn(app, { open_chat: { value: [reacted] } });
+  await s.page.waitForSelector('.bub__chip');
+  await s.page.click('.emoji__trigger');
+  await s.page.waitForSelector('.emoji__grid button');
+  const stacks = await s.page.evaluate(() =>
+    Object.fromEntries(
+      [
+        ['a reaction', '.bub__chip'],
+        ['a message text', '.bub__text'],
+        ['an emoji of the picker', '.emoji__grid button'],
+        ['the composer', '.composer__field'],
+        ['a chat row', '.row'],
+        ['the page', 'body'],
+      ].map(([what, selector]) => [what, getComputedStyle(document.querySelector(selector)).fontFamily]),
+    ),
+  );
+  for (const [what, stack] of Object.entries(stacks)) {
+    const families = stack.split(',').map((f) => f.trim().replace(/^["']|["']$/g, ''));
+    assert.equal(families.at(-1), 'Noto Color Emoji', `${what}: ${stack}`);
+    assert.equal(families[0], 'system-ui', `${what}: the text font comes first: ${stack}`);
+  }
   await s.close();
 });

@@ -26,8 +26,7 @@ const opened = (messages) => ({ open_chat: { value: messages } });
 
 // A 1 x 1 PNG and a short silent WAV, as the media scheme would answer them.
 const PIXEL = { type: 'image/png', base64: 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==' };
-function wav() {
-  const n = 1600;
+function wav(n = 1600) {
   const b = Buffer.alloc(44 + n, 128);
   b.write('RIFF', 0, 'latin1');
   b.writeUInt32LE(36 + n, 4);
@@ -476,6 +475,42 @@ test('audio, voice and the round video fetch their medium on the first play only
   await s.page.waitForSelector('.chatview[aria-label="Чат: Борис Петров"]');
   await s.page.waitForFunction((n) => window.__revoked.length >= n, urls.length);
   assert.deepEqual((await s.page.evaluate(() => window.__revoked)).sort(), [...urls].sort());
+  await s.close();
+});
+
+test('voice and round-video players show the record\'s length before the first play, then the medium\'s own', async () => {
+  // 2.5 s of silence, while the records claim other lengths: what shows tells which one it is.
+  const sound = wav(20_000);
+  const s = await signedIn(
+    opened([
+      withAtts(1, [att(1, 'voice', { duration_ms: 65_400 }), att(2, 'video_message', { duration_ms: 3_999 })]),
+      withAtts(2, [att(3, 'voice'), att(4, 'video_message'), att(5, 'audio', { duration_ms: 7_000 })]),
+    ]),
+    { media: { 'media/11/1/full': sound, 'media/11/2/full': sound, 'media/11/3/full': sound } },
+  );
+  await waitForCalls(s, 'mark_read', 1);
+  await s.page.waitForSelector('.bub[data-mid="502"] video');
+  const lengths = (mid) =>
+    s.page.$$eval(`.bub[data-mid="${mid}"] .att-voice, .bub[data-mid="${mid}"] .att-roundbox, .bub[data-mid="${mid}"] .att-audio`, (list) =>
+      list.map((e) => e.querySelector('.att-length')?.textContent ?? null),
+    );
+  assert.deepEqual(await lengths(501), ['1:05', '0:03'], 'the records\' lengths, nothing fetched yet');
+  assert.deepEqual(await lengths(502), [null, null, null], 'no length without one in the record; audio files show their own player alone');
+  assert.deepEqual((await s.mediaLoads()).filter((l) => l.by === 'fetch'), []);
+  // The length sits beside the voice player and under the circle, never over a control.
+  const inside = await s.page.$eval('.bub[data-mid="501"] .att-roundbox', (box) => {
+    const v = box.querySelector('video').getBoundingClientRect();
+    const t = box.querySelector('.att-length').getBoundingClientRect();
+    return t.top >= v.bottom;
+  });
+  assert.equal(inside, true);
+
+  const players = '.bub[data-mid="501"] audio, .bub[data-mid="501"] video';
+  await s.page.$$eval(players, (list) => list.forEach((e) => e.play().catch(() => {})));
+  await s.page.waitForFunction(
+    () => [...document.querySelectorAll('.bub[data-mid="501"] .att-length')].every((e) => e.textContent === '0:02'),
+  );
+  assert.deepEqual(await lengths(501), ['0:02', '0:02'], 'the medium\'s own once it is known');
   await s.close();
 });
 

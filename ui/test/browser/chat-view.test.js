@@ -549,6 +549,59 @@ test('a feed at its bottom stays there while its content grows, on opening and a
   await s.close();
 });
 
+test('a feed at its bottom stays there through a settling of a pixel or two and a growth its scroll event came after; the user\'s wheel or a line\'s scroll leaves it', async () => {
+  const loaded = Array.from({ length: 30 }, (_, i) => msg(10 + i, 'other', `сообщение ${i}`));
+  const s = await signedIn({ open_chat: { value: loaded } });
+  await waitForCalls(s, 'mark_read', 1);
+  await s.page.waitForSelector('.bub[data-mid="539"]');
+  assert.ok((await feedState(s.page)).distance < 1, 'opened at the bottom');
+  for (const px of [1, 2, 4]) {
+    const settled = await setDistance(s.page, px);
+    assert.ok(settled.distance < 1, `back at the bottom after ${px} px: ${settled.distance} px below`);
+  }
+  // The last bubble grows; the page follows it to the bottom, and the bubble grows again before the
+  // scroll event of that follow is dispatched, as a picture's last rows on a busy machine: the
+  // event finds the feed where the page put it, so the second growth is followed too.
+  await s.page.$eval(
+    '.bub[data-mid="539"]',
+    (e) =>
+      new Promise((done) => {
+        const grow = (px) => (e.style.minHeight = `${e.getBoundingClientRect().height + px}px`);
+        let told = 0;
+        // Made after the feed's own observer, so told after it: the second time, the page has
+        // just put the feed at its new bottom.
+        const sizes = new ResizeObserver(() => {
+          told += 1;
+          if (told === 1) grow(100);
+          if (told < 2) return;
+          grow(200);
+          sizes.disconnect();
+          done();
+        });
+        sizes.observe(e);
+      }),
+  );
+  const grown = await feedState(s.page);
+  assert.ok(grown.distance < 1, `still at the bottom after the growth: ${grown.distance} px below`);
+  // The user's own wheel, by a few pixels only, leaves it there.
+  const feedBox = await s.page.locator('.chatview__feed').boundingBox();
+  await s.page.mouse.move(feedBox.x + feedBox.width / 2, feedBox.y + feedBox.height / 2);
+  await s.page.mouse.wheel(0, -3);
+  await s.page.waitForFunction(() => {
+    const f = document.querySelector('.chatview__feed');
+    return f.scrollHeight - f.scrollTop - f.clientHeight >= 1;
+  });
+  const wheeled = await feedState(s.page);
+  assert.ok(wheeled.distance >= 1 && wheeled.distance <= 4, `the wheel's few pixels stay: ${wheeled.distance} px below`);
+
+  const scrolled = await setDistance(s.page, 40);
+  await s.page.$eval('.bub[data-mid="539"]', (e) => (e.style.minHeight = `${e.getBoundingClientRect().height + 100}px`));
+  const after = await feedState(s.page);
+  assert.ok(Math.abs(after.scrollTop - scrolled.scrollTop) < 1, `moved from ${scrolled.scrollTop} to ${after.scrollTop}`);
+  assert.ok(after.distance > 100, `${after.distance} px below`);
+  await s.close();
+});
+
 test('"Ответить" leaves the focus in the composer, ready for the answer', async () => {
   const s = await signedIn();
   await waitForCalls(s, 'mark_read', 1);

@@ -529,8 +529,8 @@ test('the attach menu: its items in order; the pickers reach the upload', async 
   const [upload] = await s.calls('upload_media_chunked');
   assert.deepEqual(
     [upload.headers['x-container'], upload.headers['x-media-kind'], upload.headers['x-filename'], upload.bytes],
-    ['11', 'document', '', [...Buffer.from('%PDF')]],
-    'a name outside printable ASCII travels as no name',
+    ['11', 'document', '%D0%BE%D1%82%D1%87%D1%91%D1%82.pdf', [...Buffer.from('%PDF')]],
+    'the name travels percent-encoded',
   );
   await s.page.waitForFunction(() => document.querySelector('.composer__chipname')?.textContent === 'отчёт.pdf');
   assert.equal(await s.page.locator('.composer__error').count(), 0, 'the new upload cleared the album\'s error');

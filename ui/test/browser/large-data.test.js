@@ -134,7 +134,7 @@ test('the context menu on a row scrolled into view: its own items, "Открыт
   await s.close();
 });
 
-test('a huge message shows its first part and "Показать полностью", which shows the whole text', async () => {
+test('a huge message shows its first part and "Показать полностью", which brings the rest in parts a frame apart, the reader kept in place', async () => {
   const huge = 'Очень длинное сообщение. '.repeat(120_000);
   const s = await signedInTo(app, { open_chat: { value: [msg(4, 'other', 'Короткое'), msg(5, 'other', huge)] } });
   await s.page.waitForSelector('.bub__more');
@@ -144,9 +144,56 @@ test('a huge message shows its first part and "Показать полность
   assert.equal(cut, `${huge.slice(0, 4000)}…`);
   assert.equal(await s.page.textContent('.bub__more'), 'Показать полностью');
   assert.equal(await s.page.locator('.bub__more').count(), 1);
+
+  // The feed shows its bottom, as after opening; the button is brought into view the way a reader
+  // would reach it, and where the text's top is in the feed is noted.
+  const place = () =>
+    s.page.evaluate(() => {
+      const feed = document.querySelector('.chatview__feed');
+      return Math.round(document.querySelectorAll('.bub__text')[1].getBoundingClientRect().top - feed.getBoundingClientRect().top);
+    });
+  await s.page.evaluate(() => {
+    const feed = document.querySelector('.chatview__feed');
+    feed.scrollTop = feed.scrollHeight;
+  });
+  const before = await place();
+  // What the text holds at each frame from the click on, until it is whole.
+  const watched = s.page.evaluate(
+    (length) =>
+      new Promise((resolve) => {
+        const lengths = [];
+        const gaps = [];
+        let last = null;
+        const frame = (now) => {
+          if (last !== null) gaps.push(now - last);
+          last = now;
+          lengths.push(document.querySelectorAll('.bub__text')[1]?.textContent.length ?? 0);
+          if (lengths.at(-1) === length) resolve({ lengths, longest: gaps.length > 0 ? Math.max(...gaps) : 0 });
+          else requestAnimationFrame(frame);
+        };
+        document.querySelector('.bub__more').addEventListener('click', () => requestAnimationFrame(frame));
+      }),
+    huge.length,
+  );
   await s.page.click('.bub__more');
-  await s.page.waitForSelector('.bub__more', { state: 'detached' });
-  assert.equal((await texts())[1], huge);
+  const { lengths, longest } = await watched;
+  console.info(`[test] the whole text in ${lengths.length} frames, the longest gap between them ${longest.toFixed(1)} ms`);
+  assert.equal(await s.page.locator('.bub__more').count(), 0);
+  assert.equal((await texts())[1], huge, 'the whole text, every character in order');
+  const steps = new Set(lengths).size;
+  assert.ok(steps >= 4, `the text came in steps, not at once: ${steps} lengths over ${lengths.length} frames`);
+  assert.ok(lengths[0] < huge.length / 2, `the first frame holds a part only: ${lengths[0]}`);
+  assert.equal(await place(), before, 'the reader stays where the cut was; the feed did not run to the end');
+  // The end of the text is reachable: scrolled to, its last part is laid out and shows the last words.
+  const end = await s.page.evaluate(async () => {
+    const last = [...document.querySelectorAll('.bub__text')[1].children].at(-1);
+    last.scrollIntoView({ block: 'end' });
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const r = last.getBoundingClientRect();
+    return { height: r.height, text: last.textContent.slice(-25) };
+  });
+  assert.ok(end.height > 20, `the last part laid out: ${end.height}`);
+  assert.equal(end.text, 'Очень длинное сообщение. ');
   await s.close();
 });
 

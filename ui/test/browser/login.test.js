@@ -226,41 +226,71 @@ test('server text is shown as text, never as markup', async () => {
   await s.close();
 });
 
-test('logout after a login without "Запомнить вход": the form comes back with its defaults', async () => {
-  const s = await app.open({ answers: { connect_and_login: { value: PROFILE } } });
-  await s.page.waitForSelector('form.card');
-  await s.page.fill('.k-field__control', 'anna');
-  await s.page.fill('#login-pass', 'pw');
-  await s.page.click('button[type="submit"]');
-  await s.page.waitForSelector('.screen .rail');
-  await s.page.click('.rail__btn--logout');
-  await s.page.waitForSelector('form.card');
-  assert.deepEqual(await formState(s.page), { login: '', password: '', remember: false, error: null, submit: 'Войти' });
-  const paths = await s.allCalls();
-  assert.deepEqual(
-    paths.filter((p) => ['load_login', 'connect_and_login', 'clear_login', 'logout'].includes(p)),
-    ['load_login', 'connect_and_login', 'clear_login', 'logout', 'load_login'],
-  );
-  await s.close();
+// The commands of a run that matter for the remembered login, in order.
+const loginPaths = async (s) =>
+  (await s.allCalls()).filter((p) => ['load_login', 'connect_and_login', 'save_login', 'clear_login', 'logout'].includes(p));
+
+test('the user\'s own "Выйти" ends the automatic login: the remembered login is forgotten, the form keeps the name but not the password', async () => {
+  const record = { login_kind: 'Email', login: 'anna@example.ru', password: 'pw', contour: 'tesmira' };
+  const cases = [
+    // [how the user got in, where "Выйти" is, the commands after the start]
+    ['the form, remembered', '.rail__btn--logout', ['load_login', 'connect_and_login', 'save_login', 'logout', 'clear_login']],
+    ['the form, not remembered', '.rail__btn--logout', ['load_login', 'connect_and_login', 'clear_login', 'logout', 'clear_login']],
+    ['the automatic login', '.rail__btn--logout', ['load_login', 'connect_and_login', 'logout', 'clear_login']],
+    ['the automatic login', 'profile', ['load_login', 'connect_and_login', 'logout', 'clear_login']],
+  ];
+  for (const [way, button, paths] of cases) {
+    const automatic = way === 'the automatic login';
+    const s = await app.open({
+      answers: {
+        load_login: automatic ? savedLogin(record) : { value: null },
+        connect_and_login: { value: PROFILE },
+        // The shell may answer the logout with a lost connection: the login is forgotten all the same.
+        logout: { error: 'KNET_DISCONNECTED: закрыто' },
+      },
+    });
+    if (!automatic) {
+      await s.page.waitForSelector('form.card');
+      await s.page.click('.kinds__row button:has-text("Почта")');
+      await s.page.fill('.k-field__control', ' anna@example.ru ');
+      await s.page.fill('#login-pass', 'pw');
+      if (way === 'the form, remembered') await s.page.check('.remember input');
+      await s.page.click('button[type="submit"]');
+    }
+    await s.page.waitForSelector('.screen .rail');
+    if (button === 'profile') {
+      await s.page.click('.rail__btn--avatar');
+      await s.page.click('.profile .k-btn--danger');
+    } else {
+      await s.page.click(button);
+    }
+    await s.page.waitForSelector('form.card');
+    assert.deepEqual(
+      await formState(s.page),
+      { login: 'anna@example.ru', password: '', remember: false, error: null, submit: 'Войти' },
+      `${way}, ${button}`,
+    );
+    assert.equal((await kindState(s.page)).primary[0], 'Почта', `${way}: the kind stays`);
+    assert.equal(await s.page.evaluate(() => document.activeElement?.id), 'login-pass', `${way}: ready for the password`);
+    assert.deepEqual(await loginPaths(s), paths, `${way}, ${button}`);
+    await s.close();
+  }
 });
 
-test('logout re-reads the remembered login and pre-fills the form from it, even if logout fails', async () => {
+test('a new login after a lost connection keeps the remembered login: "Войти заново" shows it as remembered', async () => {
   const record = { login_kind: 'Nickname', login: 'anna', password: 'pw', contour: 'tesmira' };
   const s = await app.open({
     answers: {
-      load_login: [{ value: null }, savedLogin(record)],
+      load_login: savedLogin(record),
       connect_and_login: { value: PROFILE },
+      list_chats: { error: 'KNET_DISCONNECTED: отказ транспорта: сброс' },
       logout: { error: 'KNET_DISCONNECTED: закрыто' },
     },
   });
-  await s.page.waitForSelector('form.card');
-  await s.page.fill('.k-field__control', 'anna');
-  await s.page.fill('#login-pass', 'pw');
-  await s.page.check('.remember input');
-  await s.page.click('button[type="submit"]');
-  await s.page.waitForSelector('.screen .rail');
-  await s.page.click('.rail__btn--logout');
+  await s.page.waitForSelector('.banner button:has-text("Войти заново")');
+  await s.page.click('.banner button:has-text("Войти заново")');
   await s.page.waitForSelector('form.card');
   assert.deepEqual(await formState(s.page), { login: 'anna', password: 'pw', remember: true, error: null, submit: 'Войти' });
+  assert.deepEqual(await loginPaths(s), ['load_login', 'connect_and_login', 'logout', 'load_login']);
   await s.close();
 });

@@ -46,7 +46,7 @@ test('dragging a splitter: the ratio from the columns area, stopped at 35 %; fiv
   await s.page.mouse.up();
   assert.equal(await s.page.locator('.resize--drag').count(), 0);
   const last = expected(xs.at(-1));
-  await assertColumns(s.page, `grid-template-columns: ${percent(last)} minmax(0, 1fr)`);
+  await assertColumns(s.page, percent(last), null);
 
   await s.page.clock.runFor(399);
   assert.deepEqual(await writes(), [], 'nothing written before 400 ms');
@@ -60,12 +60,14 @@ test('dragging a splitter: the ratio from the columns area, stopped at 35 %; fiv
   assert.ok(Math.abs(record.leftRatio - last) < 1e-9, `${record.leftRatio} vs ${last}`);
   assert.deepEqual([record.rightRatio, record.infoOpen], [0.22, false]);
 
-  // Beyond 35 % it stops at 35 %.
-  await s.page.mouse.move(xs.at(-1), y);
+  // Beyond 35 % it stops at 35 %. The handle is where the column ends: at its floor, which
+  // outweighs 28 % of this area.
+  const from = await s.page.locator('.resize--left').boundingBox();
+  await s.page.mouse.move(from.x + from.width / 2, y);
   await s.page.mouse.down();
   await s.page.mouse.move(area.x + area.width - 5, y);
   await s.page.mouse.up();
-  await assertColumns(s.page, 'grid-template-columns: 35.000% minmax(0, 1fr)');
+  await assertColumns(s.page, '35.000%', null);
   assert.equal(await s.page.getAttribute('.resize--left', 'aria-valuenow'), '35');
   // Opening a chat and switching sections write nothing.
   await s.page.clock.runFor(400);

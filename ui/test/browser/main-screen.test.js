@@ -104,12 +104,12 @@ test('with the information panel open, chat_info goes before open_chat, on the f
   assert.deepEqual(order, ['chat_info', 'open_chat', 'chat_info', 'open_chat']);
   assert.deepEqual((await s.calls('chat_info')).map((c) => c.container_tenant_id), [11, 13]);
   // The stored layout gave the columns and the panel.
-  await assertColumns(s.page, 'grid-template-columns: 30.000% minmax(0, 1fr) 20.000%');
+  await assertColumns(s.page, '30.000%', '20.000%');
   assert.equal(await s.page.getAttribute('.info', 'aria-label'), 'Информация о чате');
   // Closing the panel removes the right column and its splitter.
   await s.page.click('.info__close');
   await s.page.waitForSelector('.info', { state: 'detached' });
-  await assertColumns(s.page, 'grid-template-columns: 30.000% minmax(0, 1fr)');
+  await assertColumns(s.page, '30.000%', null);
   assert.equal(await s.page.locator('.resize--right').count(), 0);
   await s.close();
 });
@@ -345,16 +345,24 @@ test('splitters: arrow keys move by 0.02 and stop at the range ends, the right o
   for (const [sel, key, l, r] of steps) {
     await s.page.focus(sel);
     await s.page.keyboard.press(key);
-    await assertColumns(s.page, `grid-template-columns: ${l} minmax(0, 1fr) ${r}`, `${sel} ${key}`);
+    await assertColumns(s.page, l, r, `${sel} ${key}`);
   }
-  assert.equal(await s.page.$eval(left, (e) => e.style.left), '33%');
-  assert.equal(await s.page.$eval(right, (e) => e.style.right), '16%');
+  // Each handle sits on its column's border, the right one on the floor that outweighs 16 %.
+  const borders = await s.page.evaluate(() => {
+    const mid = (sel) => {
+      const r = document.querySelector(sel).getBoundingClientRect();
+      return r.left + r.width / 2;
+    };
+    return [mid('.resize--left') - document.querySelector('.panelcol').getBoundingClientRect().right,
+      mid('.resize--right') - document.querySelector('.info').getBoundingClientRect().left];
+  });
+  for (const gap of borders) assert.ok(Math.abs(gap) <= 1, `handle ${gap}px off its border`);
   assert.equal((await aria(left))[5], '33');
   // Other keys are left to the page.
   await s.page.focus(left);
   await s.page.keyboard.press('ArrowUp');
   await s.page.keyboard.press('Home');
-  await assertColumns(s.page, 'grid-template-columns: 33.000% minmax(0, 1fr) 16.000%');
+  await assertColumns(s.page, '33.000%', '16.000%');
   await s.close();
 });
 
@@ -737,12 +745,12 @@ test('a splitter drag ends when the system takes the pointer away', async () => 
     await s.page.mouse.down();
     const x = Math.round(area.x + 0.3 * area.width);
     await s.page.mouse.move(x, y);
-    const columns = `grid-template-columns: ${(((x - area.x) / area.width) * 100).toFixed(3)}% minmax(0, 1fr)`;
-    await assertColumns(s.page, columns, ending);
+    const columns = `${(((x - area.x) / area.width) * 100).toFixed(3)}%`;
+    await assertColumns(s.page, columns, null, ending);
     await s.page.$eval('.resize--left', (e, type) => e.dispatchEvent(new PointerEvent(type, { bubbles: true, pointerId: 1 })), ending);
     assert.equal(await s.page.locator('.resize--drag').count(), 0, `${ending}: still dragging`);
     await s.page.mouse.move(Math.round(area.x + 0.2 * area.width), y);
-    await assertColumns(s.page, columns, `${ending}: the ratio followed a pointer no longer dragging`);
+    await assertColumns(s.page, columns, null, `${ending}: the ratio followed a pointer no longer dragging`);
     await s.page.mouse.up();
     await s.close();
   }

@@ -441,3 +441,83 @@ test('an upload that ends after its chat was left and opened again shows in that
   assert.equal((await s.calls('send_media_message'))[1].upload_id, 66);
   await s.close();
 });
+
+test('a document keeps its own name in any script: it goes up percent-encoded, a line break in it as a blank, and the chip and the echo show it', async () => {
+  const cases = [
+    // [the file's name, the header sent, the name the chip and the echo show]
+    ['Отчёт за квартал.pdf', encodeURIComponent('Отчёт за квартал.pdf'), 'Отчёт за квартал.pdf'],
+    ['программа.exe', '%D0%BF%D1%80%D0%BE%D0%B3%D1%80%D0%B0%D0%BC%D0%BC%D0%B0.exe', 'программа.exe'],
+    ['итоги\nмарта.txt', encodeURIComponent('итоги марта.txt'), 'итоги марта.txt'],
+    ['a\r\n\tb.txt', 'a%20b.txt', 'a b.txt'],
+    ['100% 😀.txt', '100%25%20%F0%9F%98%80.txt', '100% 😀.txt'],
+  ];
+  const s = await signedIn({
+    upload_media_chunked: cases.map((_, i) => uploaded(70 + i)),
+    send_media_message: cases.map((_, i) => sentAnswer(11, 950 + i, 50 + i)),
+  });
+  await waitForCalls(s, 'mark_read', 1);
+  for (const [i, [name, header, shown]] of cases.entries()) {
+    await choose(s.page, 'Файл', { name, mimeType: 'application/octet-stream', buffer: Buffer.from('abc') });
+    await waitForCalls(s, 'upload_media_chunked', i + 1);
+    assert.equal((await s.calls('upload_media_chunked'))[i].headers['x-filename'], header, JSON.stringify(name));
+    await s.page.waitForFunction(() => !document.querySelector('.composer__send').disabled);
+    assert.equal(await s.page.textContent('.composer__chipname'), shown, JSON.stringify(name));
+    await s.page.click('.composer__send');
+    await s.page.waitForSelector(`.bub[data-mid="${950 + i}"] .att-doc__name`);
+    assert.equal(await s.page.textContent(`.bub[data-mid="${950 + i}"] .att-doc__name`), shown);
+  }
+  await s.close();
+});
+
+test('choices cut by the limits are named: a line says how many pictures the album left out and how many dropped files were not attached', async () => {
+  const s = await signedIn({ upload_media_chunked: { value: 300 }, send_album_message: sentAnswer(11, 960, 60) });
+  await waitForCalls(s, 'mark_read', 1);
+  const note = () => s.page.evaluate(() => document.querySelector('.composer__note')?.textContent ?? null);
+  const source = await png(s.page, 40, 30);
+  const pictures = (n) => Array.from({ length: n }, (_, i) => ({ name: `p${i + 1}.png`, mimeType: 'image/png', buffer: source }));
+
+  await choose(s.page, 'Фото', pictures(25));
+  await s.page.waitForFunction(() => document.querySelector('.composer__chipname')?.textContent === '10 фото');
+  assert.equal(await note(), 'В альбоме не больше 10 фото: ещё 15 фото пропущены.');
+  assert.equal(await s.page.getAttribute('.composer__note', 'role'), 'status');
+  assert.equal((await s.calls('upload_media_chunked')).length, 10, 'the limit stays');
+  await s.page.click('.composer__send');
+  await waitForCalls(s, 'send_album_message', 1);
+  await s.page.waitForFunction(() => !document.querySelector('.composer__note'));
+
+  const settled = () => s.page.waitForFunction(() => !!document.querySelector('.composer__chip:not(.composer__chip--uploading)'));
+  await choose(s.page, 'Фото', pictures(11));
+  await settled();
+  assert.equal(await s.page.textContent('.composer__chipname'), '10 фото');
+  assert.equal(await note(), 'В альбоме не больше 10 фото: ещё 1 фото пропущено.');
+  // Ten pictures are all taken: no line.
+  await choose(s.page, 'Фото', pictures(10));
+  await waitForCalls(s, 'upload_media_chunked', 30);
+  await settled();
+  assert.equal(await note(), null);
+
+  // Files dropped on the chat: the first is attached, the line counts the others.
+  const drop = (names) =>
+    s.page.evaluate((list) => {
+      const dt = new DataTransfer();
+      for (const name of list) dt.items.add(new File([name], name, { type: 'application/pdf' }));
+      document.querySelector('.chatview__feed').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    }, names);
+  for (const [names, line] of [
+    [['а.pdf', 'б.pdf', 'в.pdf'], 'Можно прикрепить один файл: ещё 2 файла пропущены.'],
+    [['а.pdf', 'б.pdf'], 'Можно прикрепить один файл: ещё 1 файл пропущен.'],
+    [Array.from({ length: 6 }, (_, i) => `${i}.pdf`), 'Можно прикрепить один файл: ещё 5 файлов пропущены.'],
+    [['одно.pdf'], null],
+  ]) {
+    await drop(names);
+    await s.page.waitForFunction((name) => document.querySelector('.composer__chipname')?.textContent === name, names[0]);
+    assert.equal(await note(), line, `${names.length} dropped`);
+  }
+  // Removing the attachment takes the line with it.
+  await drop(['а.pdf', 'б.pdf']);
+  await s.page.waitForSelector('.composer__note');
+  await s.page.waitForFunction(() => !document.querySelector('.composer__chip--uploading'));
+  await s.page.click('.composer__chip button');
+  assert.equal(await note(), null);
+  await s.close();
+});

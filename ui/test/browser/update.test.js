@@ -95,14 +95,15 @@ test('a check still waiting from the login before does not hold back the next lo
   await s.close();
 });
 
-test('the banner stays clear of the rail\'s profile and logout buttons', async () => {
+test('the banner lies under the screen, clear of the rail\'s profile and logout buttons and of the composer', async () => {
   const s = await app.open({ answers: { connect_and_login: { value: PROFILE }, check_for_update: status(true, '0.2.0') } });
   await login(s);
   await s.page.waitForSelector('.upd');
-  const [banner, rail] = await s.page.evaluate(() =>
-    ['.upd', '.rail'].map((q) => document.querySelector(q).getBoundingClientRect().toJSON()),
+  const [banner, screen] = await s.page.evaluate(() =>
+    ['.upd', '.screen'].map((q) => document.querySelector(q).getBoundingClientRect().toJSON()),
   );
-  assert.ok(banner.left >= rail.right, `the banner starts at ${banner.left} px, the rail ends at ${rail.right} px`);
+  assert.ok(banner.top >= screen.bottom, `the banner starts at ${banner.top} px, the screen ends at ${screen.bottom} px`);
+  assert.ok(banner.bottom <= (await s.page.evaluate(() => innerHeight)), 'the banner is inside the window');
   await s.close();
 });
 
@@ -142,9 +143,7 @@ test('the banner: shown on an available answer, replaced by a newer one, kept th
   assert.equal((await banner(s.page)).title, 'Доступно обновление 0.3.1', '"no update" and failures leave it');
   assert.ok(s.consoleLines.some((l) => l.type === 'warning' && l.text.startsWith('[update] проверка не удалась:')));
 
-  // The banner lies over the foot of the rail, so the logout button is reached by keyboard.
-  await s.page.focus('.rail__btn--logout');
-  await s.page.keyboard.press('Enter');
+  await s.page.click('.rail__btn--logout');
   await s.page.waitForSelector('form.card');
   assert.equal((await banner(s.page)).title, 'Доступно обновление 0.3.1', 'the banner stays on the login screen');
   await s.close();

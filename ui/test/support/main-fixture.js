@@ -97,15 +97,24 @@ export const rows = (page) =>
 export const titles = async (page) => (await rows(page)).map((r) => r.title);
 export const feed = (page) => page.evaluate(() => [...document.querySelectorAll('.bub__text')].map((e) => e.textContent));
 
-// The columns area's inline style as the browser keeps it, beside the text the page is expected to
-// write, read back the same way (the browser drops the zeros of "24.000%").
-export async function assertColumns(page, text, what) {
-  const [actual, expected] = await page.evaluate((t) => {
-    const d = document.createElement('div');
-    d.style.cssText = t;
-    return [document.querySelector('.cols').style.cssText, d.style.cssText];
-  }, text);
-  assert.equal(actual, expected, what ?? text);
+// The side columns' widths as the page writes them (each ratio, as "24.000%", never under its
+// column's floor of 19.5rem) and the grid's tracks: the right column, given as null where it is not shown,
+// makes a third.
+export async function assertColumns(page, left, right, what) {
+  const actual = await page.evaluate(() => {
+    const c = document.querySelector('.cols');
+    return {
+      left: c.style.getPropertyValue('--cols-left'),
+      right: c.style.getPropertyValue('--cols-right'),
+      tracks: getComputedStyle(c).gridTemplateColumns.split(' ').length,
+    };
+  });
+  const expected = {
+    left: `max(${left}, 19.5rem)`,
+    right: right === null ? actual.right : `max(${right}, 19.5rem)`,
+    tracks: right === null ? 2 : 3,
+  };
+  assert.deepEqual(actual, expected, what ?? `${left} ${right}`);
 }
 
 /** Stops the installed clock (of every page in the browser context), so that only runFor moves it. */

@@ -119,7 +119,7 @@ test('loadSavedLogin accepts exactly four texts and reads every failure as nothi
 
 test('uploadMediaChunked sends the bytes raw with its three headers', async () => {
   const cases = [
-    [[-5, 'document', 'отчёт.pdf', new Uint8Array([1, 2, 3])], { container: '-5', kind: 'document', name: '' }, [1, 2, 3]],
+    [[-5, 'document', 'отчёт.pdf', new Uint8Array([1, 2, 3])], { container: '-5', kind: 'document', name: '%D0%BE%D1%82%D1%87%D1%91%D1%82.pdf' }, [1, 2, 3]],
     [[9, 'image', 'photo.jpg', new Uint8Array([0, 255])], { container: '9', kind: 'image', name: 'photo.jpg' }, [0, 255]],
     [[9, 'voice', undefined, new Uint8Array([7]).buffer], { container: '9', kind: 'voice', name: '' }, [7]],
     [[9, 'audio', null, [4, 5]], { container: '9', kind: 'audio', name: '' }, [4, 5]],

@@ -7,6 +7,7 @@ import {
   createTypingNotice,
   insertEmoji,
   kindForMime,
+  leftOutNote,
   pickerChoice,
   placeholderFor,
   sendDecision,
@@ -77,13 +78,37 @@ test('the media kind of a file from outside, and what each picker uploads', () =
   }
   const files = (n) => Array.from({ length: n }, (_, i) => ({ name: `f${i}` }));
   assert.deepEqual(pickerChoice('photo', []), { kind: 'none' });
-  assert.deepEqual(pickerChoice('photo', files(1)), { kind: 'file', file: { name: 'f0' }, mediaKind: 'image', picture: true });
+  assert.deepEqual(pickerChoice('photo', files(1)), { kind: 'file', file: { name: 'f0' }, mediaKind: 'image', picture: true, leftOut: 0 });
   const twelve = pickerChoice('photo', files(12));
   assert.equal(twelve.kind, 'album');
   assert.deepEqual(twelve.files.map((f) => f.name), files(10).map((f) => f.name), 'the first ten, in order');
+  assert.equal(twelve.leftOut, 2);
+  assert.equal(pickerChoice('photo', files(10)).leftOut, 0);
   // A picture chosen through the other pickers is their kind, not a picture.
-  assert.deepEqual(pickerChoice('file', files(2)), { kind: 'file', file: { name: 'f0' }, mediaKind: 'document', picture: false });
-  assert.deepEqual(pickerChoice('audio', files(1)), { kind: 'file', file: { name: 'f0' }, mediaKind: 'audio', picture: false });
+  assert.deepEqual(pickerChoice('file', files(2)), { kind: 'file', file: { name: 'f0' }, mediaKind: 'document', picture: false, leftOut: 1 });
+  assert.deepEqual(pickerChoice('audio', files(1)), { kind: 'file', file: { name: 'f0' }, mediaKind: 'audio', picture: false, leftOut: 0 });
+});
+
+test('the line on what was left out: the album\'s pictures and the files beyond the one, in Russian\'s three forms', () => {
+  const cases = [
+    ['album', 0, ''],
+    ['album', -1, ''],
+    ['album', 1, 'В альбоме не больше 10 фото: ещё 1 фото пропущено.'],
+    ['album', 2, 'В альбоме не больше 10 фото: ещё 2 фото пропущены.'],
+    ['album', 15, 'В альбоме не больше 10 фото: ещё 15 фото пропущены.'],
+    ['album', 21, 'В альбоме не больше 10 фото: ещё 21 фото пропущено.'],
+    ['file', 0, ''],
+    ['file', 1, 'Можно прикрепить один файл: ещё 1 файл пропущен.'],
+    ['file', 2, 'Можно прикрепить один файл: ещё 2 файла пропущены.'],
+    ['file', 4, 'Можно прикрепить один файл: ещё 4 файла пропущены.'],
+    ['file', 5, 'Можно прикрепить один файл: ещё 5 файлов пропущены.'],
+    ['file', 11, 'Можно прикрепить один файл: ещё 11 файлов пропущены.'],
+    ['file', 12, 'Можно прикрепить один файл: ещё 12 файлов пропущены.'],
+    ['file', 21, 'Можно прикрепить один файл: ещё 21 файл пропущен.'],
+    ['file', 22, 'Можно прикрепить один файл: ещё 22 файла пропущены.'],
+    ['file', 111, 'Можно прикрепить один файл: ещё 111 файлов пропущены.'],
+  ];
+  for (const [what, count, want] of cases) assert.equal(leftOutNote(what, count), want, `${what} ${count}`);
 });
 
 test('the typing notice: one start while typing, renewed by each edit, a stop 2 s after the last and at once on stop', (t) => {

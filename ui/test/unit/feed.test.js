@@ -165,9 +165,10 @@ test('drawnItems: a long feed from its newest items, a short one whole, the wait
 
 const { firstHidden, nextHidden, reduceFollow, startFollowing } = await import('../../src/main/feedView.js');
 
-test('reduceFollow: the bottom is kept while pinned, whatever grows; only the user scrolling up unpins; own sends go to the bottom', () => {
+test('reduceFollow: the bottom is kept while pinned, whatever grows or settles; only the user scrolling up unpins; own sends go to the bottom', () => {
   const loaded = { pinned: true, loading: false, top: 900 };
   const up = { pinned: false, loading: false, top: 400 };
+  const touched = reduceFollow(loaded, { type: 'userInput' }).state;
   const cases = [
     ['loading: nothing moves', startFollowing(), { type: 'changed', loading: true, distance: 0 }, { bottom: false, jump: null, pinned: true }],
     ['just loaded, far from the bottom', { ...startFollowing(), pinned: false }, { type: 'changed', loading: false, distance: 5000 }, { bottom: true, jump: null, pinned: false }],
@@ -185,12 +186,24 @@ test('reduceFollow: the bottom is kept while pinned, whatever grows; only the us
     ['up, the feed shrinks', up, { type: 'resized', distance: 248 }, { bottom: false, jump: true, pinned: false }],
     ['up, an own send', up, { type: 'sent' }, { bottom: true, jump: null, pinned: true }],
     ['at the bottom', up, { type: 'atBottom', top: 1000 }, { bottom: false, jump: false, pinned: true }],
+    // A bubble settling between frames, no hand of the user's on the feed: put back at the bottom.
+    ['pinned, found 3 px above, untouched', loaded, { type: 'scrolled', distance: 3, top: 897 }, { bottom: true, jump: null, pinned: true }],
+    ['pinned, found 4 px above, untouched', loaded, { type: 'scrolled', distance: 4, top: 896 }, { bottom: true, jump: null, pinned: true }],
+    ['pinned, 3 px up after the user\'s wheel', touched, { type: 'scrolled', distance: 3, top: 897 }, { bottom: false, jump: false, pinned: false }],
+    ['pinned, 1 px up after the user\'s key', touched, { type: 'scrolled', distance: 1, top: 899 }, { bottom: false, jump: false, pinned: false }],
+    ['pinned, the user back at the bottom', touched, { type: 'scrolled', distance: 0, top: 900 }, { bottom: false, jump: false, pinned: true }],
+    ['up, 3 px from the bottom, untouched: not pinned again', up, { type: 'scrolled', distance: 3, top: 401 }, { bottom: false, jump: false, pinned: false }],
+    ['the view leaves for a message', loaded, { type: 'left' }, { bottom: false, jump: null, pinned: false }],
+    ['the view keeps what shows while it draws older items', loaded, { type: 'placed', top: 1500 }, { bottom: false, jump: null, pinned: true }],
   ];
   for (const [what, state, event, want] of cases) {
     const out = reduceFollow(state, event);
     assert.deepEqual({ bottom: out.bottom, jump: out.jump, pinned: out.state.pinned }, want, what);
     assert.equal(out.state.top, 'top' in event ? event.top : state.top, `${what}: the scroll top seen`);
   }
+  // The user's hand counts until the view puts the feed at its bottom again.
+  assert.equal(touched.userMoved, true);
+  assert.equal(reduceFollow(touched, { type: 'atBottom', top: 950 }).state.userMoved, false);
   // The scroll top a late event is compared with is the one the view last set.
   const after = reduceFollow(loaded, { type: 'atBottom', top: 948 }).state;
   assert.equal(reduceFollow(after, { type: 'scrolled', distance: 30, top: 948 }).state.pinned, true);

@@ -537,8 +537,7 @@ test('percentages with three decimals and the grid columns', () => {
     [0, '0.000%'],
   ];
   for (const [ratio, want] of cases) assert.equal(ratioPercent(ratio), want, String(ratio));
-  assert.equal(columnsStyle(0.24, 0.22, false), 'grid-template-columns: 24.000% minmax(0, 1fr)');
-  assert.equal(columnsStyle(0.24, 0.22, true), 'grid-template-columns: 24.000% minmax(0, 1fr) 22.000%');
+  assert.equal(columnsStyle(0.24, 0.22), '--cols-left: max(24.000%, 19.5rem); --cols-right: max(22.000%, 19.5rem)');
   assert.deepEqual([ariaPercent(0.16), ariaPercent(0.35), ariaPercent(0.3), ariaPercent(0.245)], [16, 35, 30, 25]);
 });
 

@@ -8,6 +8,7 @@ import {
   forgivingBase64Decode,
   packImagePair,
   parseTinyPreview,
+  playerLength,
   pictureAttachment,
   pictureUploadLine,
   pictureUploadName,
@@ -17,6 +18,7 @@ import {
   scaledSize,
   tinyPreviewText,
   uploadErrorText,
+  uploadFileName,
 } from '../../src/main/media.js';
 
 test('re-encoded sizes: the long side at most 2560 and 320, never enlarged, no side below 1', () => {
@@ -50,11 +52,27 @@ test('upload names: the base name and the full image\'s extension; "image" when 
     ['конец.', 'webp', 'конец..webp'],
     ['', 'jpg', 'image.jpg'],
     ['.', 'webp', '..webp'],
+    ['снимок\nморя.png', 'webp', 'снимок моря.webp'],
   ];
   for (const [name, ext, want] of cases) {
     assert.equal(pictureUploadName(name, ext), want, JSON.stringify(name));
   }
   assert.equal(baseName(null), 'image');
+});
+
+test('a file goes up under its own name, each run of control characters in it as one blank', () => {
+  const cases = [
+    ['Отчёт за квартал.pdf', 'Отчёт за квартал.pdf'],
+    ['итоги\nмарта.txt', 'итоги марта.txt'],
+    ['a\r\n\tb.txt', 'a b.txt'],
+    ['\u0000start\u007f\u0085end\u009f.bin', ' start end .bin'],
+    ['\u00a0неразрывный пробел.txt', '\u00a0неразрывный пробел.txt'],
+    ['😀.png', '😀.png'],
+    ['', ''],
+    [null, ''],
+    [undefined, ''],
+  ];
+  for (const [name, want] of cases) assert.equal(uploadFileName(name), want, JSON.stringify(name));
 });
 
 test('the image pair container of a 1000-byte full and a 200-byte mini image is 1212 bytes', () => {
@@ -217,4 +235,23 @@ test('the console lines of an upload, sizes in whole KiB and times in whole mill
     rawUploadLine({ name: 'отчёт.pdf', kind: 'document', size: 1500, readMs: 1.2, uploadMs: 9.99, totalMs: 11.2 }),
     '[media] upload "отчёт.pdf" (document, raw): вход=1КБ | сериализация=1мс upload=9мс ИТОГО=11мс',
   );
+});
+
+test('a player\'s length: the medium\'s own once known, else the record\'s duration_ms, in whole seconds as m:ss', () => {
+  const cases = [
+    [[3400, null], '0:03'],
+    [[65_999, null], '1:05'],
+    [[0, null], '0:00'],
+    [[3_600_000, null], '60:00'],
+    [[null, null], ''],
+    [[undefined, undefined], ''],
+    [[-5, null], ''],
+    [[3400, 2.5], '0:02'],
+    [[null, 125.9], '2:05'],
+    [[3400, Infinity], '0:03'],
+    [[3400, NaN], '0:03'],
+    [[3400, 0], '0:03'],
+    [[null, Infinity], ''],
+  ];
+  for (const [[ms, own], want] of cases) assert.equal(playerLength(ms, own), want, `${ms} ${own}`);
 });

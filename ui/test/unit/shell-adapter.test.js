@@ -79,7 +79,7 @@ test('invoke: JSON answers, null answers, bytes answers and plain-text failures'
   assert.deepEqual(shellFetch.calls.map((c) => c.body), [...cases.slice(0, 4).map(() => '{"k":1}'), '{}', '{}', '{}']);
 });
 
-test('invoke, raw form: the body is always a Uint8Array; header values outside printable ASCII become ""', async () => {
+test('invoke, raw form: the body is always a Uint8Array; the file name goes percent-encoded, other header values outside printable ASCII become ""', async () => {
   const cases = [
     [new Uint8Array([1, 2]), [1, 2]],
     [new Uint8Array([9, 8, 7, 6]).subarray(1, 3), [8, 7]],
@@ -94,12 +94,36 @@ test('invoke, raw form: the body is always a Uint8Array; header values outside p
     assert.ok(shellFetch.calls[0].body instanceof Uint8Array);
     assert.deepEqual([...shellFetch.calls[0].body], bytes);
   }
-  const names = [['report.pdf', 'report.pdf'], ['отчёт.pdf', ''], ['tab\there', ''], ['~!@#$%^&*()', '~!@#$%^&*()'], [undefined, '']];
+  // The same header texts as the command's decoding table (commands/tests/file_name_header_test.cpp).
+  const names = [
+    ['report-2026.pdf', 'report-2026.pdf'],
+    ['Отчёт за квартал.pdf', '%D0%9E%D1%82%D1%87%D1%91%D1%82%20%D0%B7%D0%B0%20%D0%BA%D0%B2%D0%B0%D1%80%D1%82%D0%B0%D0%BB.pdf'],
+    ['😀.png', '%F0%9F%98%80.png'],
+    ['👨‍💻.txt', '%F0%9F%91%A8%E2%80%8D%F0%9F%92%BB.txt'],
+    ['100%.txt', '100%25.txt'],
+    ['a/b.txt', 'a%2Fb.txt'],
+    ['my file.txt', 'my%20file.txt'],
+    ['a+b.txt', 'a%2Bb.txt'],
+    ['tab\there', 'tab%09here'],
+    ["~!*'()-_.", "~!*'()-_."],
+    ['#&=?;,', '%23%26%3D%3F%3B%2C'],
+    ['half \ud83d pair', 'half%20%EF%BF%BD%20pair'],
+    ['', ''],
+    [undefined, ''],
+    [null, ''],
+  ];
   for (const [name, sent] of names) {
     shellFetch.reset();
     await shell.invoke('upload_media_chunked', new Uint8Array([1]), { headers: { 'x-filename': name } });
     assert.equal(shellFetch.calls[0].headers['x-filename'], sent, String(name));
     assert.equal(shellFetch.calls[0].headers['Content-Type'], 'application/octet-stream');
+  }
+  // The other headers are not encoded: a value that is not printable ASCII is left out.
+  const others = [['-5', '-5'], ['video_message', 'video_message'], ['фото', ''], ['a\nb', '']];
+  for (const [value, sent] of others) {
+    shellFetch.reset();
+    await shell.invoke('upload_media_chunked', new Uint8Array([1]), { headers: { 'x-container': value, 'x-media-kind': value } });
+    assert.deepEqual([shellFetch.calls[0].headers['x-container'], shellFetch.calls[0].headers['x-media-kind']], [sent, sent]);
   }
 });
 

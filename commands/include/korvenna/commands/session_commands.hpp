@@ -68,12 +68,13 @@ struct UploadHeaders {
   friend bool operator==(const UploadHeaders&, const UploadHeaders&) = default;
 };
 
-// Reads x-container, x-media-kind and x-filename, in that order. A value counts only when every
-// byte is visible ASCII (0x20..0x7E) or a tab. x-container must then be an optional single sign
-// and one or more decimal digits within the signed 64-bit range (leading zeros allowed, nothing
-// else, not even blanks); x-media-kind must be there, empty allowed, taken exactly. x-filename is
-// the file name when it is there, usable and not empty; otherwise the upload has none (never an
-// error). The first failing header gives its text.
+// Reads x-container, x-media-kind and x-filename, in that order. x-container and x-media-kind
+// count only when every byte is visible ASCII (0x20..0x7E) or a tab. x-container must then be an
+// optional single sign and one or more decimal digits within the signed 64-bit range (leading
+// zeros allowed, nothing else, not even blanks); x-media-kind must be there, empty allowed, taken
+// exactly. x-filename is the file name percent-encoded as UTF-8, decoded by
+// decode_file_name_header (file_name_header.hpp); a header that is missing or does not decode
+// leaves the upload without a name (never an error). The first failing header gives its text.
 [[nodiscard]] std::expected<UploadHeaders, std::string> read_upload_headers(const RawBody& body);
 
 }  // namespace korvenna::commands
