@@ -1,0 +1,21 @@
+// Stand-ins for the page's commands, for tests that run the main screen's runners in node: each
+// call is recorded with its arguments and waits until the test answers or fails it.
+
+/**
+ * A command whose calls are `calls[i]`: {args, answer(value), fail(error)}. A call the test
+ * answers ends the promise the runner awaits; `settled()` then lets the runner's steps after it run.
+ */
+export function fakeCommand() {
+  const calls = [];
+  const command = (...args) =>
+    new Promise((resolve, reject) => {
+      calls.push({ args, answer: resolve, fail: reject });
+    });
+  command.calls = calls;
+  return command;
+}
+
+/** Once every promise step already queued (and any step those queue) has run. */
+export function settled() {
+  return new Promise((resolve) => setImmediate(resolve));
+}
