@@ -3,17 +3,12 @@
 #include <cstddef>
 #include <limits>
 
+#include "text_bytes.hpp"
+
 namespace korvenna::commands {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 std::string percent_decode(std::string_view value) {
   std::string bytes;
@@ -40,45 +35,13 @@ std::string utf8_or_replacement(std::string_view bytes) {
   text.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      text.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char second_low = 0x80;
-    unsigned char second_high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) second_low = 0xA0;   // no overlong forms
-      if (lead == 0xED) second_high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) second_low = 0x90;   // no overlong forms
-      if (lead == 0xF4) second_high = 0x8F;  // nothing above U+10FFFF
-    }
-    if (length == 0) {
-      text.append(kReplacement);
-      ++i;
-      continue;
-    }
-    std::size_t taken = 1;
-    while (taken < length && i + taken < bytes.size()) {
-      const auto next = static_cast<unsigned char>(bytes[i + taken]);
-      const unsigned char low = taken == 1 ? second_low : 0x80;
-      const unsigned char high = taken == 1 ? second_high : 0xBF;
-      if (next < low || next > high) break;
-      ++taken;
-    }
-    if (taken == length) {
-      text.append(bytes.substr(i, length));
+    const auto step = utf8_step(bytes, i);
+    if (step.code) {
+      text.append(bytes.substr(i, step.length));
     } else {
       text.append(kReplacement);
     }
-    i += taken;
+    i += step.length;
   }
   return text;
 }
