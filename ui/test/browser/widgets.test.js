@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { buildPage } from '../support/page-build.js';
+import { sharedPage } from '../support/page-build.js';
 import { serve } from '../support/static-server.js';
 import { launchBrowser } from '../support/browser.js';
 
@@ -9,7 +9,7 @@ let browser;
 let page;
 
 before(async () => {
-  server = await serve(await buildPage({ mode: 'harness' }));
+  server = await serve(await sharedPage({ mode: 'harness' }));
   browser = await launchBrowser();
   page = await browser.context.newPage();
   await page.goto(`${server.url}/test/harness/harness.html`);

@@ -2,7 +2,7 @@ import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join, relative } from 'node:path';
-import { buildPage } from '../support/page-build.js';
+import { buildPage, sharedPage } from '../support/page-build.js';
 
 let out;
 
@@ -76,4 +76,16 @@ test('the same sources build to the same bytes under the same names', async () =
   for (const path of listing(out)) {
     assert.ok(readFileSync(join(out, path)).equals(readFileSync(join(again, path))), path);
   }
+});
+
+test('the page the browser tests share is what the sources build now, one per mode and build-time variables', async () => {
+  const shared = await sharedPage();
+  assert.deepEqual(listing(shared), listing(out));
+  for (const path of listing(out)) {
+    assert.ok(readFileSync(join(out, path)).equals(readFileSync(join(shared, path))), path);
+  }
+  assert.equal(await sharedPage(), shared, 'built once');
+  const others = [await sharedPage({ mode: 'harness' }), await sharedPage({ env: { VITE_DEV_PREFILL_LOGIN: 'x' } })];
+  assert.equal(new Set([shared, ...others]).size, 3);
+  assert.ok(listing(others[0]).includes('/test/harness/harness.html'), listing(others[0]).join(', '));
 });

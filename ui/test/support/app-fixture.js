@@ -1,6 +1,6 @@
 // The built program in Chromium, one fresh page per test, with the stand-in shell.
 import { before, after } from 'node:test';
-import { buildPage } from './page-build.js';
+import { sharedPage } from './page-build.js';
 import { serve } from './static-server.js';
 import { launchBrowser } from './browser.js';
 import { openPage } from './page-session.js';
@@ -8,13 +8,13 @@ import { openPage } from './page-session.js';
 export const PROFILE = { account_id: 101, tenant_id: 202, display_name: 'Анна Тестова', contour: 'tesmira' };
 
 /**
- * Builds the page (with `env` at build time) once for the calling test file; `mode` "harness"
- * adds the widget harness page beside the program's own.
+ * Serves the page built with `env` at build time (one build shared by the test files, see
+ * sharedPage); `mode` "harness" adds the widget harness page beside the program's own.
  */
 export function useApp({ env = {}, mode = 'production' } = {}) {
   const state = {};
   before(async () => {
-    state.server = await serve(await buildPage({ env, mode }));
+    state.server = await serve(await sharedPage({ env, mode }));
     state.browser = await launchBrowser();
   });
   after(async () => {
