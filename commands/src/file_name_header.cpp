@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "text_bytes.hpp"
+#include "korvenna/commands/text_bytes.hpp"
 
 namespace korvenna::commands {
 

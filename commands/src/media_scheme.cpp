@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <limits>
 
-#include "text_bytes.hpp"
+#include "korvenna/commands/text_bytes.hpp"
 
 namespace korvenna::commands {
 namespace {

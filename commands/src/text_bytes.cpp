@@ -1,4 +1,4 @@
-#include "text_bytes.hpp"
+#include "korvenna/commands/text_bytes.hpp"
 
 namespace korvenna::commands {
 

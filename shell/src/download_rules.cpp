@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "korvenna/commands/text_bytes.hpp"
+
 namespace korvenna::shell {
 
 namespace {
@@ -16,47 +18,6 @@ bool absolute(std::optional<std::string_view> path) {
 std::string without_trailing_slashes(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   return std::string(path);
-}
-
-// One character of `text` from `at`: its code point and length, or none (with the length of the
-// maximal subpart to replace) when the bytes there are not well-formed UTF-8.
-struct Decoded {
-  std::optional<char32_t> code;
-  std::size_t length;
-};
-
-Decoded decode(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t need = 0;
-  char32_t code = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-    code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    code = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    code = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return {std::nullopt, 1};
-  }
-  std::size_t i = 1;
-  for (; i <= need; ++i) {
-    if (at + i >= text.size()) return {std::nullopt, i};
-    const unsigned char b = byte(at + i);
-    const unsigned char lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
-    if (b < lo || b > hi) return {std::nullopt, i};
-    code = (code << 6) | (b & 0x3F);
-  }
-  return {code, i};
 }
 
 bool control(char32_t c) {
@@ -90,7 +51,7 @@ std::string download_base_name(std::string_view suggested) {
 
   std::string clean;
   for (std::size_t at = 0; at < suggested.size();) {
-    const Decoded d = decode(suggested, at);
+    const auto d = commands::utf8_step(suggested, at);
     if (!d.code) {
       clean.append(kReplacement);
     } else if (!control(*d.code)) {

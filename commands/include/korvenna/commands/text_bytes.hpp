@@ -1,6 +1,5 @@
-// Reading text that arrives as bytes from outside the program (a page's header, a media URL):
-// percent escapes and UTF-8, each checked the one way both readers need. Private to the command
-// layer.
+// Reading text that arrives as bytes from outside the program (a page's header, a media URL, a
+// download's suggested name): hex digits and UTF-8, checked the one way every reader needs.
 #pragma once
 
 #include <cstddef>
