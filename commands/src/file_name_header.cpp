@@ -30,15 +30,11 @@ std::optional<std::string> percent_decoded(std::string_view header) {
   return out;
 }
 
-bool control(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
-
 // Well-formed UTF-8 (Unicode's table 3-7) with no control character in it.
 bool usable_text(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto step = utf8_step(text, i);
-    if (!step.code || control(*step.code)) return false;
+    if (!step.code || control_character(*step.code)) return false;
     i += step.length;
   }
   return true;

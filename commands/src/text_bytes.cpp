@@ -9,6 +9,10 @@ int hex_value(char c) {
   return -1;
 }
 
+bool control_character(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
 Utf8Step utf8_step(std::string_view text, std::size_t at) {
   const auto lead = static_cast<unsigned char>(text[at]);
   if (lead < 0x80) return {lead, 1};

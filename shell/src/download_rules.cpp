@@ -20,10 +20,6 @@ std::string without_trailing_slashes(std::string_view path) {
   return std::string(path);
 }
 
-bool control(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
-
 // The length of the longest prefix of `text` (well-formed UTF-8) of at most `limit` bytes that
 // ends at a character boundary.
 std::size_t boundary_at_most(std::string_view text, std::size_t limit) {
@@ -54,7 +50,7 @@ std::string download_base_name(std::string_view suggested) {
     const auto d = commands::utf8_step(suggested, at);
     if (!d.code) {
       clean.append(kReplacement);
-    } else if (!control(*d.code)) {
+    } else if (!commands::control_character(*d.code)) {
       clean.append(suggested.substr(at, d.length));
     }
     at += d.length;

@@ -24,15 +24,13 @@ watched and handled as the window manager sees it (xwininfo, xprop, xdotool).
 import json
 import os
 import signal
-import struct
 import subprocess
 import sys
 import threading
 import time
-import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from korvenna_gui import check, report, xprop
+from korvenna_gui import check, png_samples, report, xprop
 from korvenna_tray import (ITEM_IFACE, ITEM_PATH, Watcher, call, close_and_wait, item_properties, menu_click,
                            menu_layout, pump_until, wait_window, window_info)
 from gi.repository import Gio, GLib  # noqa: E402 (korvenna_tray asks for the version)
@@ -41,43 +39,9 @@ from gi.repository import Gio, GLib  # noqa: E402 (korvenna_tray asks for the ve
 # ---- the logo, decoded here independently of the program's build tool
 
 def png_rgba(path):
-    data = open(path, "rb").read()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    pos, idat, width, height = 8, b"", 0, 0
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
-            assert (depth, colour) == (8, 6), "the logo is expected as 8-bit RGBA"
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + length
-    raw = zlib.decompress(idat)
-    stride = width * 4
-    out = bytearray()
-    prev = bytearray(stride)
-    for y in range(height):
-        f = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - 4] if i >= 4 else 0
-            b = prev[i]
-            c = prev[i - 4] if i >= 4 else 0
-            if f == 1:
-                line[i] = (line[i] + a) & 255
-            elif f == 2:
-                line[i] = (line[i] + b) & 255
-            elif f == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif f == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        out += line
-        prev = line
-    return width, height, bytes(out)
-
+    width, height, step, samples = png_samples(open(path, "rb").read())
+    assert step == 4, "the logo is expected as 8-bit RGBA"
+    return width, height, samples
 
 
 def start(binary, artifacts, name, env=None):

@@ -209,9 +209,10 @@ def page_pixels(driver, s):
     return png_pixels(base64.b64decode(driver.call("GET", f"{s.s}/screenshot")))
 
 
-def png_pixels(data):
-    """A screenshot's pixels: (width, height, rows of (r, g, b) tuples). WebKit's screenshots are
-    8-bit RGB or RGBA, not interlaced; anything else is refused with ValueError."""
+def png_samples(data):
+    """A PNG's samples, unfiltered: (width, height, bytes per pixel, the rows' bytes one after
+    another). Only 8-bit RGB or RGBA without interlacing, which WebKit's screenshots and the logo
+    are; anything else is refused with ValueError."""
     if data[:8] != b"\x89PNG\r\n\x1a\n":
         raise ValueError("not a PNG")
     at, packed, header = 8, b"", None
@@ -226,7 +227,7 @@ def png_pixels(data):
     if not header or header[2] != 8 or header[3] not in (2, 6) or header[6] != 0:
         raise ValueError(f"a PNG this reader does not take: {header}")
     width, height, step = header[0], header[1], 3 if header[3] == 2 else 4
-    raw, stride, rows, above = zlib.decompress(packed), width * step, [], bytearray(width * step)
+    raw, stride, out, above = zlib.decompress(packed), width * step, bytearray(), bytearray(width * step)
     for y in range(height):
         kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
         for i in range(stride):
@@ -242,8 +243,17 @@ def png_pixels(data):
                 p = a + b - c
                 pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
                 line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append([tuple(line[x * step:x * step + 3]) for x in range(width)])
+        out += line
         above = line
+    return width, height, step, bytes(out)
+
+
+def png_pixels(data):
+    """A screenshot's pixels: (width, height, rows of (r, g, b) tuples); see png_samples."""
+    width, height, step, samples = png_samples(data)
+    stride = width * step
+    rows = [[tuple(samples[y * stride + x * step:y * stride + x * step + 3]) for x in range(width)]
+            for y in range(height)]
     return width, height, rows
 
 

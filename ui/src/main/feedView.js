@@ -14,6 +14,9 @@ import { JUMP_PX, REVEAL_STEP, shouldFollow } from './feed.js';
 // the user's since it was put there (the engine settling a bubble between frames): it is put back.
 // After the user's own hand on the feed, a scroll away from the bottom is theirs, however small.
 
+/** The events of the user's own hand on the page: a scroll after one of them is the user's. */
+export const USER_INPUT = Object.freeze(['wheel', 'keydown', 'pointerdown', 'touchstart']);
+
 /** How far above its bottom a pinned feed may be found settled, not scrolled. */
 export const SETTLE_PX = 4;
 

@@ -4,6 +4,7 @@
 // canvas or the shell.
 
 import { formatSize } from '../lib/format.js';
+import { formatElapsed } from './recording.js';
 
 export const FULL_MAX_SIDE = 2560;
 export const FULL_QUALITY = 0.85;
@@ -58,9 +59,7 @@ export function playerLength(durationMs, ownSeconds) {
   let seconds = null;
   if (Number.isFinite(ownSeconds) && ownSeconds > 0) seconds = ownSeconds;
   else if (Number.isFinite(durationMs) && durationMs >= 0) seconds = durationMs / 1000;
-  if (seconds === null) return '';
-  const whole = Math.trunc(seconds);
-  return `${Math.trunc(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
+  return seconds === null ? '' : formatElapsed(seconds);
 }
 
 /** The file's name without its last extension; "image" when nothing remains. */

@@ -10,6 +10,8 @@
 // then where the text breaks anyway), else just after a blank; the characters are all kept, in
 // order, so the parts together are the text.
 
+import { USER_INPUT } from './feedView.js';
+
 /** Characters of one part: a few screens of text, laid out in a few milliseconds. */
 export const PART_CHARS = 4000;
 
@@ -97,8 +99,6 @@ export function scrollingParent(el) {
   }
   return null;
 }
-
-const USER_INPUT = ['wheel', 'keydown', 'pointerdown', 'touchstart'];
 
 /**
  * Keeps `el`'s top where it is in its scrolling parent while `el` grows: the reader stays at the

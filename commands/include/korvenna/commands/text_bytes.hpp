@@ -11,6 +11,9 @@ namespace korvenna::commands {
 /** The value of one hex digit, or -1. */
 int hex_value(char c);
 
+/** A control character: C0 (U+0000..U+001F), DEL or C1 (U+0080..U+009F). */
+bool control_character(char32_t c);
+
 /**
  * One character of `text` from `at` (at < text.size()): its code point and byte length, or no
  * code when the bytes there are not well-formed UTF-8 (overlong forms, surrogates and anything
