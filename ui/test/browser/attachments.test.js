@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useApp, waitForCalls, watchRevokes } from '../support/app-fixture.js';
+import { settled, useApp, waitForCalls, watchRevokes } from '../support/app-fixture.js';
 import { msg, signedIn as signedInTo } from '../support/main-fixture.js';
 
 const app = useApp();
@@ -240,6 +240,43 @@ test('while the full image comes the lightbox says "Загрузка…"; "К с
     return b.top >= f.top - 1 && b.bottom <= f.bottom + 1;
   });
   await s.close();
+});
+
+test('a full image that loads or fails only after the lightbox was left ("К сообщению", a close) is let go without a page error', async () => {
+  // While it loads the frame is as small as its status line, the two buttons over each other.
+  const goTo = (page) => page.click('.lightbox__goto');
+  const escape = (page) => page.keyboard.press('Escape');
+  const cases = [
+    { leave: goTo, arrives: PIXEL, what: 'loaded after "К сообщению"' },
+    { leave: goTo, arrives: null, what: 'failed after "К сообщению"' },
+    { leave: escape, arrives: PIXEL, what: 'loaded after a close' },
+    { leave: escape, arrives: null, what: 'failed after a close' },
+  ];
+  for (const { leave, arrives, what } of cases) {
+    const s = await signedIn(opened([withAtts(1, [att(1, 'image', { width: 40, height: 30 })])]), {
+      media: { 'media/11/1/mini': PIXEL, 'media/11/1/full': { hold: true } },
+    });
+    await waitForCalls(s, 'mark_read', 1);
+    await s.page.click('.bub[data-mid="501"] .att-img');
+    await s.page.waitForSelector('.lightbox__status');
+    await s.mediaAsked('media/11/1/full');
+    // The element is gone with the lightbox; its request is not, and its event follows.
+    await s.page.evaluate(() => {
+      window.__lateEvents = [];
+      const pic = document.querySelector('.lightbox__pic');
+      for (const kind of ['load', 'error']) pic.addEventListener(kind, () => window.__lateEvents.push(kind));
+    });
+    await s.page.waitForFunction(() => document.activeElement?.classList.contains('lightbox__frame'));
+    await leave(s.page);
+    await s.page.waitForSelector('.lightbox', { state: 'detached' });
+    await s.releaseMedia('media/11/1/full', arrives);
+    await s.page.waitForFunction(() => window.__lateEvents.length > 0);
+    await settled(s.page);
+    assert.deepEqual(await s.page.evaluate(() => window.__lateEvents), [arrives ? 'load' : 'error'], what);
+    assert.deepEqual(s.pageErrors, [], what);
+    assert.equal(s.consoleLines.filter((l) => l.text.startsWith('[лайтбокс]')).length, 0, `${what}: a picture no longer shown is not reported`);
+    await s.close();
+  }
 });
 
 test('Escape closes the lightbox and the profile card without reaching the window\'s handlers', async () => {

@@ -145,6 +145,39 @@ test('late answers for a chat opened before the one now open change nothing', as
   await s.close();
 });
 
+test('answers that come after "Выйти" (a chat\'s open, a send) are let go without a page error', async () => {
+  const cases = [
+    // [what is on its way when the user logs out, how it is started, what then arrives]
+    ['the first chat\'s open', { open_chat: { hold: true } }, null, (s) => s.release('open_chat', { value: MESSAGES })],
+    [
+      'a send',
+      { send_message: { hold: true } },
+      async (s) => {
+        await s.page.click('.composer__field');
+        await s.page.keyboard.type('уже в пути');
+        await s.page.keyboard.press('Enter');
+        await waitForCalls(s, 'send_message', 1);
+      },
+      (s) => s.release('send_message', { value: { container_tenant_id: 11, message_id: 908, seq: 8 } }),
+    ],
+  ];
+  for (const [what, answers, start, arrive] of cases) {
+    const s = await signedIn({ logout: { value: null }, ...answers });
+    await waitForCalls(s, 'open_chat', 1);
+    if (start) {
+      await waitForCalls(s, 'mark_read', 1);
+      await start(s);
+    }
+    await s.page.click('.rail__btn[aria-label="Выйти"]');
+    await s.page.waitForSelector('form.card');
+    await arrive(s);
+    await settled(s.page);
+    assert.deepEqual(s.pageErrors, [], what);
+    assert.equal(await s.page.locator('.screen').count(), 0, `${what}: the login screen stays`);
+    await s.close();
+  }
+});
+
 test('leaving: the open chat closes and leaves the list; another chat just leaves the list', async () => {
   const s = await signedIn({ leave_group: { value: 0 } });
   await waitForCalls(s, 'mark_read', 1);

@@ -7,8 +7,9 @@
 // waiting until the test calls __fakeShell.release(path, answer).
 // It stands in for the media scheme as well: media[ref] = {base64, type} is what the scheme
 // answers for that storage reference, {pending: true} a picture that never arrives (the address
-// "/media-pending?r=<ref>" of the page's own server, which the test holds back); anything else
-// answers 404. Chromium loads nothing from
+// "/media-pending?r=<ref>" of the page's own server, which the test holds back), {hold: true} one
+// that arrives or fails when the test releases it ("/media-held?r=<ref>", see releaseMedia in
+// page-session.js); anything else answers 404. Chromium loads nothing from
 // the scheme for a page served over http, so a picture's address is handed to the element as a
 // data address of those bytes (or one that fails), and fetches of the scheme are answered here.
 // Every media address asked for is kept in __fakeShell.mediaLoads, in order: {c, r, by}.
@@ -65,6 +66,7 @@ export function installFakeShell(config) {
     if (!text.startsWith(MEDIA)) return text;
     const entry = mediaEntry(text, 'img');
     if (entry?.pending) return `${location.origin}/media-pending?r=${encodeURIComponent(mediaLoads.at(-1).r)}`;
+    if (entry?.hold) return `${location.origin}/media-held?r=${encodeURIComponent(mediaLoads.at(-1).r)}`;
     return entry ? `data:${entry.type};base64,${entry.base64}` : 'data:image/png;base64,AAAA';
   };
   Object.defineProperty(HTMLImageElement.prototype, 'src', {

@@ -29,6 +29,16 @@ export async function openPage(
   await page.addInitScript(installFakeShell, { answers, media });
   // The pictures that never arrive: their requests are held, never answered.
   if (Object.values(media).some((entry) => entry?.pending)) await page.route('**/media-pending*', () => {});
+  // The pictures that arrive when the test says: their requests are held until releaseMedia.
+  const held = new Map();
+  const heldArrived = [];
+  if (Object.values(media).some((entry) => entry?.hold)) {
+    await page.route('**/media-held*', (route) => {
+      const ref = new URL(route.request().url()).searchParams.get('r');
+      held.set(ref, [...(held.get(ref) ?? []), route]);
+      for (const wake of heldArrived.splice(0)) wake();
+    });
+  }
   if (storage) {
     await page.addInitScript((entries) => {
       localStorage.clear();
@@ -46,6 +56,23 @@ export async function openPage(
     release: (p, a) => page.evaluate(([p2, a2]) => window.__fakeShell.release(p2, a2), [p, a]),
     waitingCount: (p) => page.evaluate((p2) => window.__fakeShell.waitingCount(p2), p),
     mediaLoads: () => page.evaluate(() => window.__fakeShell.mediaLoads.map((l) => ({ ...l }))),
+    /** Resolves once the page has asked for the held picture `ref`. */
+    async mediaAsked(ref) {
+      while (!held.get(ref)?.length) await new Promise((wake) => heldArrived.push(wake));
+    },
+    /**
+     * Answers every request of the held picture `ref` so far: with `entry` ({base64, type}) as the
+     * media scheme would, or, given null, a 404 that the picture fails on.
+     */
+    async releaseMedia(ref, entry) {
+      const routes = held.get(ref) ?? [];
+      assert.ok(routes.length > 0, `the page did not ask for ${ref}`);
+      held.delete(ref);
+      for (const route of routes) {
+        if (entry) await route.fulfill({ status: 200, contentType: entry.type, body: Buffer.from(entry.base64, 'base64') });
+        else await route.fulfill({ status: 404, body: '' });
+      }
+    },
     emit: (name, payload) => page.evaluate(([n, pl]) => window.__korvenna.emit(n, pl), [name, payload]),
     /** Closes the page after checking that it called nothing but known commands, all as POST. */
     async close() {
