@@ -28,7 +28,10 @@ with performance.now() unless said otherwise, over `rounds` rounds (10) after a 
   frame's drawing after its animation-frame callbacks, with the long lists beside the few; the
   keystroke timings above also hold the wait for the next frame;
 - the chat whose last message is 3,000,000 characters long (three short ones before it): opening
-  it and typing in its composer, beside the chat of 3 in the same run;
+  it and typing in its composer, beside the chat of 3 in the same run; and "Показать полностью" on
+  that message (the chat opened anew for each of 3 rounds after a warm-up): the gaps between frames
+  from the click until the whole text is in the bubble, and the longest of each reveal, beside the
+  gaps of the same page at rest before the click (the target: no frame of 200 ms or more);
 - the first display of the chat list after login: from the press on "Войти" to its rows on the
   screen, and the longest gap between two frames until the first chat's feed shows (the longest
   the window stood still), with 10,000 more chats beside the few (logged out and in again);
@@ -61,6 +64,9 @@ SHORT_CHAT, SHORT_COUNT = "Борис Петров", 3
 OTHER_CHAT, OTHER_COUNT = "Походный клуб", 3
 WORD = "кино"
 HUGE_CHAT, HUGE_COUNT, HUGE_CHARS = "Огромное сообщение", 4, 3_000_000
+# Each reveal of the huge text takes about a second and a reopening of its chat; and the page is
+# meant to hold no frame of it for 200 ms or more.
+REVEAL_ROUNDS, REVEAL_TARGET_MS = 3, 200
 MANY_CHATS = 10_000
 TYPED = "привет"
 # The server writes a download's bytes as JSON numbers into one frame of at most 16 MiB: one-digit
@@ -109,6 +115,36 @@ await new Promise((resolve, reject) => {
 const dom = performance.now() - t0;
 while (whole === null) await frame();
 return [view, whole, dom];"""
+
+# The gaps between args[0] frames of the page at rest, then "Показать полностью" on the huge
+# message (the last bubble's) and the gaps between frames from the click until its args[1]
+# characters are all in the bubble (counted from the parts added each frame: reading the whole
+# text each frame would itself take frames).
+REVEAL = FRAMES + """
+const [idleFrames, length] = args;
+const idle = [];
+let last = await frame();
+while (idle.length < idleFrames) {
+  const now = await frame();
+  idle.push(now - last);
+  last = now;
+}
+const el = [...document.querySelectorAll('.bub__text')].at(-1);
+const more = document.querySelector('.bub__more');
+const gaps = [];
+let characters = 0;
+let counted = 0;
+more.click();
+last = await frame();
+for (;;) {
+  const parts = el.querySelectorAll('.bub__part');
+  for (; counted < parts.length; counted += 1) characters += parts[counted].firstChild?.length ?? 0;
+  if (characters >= length) break;
+  const now = await frame();
+  gaps.push(now - last);
+  last = now;
+}
+return [idle, gaps];"""
 
 # Two animation frames with nothing changed: what the "rendered" mark's own two frames take.
 TWO_FRAMES = FRAMES + """
@@ -562,6 +598,20 @@ def whole(driver, binary, rounds, downloads, out):
                        " document.querySelector('.bub__more')?.textContent ?? null];")
         huge_typing, _ = type_composer(s, rounds, out["typing_mode"])
         out["huge"] = huge_open, short_open, huge_bridge, huge_typing, drawn
+        # "Показать полностью", the chat opened anew (the message cut again) each round.
+        idle_gaps, reveal_gaps, reveal_longest, reveal_frames = [], [], [], []
+        for r in range(REVEAL_ROUNDS + 1):
+            run(s, OPEN, SHORT_CHAT, SHORT_COUNT)
+            run(s, OPEN, HUGE_CHAT, HUGE_COUNT)
+            if not s.holds("return !!document.querySelector('.bub__more');"):
+                raise RuntimeError("the huge message is not cut")
+            idle, gaps = run(s, REVEAL, 30, HUGE_CHARS)
+            if r > 0:
+                idle_gaps += idle
+                reveal_gaps += gaps
+                reveal_longest.append(max(gaps, default=0.0))
+                reveal_frames.append(len(gaps) + 1)
+        out["reveal"] = idle_gaps, reveal_gaps, reveal_longest, reveal_frames
         run(s, OPEN, SHORT_CHAT, SHORT_COUNT)
 
         # Anna's chat with Boris is open (the open rounds end on it).
@@ -728,6 +778,13 @@ def main():
     row("  typing in its composer, keydown to the frame drawn", huge_typing,
         (f"in the chat of {SHORT_COUNT}", out["typing"]))
     print(f"  (the longest text drawn in that feed: {drawn[0]} characters; its control: {drawn[1]!r})")
+    idle_gaps, reveal_gaps, reveal_longest, reveal_frames = out["reveal"]
+    row("  \"Показать полностью\" on it, the gaps between frames, click to the whole text", reveal_gaps,
+        ("the same page at rest before the click", idle_gaps))
+    print(f"  of it: frames per reveal {', '.join(map(str, reveal_frames))}; the longest gap of each reveal"
+          f" {', '.join(f'{g:.1f}' for g in reveal_longest)} ms, at rest {max(idle_gaps):.1f} ms;"
+          f" target no frame of {REVEAL_TARGET_MS} ms or more:"
+          f" {'met' if max(reveal_longest) < REVEAL_TARGET_MS else 'missed'}", flush=True)
     for n, runs in ((few_n, few["login"]), (many_n, many["login"])):
         first_ms, first_gap, shown, worst = runs
         print(f"first display of the chat list after login, {n} chats listed: the first login {first_ms[0]:.1f} ms,"

@@ -165,8 +165,9 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
 
   // Kept by the handler (on the main thread, as the handler): the application may call it while
   // it ends, after this function's later locals.
-  app.on_web_process_ended([recovery = std::make_shared<WebProcessRecovery>(), runtime_ex = runtime.executor(),
-                            server_state, handle = app.handle()](desktop::WebProcessEnd end) {
+  auto recovery = std::make_shared<WebProcessRecovery>(extras.recovery_window.value_or(WebProcessRecovery::window));
+  app.on_web_process_ended([recovery = std::move(recovery), runtime_ex = runtime.executor(), server_state,
+                            handle = app.handle()](desktop::WebProcessEnd end) {
     recover_after_web_process(end, *recovery, runtime_ex, server_state, handle);
   });
 

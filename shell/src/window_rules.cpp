@@ -68,7 +68,7 @@ std::optional<WindowEdge> resize_edge(const PointerOnWindow& pointer) {
 RecoveryAction WebProcessRecovery::on_end(Clock::time_point now, desktop::WebProcessEnd end) {
   if (given_up_) return RecoveryAction::GiveUp;
   recent_.push_back(End{now, end});
-  while (recent_.size() > 1 && now - recent_.front().at >= window) recent_.pop_front();
+  while (recent_.size() > 1 && now - recent_.front().at >= within_) recent_.pop_front();
   if (static_cast<int>(recent_.size()) < ends_to_give_up) return RecoveryAction::Reload;
   given_up_ = true;
   return RecoveryAction::GiveUp;

@@ -17,7 +17,10 @@
 // With KORVENNA_TEST_SERVER=<host:port> and KORVENNA_TEST_SERVER_KEY=<128 hex digits> the logins
 // and the update checks go to that server (a test peer) instead of the build's; with
 // KORVENNA_TEST_REPLY_TIMEOUT_MS=<n> as well, the session waits n ms for an answer instead of 60 s,
-// so that a check of what an unanswered request does waits less for it.
+// so that a check of what an unanswered request does waits less for it. With
+// KORVENNA_TEST_RECOVERY_WINDOW_MS=<n> three ends of the web process within n ms, instead of a
+// minute, stop the reloading: a check that ends it three times, each after a full reload, gives
+// a window longer than itself may run, so that a slow machine still sees the notice.
 //
 // Once the window is up the program writes "[test] версия <its version>" to standard error, so
 // that a check can tell which build is running (the product's banner does not name it).
@@ -35,6 +38,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "korvenna/build_config.hpp"
@@ -205,6 +209,21 @@ void prepare_media(korvenna::desktop::Application& app) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_probe_load), probe);
 }
 
+// The test setting `name` as a number of ms: nullopt when it is not set, 0 when it is not a
+// positive number (the program then ends, naming it).
+std::optional<unsigned> setting_ms(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  const std::string_view text(value);
+  unsigned ms = 0;
+  const auto read = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (read.ec != std::errc() || read.ptr != text.data() + text.size() || ms == 0) {
+    std::fprintf(stderr, "%s must be a positive number of ms, got %s\n", name, value);
+    return 0;
+  }
+  return ms;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -238,15 +257,9 @@ int main(int argc, char** argv) {
     settings.host = std::string(address.substr(0, colon));
     settings.port = port;
     settings.public_key_hex = key;
-    if (const char* wait = std::getenv("KORVENNA_TEST_REPLY_TIMEOUT_MS"); wait != nullptr) {
-      const std::string_view text(wait);
-      unsigned ms = 0;
-      const auto read = std::from_chars(text.data(), text.data() + text.size(), ms);
-      if (read.ec != std::errc() || read.ptr != text.data() + text.size() || ms == 0) {
-        std::fprintf(stderr, "KORVENNA_TEST_REPLY_TIMEOUT_MS must be a positive number of ms, got %s\n", wait);
-        return 2;
-      }
-      settings.session.reply_timeout = std::chrono::milliseconds(ms);
+    if (const auto wait = setting_ms("KORVENNA_TEST_REPLY_TIMEOUT_MS")) {
+      if (*wait == 0) return 2;
+      settings.session.reply_timeout = std::chrono::milliseconds(*wait);
     }
     extras.server = settings;
     // The peer serves the update files on the same port.
@@ -254,6 +267,10 @@ int main(int argc, char** argv) {
     update.host = settings.host;
     update.port = port;
     extras.update = update;
+  }
+  if (const auto window = setting_ms("KORVENNA_TEST_RECOVERY_WINDOW_MS")) {
+    if (*window == 0) return 2;
+    extras.recovery_window = std::chrono::milliseconds(*window);
   }
   extras.after_setup = [](korvenna::desktop::Application& app) {
     prepare_media(app);

@@ -65,6 +65,12 @@ def alive(pid):
         return False
 
 
+# Three ends of the web process within this stop the reloading instead of within the product's
+# minute: each end here follows a whole reload of the page, which a slow machine can stretch past
+# a minute; ten minutes is longer than the check may run.
+RECOVERY_WINDOW_MS = 600_000
+
+
 class Program:
     """The test build as a user starts it: no arguments, its standard error in the artifact folder."""
 
@@ -73,7 +79,8 @@ class Program:
         self.log_path = os.path.join(artifacts, f"{name}.log")
         self.log = open(self.log_path, "wb")
         self.proc = subprocess.Popen([binary], stdout=subprocess.DEVNULL, stderr=self.log,
-                                     env={**env, "KORVENNA_START_TIMELINE": "1"})
+                                     env={**env, "KORVENNA_START_TIMELINE": "1",
+                                          "KORVENNA_TEST_RECOVERY_WINDOW_MS": str(RECOVERY_WINDOW_MS)})
 
     def lines(self):
         self.log.flush()

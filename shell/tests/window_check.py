@@ -14,7 +14,7 @@ import json
 import os
 import sys
 
-from korvenna_gui import (Session, check, failures, invoke_outcome, report, save_screenshot, start_driver,
+from korvenna_gui import (Session, check, failures, invoke_outcome, poll, report, save_screenshot, start_driver,
                           stop_driver, x_windows, xprop)
 
 
@@ -79,11 +79,16 @@ def shipped_program(driver, binary, artifacts):
 
         rect = driver.call("GET", f"{s.s}/window/rect")
         check((rect["width"], rect["height"]) == (1100, 760), f"window rect {rect}")
-        windows = x_windows("Корвенна")
+        windows = poll(lambda: x_windows("Корвенна"), seconds=30)
         if check(len(windows) >= 1, "no X window titled Корвенна"):
             w = windows[0]
-            extents = xprop(w, "_NET_FRAME_EXTENTS")
-            check(extents.endswith("= 0, 0, 0, 0"), f"a native frame: {extents}")
+            # The window manager sets the frame's extents once it has taken the window on, which on a
+            # busy machine can be after the page is up ("not found" until then).
+            def frame_extents():
+                value = xprop(w, "_NET_FRAME_EXTENTS")
+                return value if "=" in value else ""
+            extents = poll(frame_extents, seconds=30)
+            check(extents.endswith("= 0, 0, 0, 0"), f"a native frame: _NET_FRAME_EXTENTS {extents or 'never set'}")
             hints = xprop(w, "WM_NORMAL_HINTS")
             check("minimum size: 800 by 600" in hints, f"minimum size: {hints}")
             wm_class = xprop(w, "WM_CLASS")

@@ -129,6 +129,23 @@ TEST(WebProcessRecovery, TheThirdEndWithinAMinuteStopsTheReloading) {
   }
 }
 
+// The window a test build gives: ends minutes apart stop the reloading inside it, not past it.
+TEST(WebProcessRecovery, AGivenWindowTakesThePlaceOfTheMinute) {
+  using R = RecoveryAction;
+  const auto start = WebProcessRecovery::Clock::time_point() + std::chrono::hours(1);
+  const auto ends = [&](WebProcessRecovery recovery, std::vector<int> seconds) {
+    std::vector<RecoveryAction> got;
+    for (const int s : seconds) {
+      got.push_back(recovery.on_end(start + std::chrono::seconds(s), desktop::WebProcessEnd::Crashed));
+    }
+    return got;
+  };
+  const WebProcessRecovery ten_minutes(std::chrono::minutes(10));
+  EXPECT_EQ(ends(ten_minutes, {0, 200, 599}), (std::vector{R::Reload, R::Reload, R::GiveUp}));
+  EXPECT_EQ(ends(ten_minutes, {0, 300, 600}), (std::vector{R::Reload, R::Reload, R::Reload}));
+  EXPECT_EQ(ends(WebProcessRecovery(), {0, 200, 599}), (std::vector{R::Reload, R::Reload, R::Reload}));
+}
+
 // The ends the text names are those within the minute, in their order: the ones that made the
 // recovery give up, not an older one.
 TEST(WebProcessRecovery, KeepsHowTheEndsWithinTheMinuteCameAbout) {

@@ -1,28 +1,25 @@
 #!/usr/bin/env python3
 """A huge message shown whole: the peer's demo message of 3,000,000 characters (--demo-huge), in
-Anna's window. "Показать полностью" brings the rest of the text in parts; the page measures the gap
-between every two frames from the click until the whole text is in the bubble, and, before the
-click, the same gaps of the idle page for reference. Every gap stays under the bound below; the
-text is then whole (its length and a hash of every character against the peer's text), the reader
-is still where the cut was, and the text's last part, scrolled to, is laid out and shows its end.
+Anna's window. "Показать полностью" brings the rest of the text in parts, while the page goes on
+taking the user's input: a key typed into the chat-list search right after the click lands while
+the rest is still coming, and the search shows it. The rest came in steps (more than one frame),
+the text is then whole (its length and a hash of every character against the peer's text), the
+reader is still where the cut was, and the text's last part, scrolled to, is laid out and shows
+its end.
 
-The page is meant to hold no frame for 200 ms or more. A frame's gap also holds whatever
-else the machine does while it is drawn: on a busy two-core machine the web process may wait a
-few hundred milliseconds for a core with no fault of the page's (on two cores beside twelve busy
-loops the idle page's frames came 85 ms apart, and one frame of the reveal's in a hundred waited
-2.7 s), while the fault this guards against held the page for minutes. So the check fails at
-1,000 ms or at forty of the idle page's median gaps, whichever is more, and prints the longest gap
-beside the 200 ms target (and whether it was met) for the record.
+How long the page's frames are while the rest comes is the page benchmark's figure
+(bench/shell/page_bench.py), beside the idle page's: a frame's length on a busy machine is the
+machine's as much as the page's.
 """
 import sys
 
-from korvenna_gui import click
+from korvenna_gui import click, element
 from two_users import check, scenario_main
 
 LENGTH = 3_000_000
-TARGET_MS = 200
-BOUND_MS = 1000
-BOUND_IDLE_GAPS = 40
+# Typed into the chat-list search during the reveal; the chat of the huge message keeps its row.
+KEY = "о"
+HUGE_CHAT = "Огромное сообщение"
 PHRASES = ["Кто идёт в субботу?", "Скинул файлы в общую папку.", "Перенесём на следующую неделю.",
            "Спасибо всем, было здорово!", "Напоминаю про взносы.", "Есть свежие новости?",
            "Отличная идея, поддерживаю."]
@@ -51,35 +48,23 @@ def fnv1a(text):
 # The bubble of the huge message: the last one of the chat.
 HUGE_TEXT = "[...document.querySelectorAll('.bub__text')].at(-1)"
 
-# Frame gaps of the idle page for about half a second (args[0] frames), then the watch from the
-# click on, kept in window.__reveal: the gaps, and the characters in the bubble counted from the
-# parts added each frame (reading the whole text each frame would itself take frames).
+# From the click on, kept in window.__reveal: the frames drawn and the characters in the bubble,
+# counted from the parts added each frame (reading the whole text each frame would itself take
+# frames); and, at the input event of the key typed into the search, the characters the bubble
+# held then.
 WATCH = f"""
-const frames = args[0];
-const idle = [];
-await new Promise((resolve) => {{
-  let last = null;
-  const tick = (now) => {{
-    if (last !== null) idle.push(now - last);
-    last = now;
-    if (idle.length < frames) requestAnimationFrame(tick); else resolve();
-  }};
-  requestAnimationFrame(tick);
-}});
 const feed = document.querySelector('.chatview__feed');
 feed.scrollTop = feed.scrollHeight;
 const el = {HUGE_TEXT};
 const place = () => el.getBoundingClientRect().top - feed.getBoundingClientRect().top;
-window.__reveal = {{idle, gaps: [], characters: 0, frames: 0, done: false, before: null}};
+const shown = () => [...el.querySelectorAll('.bub__part')].reduce((n, part) => n + (part.firstChild?.length ?? 0), 0);
+window.__reveal = {{characters: 0, frames: 0, done: false, before: null, key: null}};
 const r = window.__reveal;
 // On the button itself, so before the page's own handler (delegated to the root) has drawn a part.
 document.querySelector('.bub__more').addEventListener('click', () => {{
   r.before = place();
-  let last = null;
   let counted = 0;
-  const tick = (now) => {{
-    if (last !== null) r.gaps.push(now - last);
-    last = now;
+  const tick = () => {{
     r.frames += 1;
     const parts = el.querySelectorAll('.bub__part');
     for (; counted < parts.length; counted += 1) r.characters += parts[counted].firstChild?.length ?? 0;
@@ -87,6 +72,9 @@ document.querySelector('.bub__more').addEventListener('click', () => {{
   }};
   requestAnimationFrame(tick);
 }}, {{once: true}});
+document.querySelector('.chatlist__input').addEventListener('input', (event) => {{
+  r.key ??= {{value: event.target.value, characters: shown()}};
+}});
 return true;"""
 
 HASH = f"""const text = {HUGE_TEXT}.textContent;
@@ -102,41 +90,39 @@ await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
 return {{height: last.getBoundingClientRect().height, tail: last.textContent.slice(-40)}};"""
 
 
-def summary(gaps):
-    ordered = sorted(gaps)
-    if not ordered:
-        return "none"
-    return (f"{len(ordered)} gaps, median {ordered[len(ordered) // 2]:.1f} ms, "
-            f"p90 {ordered[int(len(ordered) * 0.9)]:.1f} ms, longest {ordered[-1]:.1f} ms")
-
-
 def body(run):
     anna = run.user("anna")
-    if not (anna.login() and anna.open_chat("Огромное сообщение")):
+    if not (anna.login() and anna.open_chat(HUGE_CHAT)):
         return
     if not anna.wait_for("return !!document.querySelector('.bub__more')", "the cut huge message", seconds=60):
         return
     anna.s.painted()
-    if not check(anna.s.run(WATCH, 30).get("ok") is True, "the frame watch is set up"):
+    if not check(anna.s.run(WATCH).get("ok") is True, "the watch is set up"):
         return
     anna.screenshot("cut")
+    search = element(anna.s, ".chatlist__input")
     click(anna.s, ".bub__more")
+    # WebDriver's keys, as the user's: the command ends once the page has handled them.
+    anna.s.d.call("POST", f"{anna.s.s}/element/{search}/value", {"text": KEY})
     done = anna.wait_for("return window.__reveal.done", "the whole text in the bubble", seconds=180)
-    got = anna.sync("const r = window.__reveal; return {idle: r.idle, gaps: r.gaps, frames: r.frames, before: r.before,"
-                    " characters: r.characters};")
-    if not done:
-        print(f"huge_text: {got['characters']} of {LENGTH} characters in {got['frames']} frames,"
-              f" {summary(got['gaps'])}; idle before: {summary(got['idle'])}", file=sys.stderr)
-        return
-    longest = max(got["gaps"], default=0.0)
-    idle = sorted(got["idle"])
-    bound = max(BOUND_MS, BOUND_IDLE_GAPS * idle[len(idle) // 2]) if idle else BOUND_MS
-    print(f"huge_text: idle page before the click: {summary(got['idle'])}", file=sys.stderr)
-    print(f"huge_text: from the click to the whole text: {got['frames']} frames, {summary(got['gaps'])}; "
-          f"target {TARGET_MS} ms: {'met' if longest < TARGET_MS else 'missed'}, bound {bound:.0f} ms",
+    got = anna.sync("const r = window.__reveal; return {frames: r.frames, before: r.before, characters: r.characters,"
+                    " key: r.key};")
+    print(f"huge_text: the whole text in {got['frames']} frames; the key came with {got['key']} characters shown"
+          if got["key"] else f"huge_text: {got['characters']} characters in {got['frames']} frames, no key yet",
           file=sys.stderr)
-    check(longest < bound, f"a frame of {longest:.1f} ms while the text came (bound {bound:.0f} ms)")
+    if not done:
+        return
+    key = got["key"] or {}
+    check(key.get("value") == KEY and 0 < key.get("characters", 0) < LENGTH,
+          f"the key typed into the search during the reveal landed before the rest had come: {key or 'never'}")
     check(got["frames"] > 1, f"the text came in steps: {got['frames']} frames")
+    # The list the search filtered: each row's title or snippet holds the key.
+    field, rows = anna.sync("return [document.querySelector('.chatlist__input').value, [...document.querySelectorAll("
+                            "'.row')].map((r) => [r.querySelector('.row__title').textContent,"
+                            " r.querySelector('.row__snippet')?.textContent ?? ''])];")
+    check(field == KEY and any(title == HUGE_CHAT for title, _ in rows)
+          and all(KEY in (title + snippet).lower() for title, snippet in rows),
+          f"the search holds the key and lists what it matches, the huge message's chat among them: {field!r} {rows}")
 
     whole = anna.sync(HASH)
     expected = peer_text(LENGTH)

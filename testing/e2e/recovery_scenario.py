@@ -2,8 +2,8 @@
 """Recovery: the web process that draws a window, run inside bubblewrap, is killed with SIGSEGV.
 Anna, whose login is remembered, gets her main screen back in the same window, logged in by
 itself; Boris, who logs in without it, gets the login form; each crash is written as a console line
-and named with its backtrace. Anna's web process, killed twice more within the minute, is not
-started again: her window shows its own text.
+and named with its backtrace. Anna's web process, killed twice more within the window of the
+reloading (the test build's, see scenario_main), is not started again: her window shows its own text.
 
 WebDriver's session ends with the page it drove, so what the window shows after a crash is read
 from the program's start timeline (KORVENNA_START_TIMELINE=1), which each load of the page writes
@@ -73,7 +73,7 @@ def body(run):
         return
 
     # A web process that ends right after each load: crashed again as soon as the page has loaded,
-    # the third end within the minute stops the reloading (the first crash above may be one of them).
+    # the third end within the window stops the reloading (the first crash above may be one of them).
     after = len(anna.log_lines())
     quick = 0
     while quick < 3:
@@ -102,4 +102,7 @@ def body(run):
 
 
 if __name__ == "__main__":
-    sys.exit(scenario_main("recovery", body, keyring=True))
+    # Each crash follows a whole reload of the page, which a slow machine can stretch past the
+    # product's minute: the programs count three crashes within ten minutes, longer than the
+    # scenario may run.
+    sys.exit(scenario_main("recovery", body, keyring=True, recovery_window_ms=600_000))

@@ -522,15 +522,17 @@ def start_keyring(tmp, env):
     return proc
 
 
-def scenario_main(name, body, keyring=False, peer_args=(), reply_timeout_ms=None):
+def scenario_main(name, body, keyring=False, peer_args=(), reply_timeout_ms=None, recovery_window_ms=None):
     """The whole run of a scenario from the command line
 
         <korvenna_test_shell> <korvenna_peer> <artifact folder>
 
     as body(run) against a fresh peer (started with `peer_args`); with `keyring` a Secret Service
     on the session bus; with `reply_timeout_ms` the programs wait that long for an answer instead
-    of the session's 60 s (for a scenario that waits for a request to go unanswered). The screenshots and the programs' logs go to <artifact folder>/<name>/.
-    Answers the exit code."""
+    of the session's 60 s (for a scenario that waits for a request to go unanswered); with
+    `recovery_window_ms` three ends of a program's web process within that stop its reloading,
+    instead of within a minute (for a scenario that ends it three times, each after a reload). The
+    screenshots and the programs' logs go to <artifact folder>/<name>/. Answers the exit code."""
     become_subreaper()
     stop_on_signals()
     watch_the_wrapper()
@@ -549,6 +551,8 @@ def scenario_main(name, body, keyring=False, peer_args=(), reply_timeout_ms=None
                         env = server.env()
                         if reply_timeout_ms:
                             env["KORVENNA_TEST_REPLY_TIMEOUT_MS"] = str(reply_timeout_ms)
+                        if recovery_window_ms:
+                            env["KORVENNA_TEST_RECOVERY_WINDOW_MS"] = str(recovery_window_ms)
                         run = Run(test_shell, artifacts, env, server.port, server.key, tmp, server)
                         try:
                             body(run)

@@ -193,20 +193,51 @@ def invoke_outcome(session, name, args):
     return session.run("return await api.invoke(args[0], args[1]);", name, args)
 
 
+# WebKitGTK's WebDriver screenshot of a view that paints without the GL compositor (the product's
+# setting, which the checks keep) answers only after the view's next paint, and a page at rest
+# paints nothing. While the screenshot is taken, a transparent corner of the page changes colour
+# on every frame: each change is painted, and leaves every pixel as it was.
+_REPAINT_START = """
+  if (window.__korvennaRepaint) return null;
+  const spot = document.createElement('div');
+  spot.setAttribute('aria-hidden', 'true');
+  spot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;'
+    + 'background:rgba(255,0,0,0)';
+  document.documentElement.append(spot);
+  let odd = false;
+  const step = () => {
+    if (window.__korvennaRepaint !== spot) return;
+    odd = !odd;
+    spot.style.backgroundColor = odd ? 'rgba(0,0,255,0)' : 'rgba(255,0,0,0)';
+    requestAnimationFrame(step);
+  };
+  window.__korvennaRepaint = spot;
+  requestAnimationFrame(step);
+  return null;"""
+_REPAINT_STOP = "window.__korvennaRepaint?.remove(); window.__korvennaRepaint = null; return null;"
+
+
+def screenshot_png(driver, s):
+    """The page's picture, once it has painted, as PNG bytes."""
+    s.painted()
+    s.sync(_REPAINT_START)
+    try:
+        return base64.b64decode(driver.call("GET", f"{s.s}/screenshot"))
+    finally:
+        s.sync(_REPAINT_STOP)
+
+
 def save_screenshot(driver, s, artifacts, name):
     """The page's picture once it has painted, into the artifact folder."""
-    s.painted()
-    shot = driver.call("GET", f"{s.s}/screenshot")
     with open(os.path.join(artifacts, name), "wb") as f:
-        f.write(base64.b64decode(shot))
+        f.write(screenshot_png(driver, s))
 
 
 def page_pixels(driver, s):
     """The page's picture once it has painted, as png_pixels gives it; its pixels are the page's
     CSS pixels where the device pixel ratio is 1. (WebKit's element screenshots miss what lies in
     the top layer, as the popovers do.)"""
-    s.painted()
-    return png_pixels(base64.b64decode(driver.call("GET", f"{s.s}/screenshot")))
+    return png_pixels(screenshot_png(driver, s))
 
 
 def png_samples(data):

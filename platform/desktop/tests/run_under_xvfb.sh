@@ -83,11 +83,11 @@ case $pattern in
   core | core.*) ;;
   *) echo "run_under_xvfb: the kernel's core pattern is '$pattern': crashes are named from the programs' lines only" >&2 ;;
 esac
-# WebKitGTK 2.50's WebDriver screenshot never answers while the view paints without the GL
-# compositor, as the product's view does (web_tuning.hpp); the checks take screenshots, so under
-# automation they keep the compositor unless the environment says otherwise (the benchmarks set
-# every setting themselves; the GUI probe runs without automation, with the product's settings).
-export KORVENNA_WEB_TUNING_OFF="${KORVENNA_WEB_TUNING_OFF-acceleration}"
+# The checks run the view with the product's settings (web_tuning.hpp): without the GL compositor
+# the web process starts no GL threads (the compositor's, Skia's GPU workers, Mesa's llvmpipe),
+# whose crashes under heavy load are the driver's, not the program's. WebDriver's screenshot of such
+# a view waits for its next paint, which korvenna_gui.screenshot_png brings about. A measurement
+# may still turn settings off (KORVENNA_WEB_TUNING_OFF, read under automation only).
 # GTK, GLib and fontconfig keep allocations for the life of the process; leak reports from an
 # instrumented build would be theirs, not ours.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"

@@ -15,6 +15,7 @@
 // benchmark only). Other arguments are ignored.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -46,6 +47,8 @@ struct ShellExtras {
   std::optional<client_core::UpdateSettings> update;
   // Called once the window exists and the setup step has run, before the main loop.
   std::function<void(desktop::Application&)> after_setup;
+  // How close together three ends of the web process stop the reloading, instead of a minute.
+  std::optional<std::chrono::steady_clock::duration> recovery_window;
 };
 
 int shell_main(int argc, char** argv, const ShellExtras& extras = {});

@@ -85,6 +85,10 @@ class WebProcessRecovery {
   static constexpr int ends_to_give_up = 3;
   static constexpr Clock::duration window = std::chrono::minutes(1);
 
+  // `within`: how close together the ends must come, the product's minute; a test build gives a
+  // longer one, so that a slow machine's three reloads still fall inside it.
+  explicit WebProcessRecovery(Clock::duration within = window) : within_(within) {}
+
   [[nodiscard]] RecoveryAction on_end(Clock::time_point now, desktop::WebProcessEnd end);
   // How the ends within the last minute came about, oldest first (once given up: the three that
   // made it give up).
@@ -95,6 +99,7 @@ class WebProcessRecovery {
     Clock::time_point at;
     desktop::WebProcessEnd how;
   };
+  Clock::duration within_;
   std::deque<End> recent_;
   bool given_up_ = false;
 };
