@@ -102,7 +102,8 @@ def title_bar(driver, binary, artifacts):
     try:
         s.wait_for("return !!document.querySelector('.titlebar__brand') && !!document.querySelector('.card__title')",
                    "the title bar")
-        windows = x_windows("Корвенна")
+        # Mapped by the window manager once it gets round to it, on a busy machine after the page.
+        windows = poll(lambda: x_windows("Корвенна"), seconds=30)
         if not check(len(windows) == 1, f"one window titled Корвенна: {windows}"):
             return
         w = windows[0]

@@ -102,14 +102,14 @@ def body(run):
     anna.screenshot("cut")
     search = element(anna.s, ".chatlist__input")
     click(anna.s, ".bub__more")
-    # WebDriver's keys, as the user's: the command ends once the page has handled them.
+    # WebDriver's keys, as the user's, right after the click: the rest takes 24 frames at the least
+    # (some 750 parts, at most 32 a frame).
     anna.s.d.call("POST", f"{anna.s.s}/element/{search}/value", {"text": KEY})
     done = anna.wait_for("return window.__reveal.done", "the whole text in the bubble", seconds=180)
     got = anna.sync("const r = window.__reveal; return {frames: r.frames, before: r.before, characters: r.characters,"
                     " key: r.key};")
-    print(f"huge_text: the whole text in {got['frames']} frames; the key came with {got['key']} characters shown"
-          if got["key"] else f"huge_text: {got['characters']} characters in {got['frames']} frames, no key yet",
-          file=sys.stderr)
+    print(f"huge_text: {got['characters']} characters in {got['frames']} frames; the key's input event came with"
+          f" {got['key']['characters'] if got['key'] else 'none'} of them shown", file=sys.stderr)
     if not done:
         return
     key = got["key"] or {}

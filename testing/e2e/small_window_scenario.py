@@ -130,7 +130,7 @@ def body(run):
     anna = run.user("anna")
     if not (anna.login() and anna.open_chat("Борис Петров")):
         return
-    windows = x_windows("Корвенна")
+    windows = poll(lambda: x_windows("Корвенна"), seconds=30)
     if not check(len(windows) == 1, f"one window to size: {windows}"):
         return
     xdotool("windowsize", "--sync", windows[0], WIDTH, HEIGHT)

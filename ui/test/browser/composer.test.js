@@ -14,6 +14,8 @@ const FIELD = '.composer__field';
 const SEND = '.composer__send';
 const sentAnswer = (id, messageId, seq) => ({ value: { container_tenant_id: id, message_id: messageId, seq } });
 const field = (page) => page.$eval(FIELD, (e) => e.value);
+// The field lets a sent text go once the send's answer is in, which comes after the call.
+const emptied = (page) => page.waitForFunction((css) => document.querySelector(css).value === '', FIELD);
 const rowOf = async (page, title) => (await rows(page)).find((r) => r.title === title);
 
 /** The main screen alone with chat 11 open and `pending` in the store of uploaded attachments. */
@@ -65,7 +67,7 @@ test('Enter sends the trimmed text and Shift+Enter breaks the line; a blank text
   await s.page.keyboard.press('Enter');
   await waitForCalls(s, 'send_message', 1);
   assert.deepEqual(await s.calls('send_message'), [{ container_tenant_id: 11, text: 'слово', reply_to: null }]);
-  assert.equal(await field(s.page), '');
+  await emptied(s.page);
   await s.page.waitForFunction(() => document.activeElement?.classList.contains('composer__field'));
   await s.page.waitForFunction(() => [...document.querySelectorAll('.bub__text')].some((e) => e.textContent === 'слово'));
   assert.deepEqual(await feed(s.page), [...MESSAGES.map((m) => m.text), 'слово'], 'the echo shows the word alone');
@@ -81,7 +83,7 @@ test('Enter sends the trimmed text and Shift+Enter breaks the line; a blank text
   await s.page.keyboard.press('Control+Enter');
   await waitForCalls(s, 'send_message', 2);
   assert.equal((await s.calls('send_message'))[1].text, 'первая\nвторая');
-  assert.equal(await field(s.page), '');
+  await emptied(s.page);
 
   // The Enter that ends an input method's composition is the input method's: nothing is sent and
   // the key keeps its default.

@@ -11,8 +11,9 @@
 // - software_rendering: the view paints without a GL compositor (hardware acceleration policy
 //   NEVER). A compositor costs each process a GL context, buffers and the driver's own memory; a
 //   messenger page has nothing for it to accelerate. Pictures, canvas encoding, audio playback
-//   and capture do not depend on it (WebDriver screenshots do: see run_under_xvfb.sh). With it the
-//   window's own process starts without GL (Application::create): only the web process paints.
+//   and capture do not depend on it (a WebDriver screenshot waits for the view's next paint: see
+//   screenshot_png in testing/gui/korvenna_gui.py). With it the window's own process starts
+//   without GL (Application::create): only the web process paints.
 // - no_back_forward_cache: the view keeps no suspended copy of a left page (the page never leaves).
 // - memory_pressure: the web process and the network process check their memory periodically and
 //   release caches and collect garbage when above the thresholds of web_memory_limit_mb; WebKit
