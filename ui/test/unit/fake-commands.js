@@ -19,3 +19,24 @@ export function fakeCommand() {
 export function settled() {
   return new Promise((resolve) => setImmediate(resolve));
 }
+
+/** A clock the test drives: run() fires what is due and answers how many ran. */
+export function manualTimers() {
+  let queued = [];
+  return {
+    setTimeout(fn) {
+      const entry = { fn };
+      queued.push(entry);
+      return entry;
+    },
+    clearTimeout(entry) {
+      queued = queued.filter((e) => e !== entry);
+    },
+    run() {
+      const due = queued;
+      queued = [];
+      for (const entry of due) entry.fn();
+      return due.length;
+    },
+  };
+}
