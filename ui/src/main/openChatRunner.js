@@ -15,7 +15,7 @@ import { LOADED, OPEN_FAILED, beginOpen, isAwaited, mergeOpened, messagesWithEnt
  *                   `open` (openChatRecord.js's record), `peerReadSeq`, `errorText`
  *   profile()       the user's {account_id, tenant_id}
  *   describeError(error)  a failure's text for the error line
- *   noteSeq(id, seq)      told the last seq an open loaded
+ *   onLoaded(id, messages)  told what an open loaded (the sends look for their own messages in it)
  *   onSelect(id)    the rest of the screen follows an open that starts (its section, the panels)
  *   showTyping(name), clearTyping()   the typing line
  *   markPushedRead(id, seq)           a pushed message the open chat shows, to be marked read
@@ -27,7 +27,7 @@ export function createChatOpener({
   screen,
   profile,
   describeError,
-  noteSeq,
+  onLoaded,
   onSelect,
   showTyping,
   clearTyping,
@@ -86,11 +86,8 @@ export function createChatOpener({
     screen.open = openLoaded(screen.open);
     screen.messages = merged.messages;
     if (merged.pushed) clearTyping();
-    if (screen.messages.length > 0) {
-      const last = screen.messages[screen.messages.length - 1].seq;
-      noteSeq(id, last);
-      markOpenedRead(id, last);
-    }
+    onLoaded(id, screen.messages);
+    if (screen.messages.length > 0) markOpenedRead(id, screen.messages[screen.messages.length - 1].seq);
     settleWaiting((chatId) => chatId === id, true);
   }
 

@@ -41,7 +41,7 @@ export function createPageModel({
 }) {
   const journal = createJournal();
   const rows = createRows({ listChats: commands.listChats, markRead: commands.markRead, journal, screen, profile, describeError, timers });
-  // Told the last seq of every open and of every pushed message (through `noteSeq` below).
+  // Told what every open loaded (through `onLoaded` below).
   let sends = null;
   const chat = createChatOpener({
     openChat: commands.openChat,
@@ -50,7 +50,7 @@ export function createPageModel({
     screen,
     profile,
     describeError,
-    noteSeq: (id, seq) => sends.noteSeq(id, seq),
+    onLoaded: (id, messages) => sends.loaded(id, messages),
     onSelect,
     showTyping,
     clearTyping,

@@ -113,6 +113,7 @@ function confirmedBy(send, message) {
  *   {type: "answered"}                        its command's answer
  *   {type: "failed", error}                   its command failed (see mayHaveGone)
  *   {type: "pushed", message, tenantId}       a message pushed in its chat
+ *   {type: "listed", messages, tenantId}      its chat opened with these messages
  *   {type: "checked", messages, tenantId}     the reading of the chat answered
  *   {type: "checkFailed", error, text}        the reading of the chat failed; `text` is the error as
  *                                             shown (kept for the note when the server answered)
@@ -128,6 +129,11 @@ export function reduceSend(send, event) {
     case 'pushed':
       if (!UNSETTLED.has(send.state) || event.message.container_tenant_id !== send.chatId) return send;
       return carries(event.message, event.tenantId, send.content) ? confirmedBy(send, event.message) : send;
+    case 'listed': {
+      if (!UNSETTLED.has(send.state)) return send;
+      const found = findSent(event.messages, send, event.tenantId);
+      return found ? confirmedBy(send, found) : send;
+    }
     case 'checked': {
       if (send.state !== CHECKING) return send;
       const found = findSent(event.messages, send, event.tenantId);

@@ -23,7 +23,9 @@ import {
   nextSendId,
   outcomeOf,
   reduceSend,
+  sameContent,
   sendContent,
+  unsettled,
 } from './sendRecord.js';
 
 /**
@@ -61,13 +63,22 @@ export function createSends({ openChat, journal, change, rows, chat, profile, sc
     if (chatId === null || (screen.open?.id === chatId && screen.open.phase === OPEN_FAILED)) return false;
     screen.sending = true;
     screen.errorText = '';
+    const content = sendContent(sent);
+    const before = screen.sends[chatId] ?? null;
     // What the user has seen of the chat is the base a check looks after: known once it is loaded.
     const loaded = await chat.whenLoaded(chatId);
     if (!loaded || ended) {
       screen.sending = false;
       return false;
     }
-    const fresh = { id: nextSendId(), chatId, content: sendContent(sent), afterSeq: seenSeq.get(chatId) ?? 0 };
+    // The same content as an unsettled send, which the chat's loading (or a push meanwhile) showed
+    // on the server: it has gone, and nothing is sent again.
+    const current = screen.sends[chatId] ?? null;
+    if (before !== null && current?.id === before.id && current.state === CONFIRMED && unsettled(before) && sameContent(before.content, content)) {
+      screen.sending = false;
+      return true;
+    }
+    const fresh = { id: nextSendId(), chatId, content, afterSeq: seenSeq.get(chatId) ?? 0 };
     const { send, step } = beginSend(screen.sends[chatId] ?? null, fresh);
     setSend(send);
     return new Promise((resolve) => {
@@ -170,7 +181,15 @@ export function createSends({ openChat, journal, change, rows, chat, profile, sc
 
   return {
     send: runSend,
-    noteSeq,
+    /**
+     * Chat `chatId` opened with `messages`: the user's own message with the content of its unsettled
+     * send among them (after that send's base) ends it, as its push would; the last seq is noted.
+     */
+    loaded(chatId, messages) {
+      const send = screen.sends[chatId];
+      if (send) advance(chatId, send.id, { type: 'listed', messages, tenantId: profile().tenant_id });
+      if (messages.length > 0) noteSeq(chatId, messages[messages.length - 1].seq);
+    },
     /** A push, before the screen applies it: the user's own message may end the send of its chat. */
     pushed(push) {
       if (push.kind !== 'MessageAppended') return;

@@ -563,35 +563,51 @@ test('the page model follows the server in every order answers and pushes can co
 const sendText = (w, text) => w.model.send((id) => w.server.command('send_message')(id, text), { text, replyTo: null, replyPreview: null });
 const ownCopies = (w, id, text) => w.server.messages(id).filter((m) => m.author_id === w.me.tenant_id && m.text === text).length;
 
-test('a send the server stored whose answer the lost connection took: unsure, and after a new login the same text is not stored twice', async () => {
-  const w = world(CHATS());
-  await loggedIn(w, X);
-  keepDraft(w.me.account_id, X, 'моё');
-  const first = sendText(w, 'моё');
-  await settled();
-  w.server.serve(waiting(w, 'send_message'));
-  // The connection ends: the message's push and the answer never reach the page.
-  w.server.dropPushes();
-  w.server.answer(w.server.requests.findLast((r) => r.name === 'send_message'), { cut: ANSWER_LOST });
-  assert.equal(await first, SEND_UNSURE, 'not a failure: the server may hold it');
-  assert.equal(w.screen.sends[X].state, UNSURE);
-  assert.equal(w.disconnected, true, 'the lost connection is told (the banner)');
-  assert.equal(w.screen.errorText, '');
-  assert.equal(readDraft(w.me.account_id, X), 'моё', 'the text stays for the user to send again');
+test('a send the server stored whose answer the lost connection took: unsure, and after a new login it is not stored twice', async (t) => {
+  // The first screen: the send goes, the server stores it, the connection ends before anything of
+  // it comes back. Then "Войти заново": a new screen for the same account against the same server.
+  async function cut() {
+    const w = world(CHATS());
+    await loggedIn(w, X);
+    keepDraft(w.me.account_id, X, 'моё');
+    const first = sendText(w, 'моё');
+    await settled();
+    w.server.serve(waiting(w, 'send_message'));
+    w.server.dropPushes();
+    w.server.answer(w.server.requests.findLast((r) => r.name === 'send_message'), { cut: ANSWER_LOST });
+    assert.equal(await first, SEND_UNSURE, 'not a failure: the server may hold it');
+    assert.equal(w.screen.sends[X].state, UNSURE);
+    assert.equal(w.disconnected, true, 'the lost connection is told (the banner)');
+    assert.equal(w.screen.errorText, '');
+    assert.equal(readDraft(w.me.account_id, X), 'моё', 'the text stays for the user to send again');
+    w.model.end();
+    const again = world(null, { server: w.server, me: w.me });
+    assert.equal(again.screen.sends[X].state, UNSURE, 'the new screen knows the send is unsure');
+    return again;
+  }
+  const settledOnce = (w, what) => {
+    assert.equal(ownCopies(w, X, 'моё'), 1, `${what}: one copy on the server`);
+    assert.equal(w.screen.messages.filter((m) => m.text === 'моё').length, 1, `${what}: one copy shown`);
+    assert.equal(w.screen.sends[X].state, CONFIRMED, what);
+    assert.equal(readDraft(w.me.account_id, X), '', `${what}: the draft that held it is settled`);
+    assertFollowsServer(w, what);
+  };
 
-  // "Войти заново": a new screen for the same account against the same server.
-  w.model.end();
-  const again = world(null, { server: w.server, me: w.me });
-  assert.equal(again.screen.sends[X].state, UNSURE, 'the new screen knows the send is unsure');
-  await loggedIn(again, X);
-  const second = sendText(again, 'моё');
-  await letThrough(again);
-  assert.equal(await second, true);
-  assert.equal(ownCopies(again, X, 'моё'), 1, 'one copy on the server');
-  assert.equal(again.screen.messages.filter((m) => m.text === 'моё').length, 1, 'one copy shown');
-  assert.equal(again.screen.sends[X].state, CONFIRMED);
-  assert.equal(readDraft(w.me.account_id, X), '', 'the draft that held it is settled');
-  assertFollowsServer(again, 'after the new login');
+  await t.test('the chat opened shows it: the send ends by itself', async () => {
+    const w = await cut();
+    await loggedIn(w, X);
+    settledOnce(w, 'opened');
+  });
+
+  await t.test('Enter while the chat opens: nothing is sent once it shows the first copy', async () => {
+    const w = await cut();
+    await loggedIn(w);
+    w.act(w.model.select(X));
+    const second = sendText(w, 'моё');
+    await letThrough(w);
+    assert.equal(await second, true);
+    settledOnce(w, 'Enter while opening');
+  });
 });
 
 test('a send the lost connection cut before the server stored it goes once, when the same text is sent again', async () => {

@@ -101,6 +101,7 @@ test('beginSend: the same content after an unsure send is checked first, from th
 test('reduceSend: every state by every event', () => {
   const pushed = (fields) => ({ type: 'pushed', message: message(11, fields), tenantId: ME });
   const checked = (messages) => ({ type: 'checked', messages, tenantId: ME });
+  const listed = (messages) => ({ type: 'listed', messages, tenantId: ME });
   const cases = [
     [PENDING, { type: 'answered' }, CONFIRMED],
     [PENDING, { type: 'failed', error: TIMEOUT }, UNSURE],
@@ -123,6 +124,14 @@ test('reduceSend: every state by every event', () => {
     [CHECKING, checked([message(9), message(10)]), PENDING],
     [CHECKING, checked([message(11, { author_id: 303 })]), PENDING],
     [CHECKING, checked(null), PENDING],
+    // Its chat opened: the own copy after the base ends any unsettled send, as its push would.
+    [UNSURE, listed([message(9), message(11)]), CONFIRMED],
+    [UNKNOWN, listed([message(11)]), CONFIRMED],
+    [UNCHECKED, listed([message(11)]), CONFIRMED],
+    [PENDING, listed([message(11)]), CONFIRMED],
+    [UNSURE, listed([message(10)]), UNSURE],
+    [UNSURE, listed([message(11, { author_id: 303 })]), UNSURE],
+    [FAILED, listed([message(11)]), FAILED],
     // A check without an answer says nothing; one the server answered with an error is its word.
     [CHECKING, { type: 'checkFailed', error: TIMEOUT }, UNKNOWN],
     [CHECKING, { type: 'checkFailed', error: ANSWER_LOST }, UNKNOWN],
