@@ -29,6 +29,7 @@ import {
 } from '../../src/main/layout.js';
 import { readLayout } from '../../src/lib/api.js';
 import { LINE_PREVIEW_CHARS, leadingPart } from '../../src/lib/format.js';
+import { chatMessage, chatRow } from './fake-commands.js';
 import { OVERSCAN_ROWS, UNMEASURED_ROWS, windowRange, windowRows } from '../../src/main/listWindow.js';
 
 const ME = 101;
@@ -36,31 +37,8 @@ const NOW = 1_750_000_000_000;
 const OPEN = 7;
 const OTHER = 9;
 
-const chat = (id, fields = {}) => ({
-  container_tenant_id: id,
-  title: `чат ${id}`,
-  snippet: 'старое',
-  unread: 2,
-  timestamp_ms: 1000,
-  muted: false,
-  is_self: false,
-  type_code: 'g',
-  ...fields,
-});
-
-const message = (seq, fields = {}) => ({
-  message_id: 500 + seq,
-  seq,
-  author_id: 202,
-  author_name: 'Борис',
-  text: `сообщение ${seq}`,
-  timestamp_ms: 1000 + seq,
-  reply_to: null,
-  reply_preview: null,
-  reactions: [],
-  attachments: [],
-  ...fields,
-});
+const chat = (id, fields = {}) => chatRow(id, { unread: 2, ...fields });
+const message = (seq, fields = {}) => chatMessage(seq, { author_id: 202, author_name: 'Борис', ...fields });
 
 const appended = (id, seq, text = 'новое') => ({
   kind: 'MessageAppended',

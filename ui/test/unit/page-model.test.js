@@ -8,7 +8,7 @@ import { keepDraft, keptSends, pendingKey, pendingUploads, readDraft } from '../
 import { LOADED, OPENING, OPEN_FAILED } from '../../src/main/openChatRecord.js';
 import { createPageModel } from '../../src/main/pageModel.js';
 import { CONFIRMED, UNCHECKED, UNKNOWN, UNSURE } from '../../src/main/sendRecord.js';
-import { fakeCommand, manualTimers, settled } from './fake-commands.js';
+import { chatMessage, chatRow, fakeCommand, manualTimers, settled } from './fake-commands.js';
 
 const CHAT = 7;
 const OTHER = 9;
@@ -16,31 +16,8 @@ const NOW = 1_750_000_000_000;
 const ANSWER_LOST = 'KNET_DISCONNECTED: соединение закрыто (ответ не придёт)';
 const NOT_SENT = 'KNET_DISCONNECTED: соединение закрыто (запрос не отправлен)';
 
-const row = (id, fields = {}) => ({
-  container_tenant_id: id,
-  title: `чат ${id}`,
-  snippet: 'старое',
-  unread: 0,
-  timestamp_ms: 1000,
-  muted: false,
-  is_self: false,
-  type_code: 'g',
-  ...fields,
-});
-
-const message = (seq, fields = {}) => ({
-  message_id: 500 + seq,
-  seq,
-  author_id: 303,
-  author_name: 'Вера',
-  text: `сообщение ${seq}`,
-  timestamp_ms: 1000 + seq,
-  reply_to: null,
-  reply_preview: null,
-  reactions: [],
-  attachments: [],
-  ...fields,
-});
+const row = chatRow;
+const message = chatMessage;
 
 const pushed = (chatId, seq, fields = {}) => ({ kind: 'MessageAppended', container_tenant_id: chatId, ...message(seq, fields) });
 const rowOf = (screen, id) => screen.chats.find((c) => c.container_tenant_id === id);
