@@ -15,7 +15,7 @@ std::string NetError::display() const {
         } else if constexpr (std::is_same_v<V, Protocol>) {
           return "нарушение протокола: " + v.text;
         } else if constexpr (std::is_same_v<V, Closed>) {
-          return "соединение закрыто (ответ не придёт)";
+          return v.posted ? "соединение закрыто (ответ не придёт)" : "соединение закрыто (запрос не отправлен)";
         } else {
           return "истёк таймаут ожидания ответа сервера";
         }

@@ -85,7 +85,7 @@ asio::awaitable<NetResult<void>> NetClient::await_range_reply(PostedChunk posted
     if (!late) co_return std::unexpected(std::move(late.error()));
     co_return status_result(late->status);
   }
-  if (!*reply) co_return std::unexpected(NetError::closed());
+  if (!*reply) co_return std::unexpected(NetError::closed_after_post());
   co_return status_result((*reply)->status);
 }
 

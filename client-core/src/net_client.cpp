@@ -122,7 +122,8 @@ asio::awaitable<NetResult<ResponseBody>> NetClient::send_request(protocol::Reque
 
   auto answer = co_await async::with_timeout(slot_rx.receive(), settings_.reply_timeout);
   if (!answer) co_return co_await detail::settle_timed_out(*pending_, req_id, slot_rx);
-  if (!*answer) co_return std::unexpected(NetError::closed());
+  // Posted: the server may have carried it out before the connection ended.
+  if (!*answer) co_return std::unexpected(NetError::closed_after_post());
   co_return std::move(**answer);
 }
 

@@ -371,13 +371,14 @@ TEST_F(PeerSessionTest, ServerClosingWhileRequestsWait) {
     faults.request = peer::RequestFault::CloseMidRequest;
     faults.on_kind = "GetProfile";
     peer_.messenger().set_faults(faults);
+    // The server carried the last one out and closed: none of them can be known not to have gone.
     auto closing = co_await waiting->get_profile();
-    EXPECT_EQ(error_of(closing), NetError::closed());
+    EXPECT_EQ(error_of(closing), NetError::closed_after_post());
     for (int i = 0; i < 4; ++i) {
       auto r = co_await rx.receive();
       EXPECT_TRUE(r.has_value());
       if (r) {
-        EXPECT_EQ(*r, std::optional<NetError>(NetError::closed()));
+        EXPECT_EQ(*r, std::optional<NetError>(NetError::closed_after_post()));
       }
     }
     EXPECT_EQ(waiting->pending_count(), 0u);
@@ -436,7 +437,7 @@ TEST_F(PeerSessionTest, EveryRequestAfterTheConnectionEndedFailsAtOnceWithClosed
         faults.on_kind = "GetProfile";
         peer_.messenger().set_faults(faults);
         auto waiting = co_await anna->get_profile();
-        EXPECT_EQ(error_of(waiting), NetError::closed()) << c.name;
+        EXPECT_EQ(error_of(waiting), NetError::closed_after_post()) << c.name;
       }
       // The push channel ends once the session's reader has ended.
       bool ended = false;

@@ -24,7 +24,8 @@ TEST(NetErrorTest, DisplayTexts) {
       {NetError::transport(TransportError::closed()), "отказ транспорта: соединение закрыто удалённой стороной"},
       {NetError::server("forbidden", "нет доступа к чату"), "сервер отклонил запрос [forbidden]: нет доступа к чату"},
       {NetError::protocol("x"), "нарушение протокола: x"},
-      {NetError::closed(), "соединение закрыто (ответ не придёт)"},
+      {NetError::closed(), "соединение закрыто (запрос не отправлен)"},
+      {NetError::closed_after_post(), "соединение закрыто (ответ не придёт)"},
       {NetError::timeout(), "истёк таймаут ожидания ответа сервера"},
       {codec_error("bad"), "нарушение протокола: кодек нагрузки: bad"},
       {unexpected_response("MessageAccepted", ResponseBody(ResponseBody::Chats{})),
@@ -332,9 +333,10 @@ TEST(SessionTest, ConnectionEndFailsWaitersAndDrainsPushes) {
     EXPECT_TRUE(co_await s.incoming->send(push("{\"MessageRemoved\":[3,4]}")));
     s.incoming.reset();  // the connection's reader has ended
 
+    // Posted before the end: each may have been carried out.
     for (int i = 0; i < 4; ++i) {
       auto r = co_await results.second.receive();
-      EXPECT_EQ(r, std::optional<NetError>(NetError::closed()));
+      EXPECT_EQ(r, std::optional<NetError>(NetError::closed_after_post()));
     }
     EXPECT_EQ(s.client->pending_count(), 0u);
     EXPECT_EQ(s.client->pending_range_count(), 0u);
@@ -410,7 +412,7 @@ TEST(SessionTest, EndFailsEveryWaiterAndEveryLaterRequestWithClosed) {
     s.client->end();
     for (int i = 0; i < 4; ++i) {
       auto r = co_await results.second.receive();
-      EXPECT_EQ(r, std::optional<std::optional<NetError>>(NetError::closed()));
+      EXPECT_EQ(r, std::optional<std::optional<NetError>>(NetError::closed_after_post()));
     }
     EXPECT_TRUE(s.client->ended());
     auto later = co_await s.client->find_users("x");

@@ -137,7 +137,9 @@ TEST(NetErrorToUi, MarksOnlyALostConnectionAndWritesOneLineEach) {
   const std::string io_text = client_core::NetError::transport(io).display();
   const Case cases[] = {
       {client_core::NetError::transport(io), "KNET_DISCONNECTED: " + io_text, "[net][ошибка/разрыв] " + io_text},
-      {client_core::NetError::closed(), "KNET_DISCONNECTED: соединение закрыто (ответ не придёт)",
+      {client_core::NetError::closed(), "KNET_DISCONNECTED: соединение закрыто (запрос не отправлен)",
+       "[net][ошибка/разрыв] соединение закрыто (запрос не отправлен)"},
+      {client_core::NetError::closed_after_post(), "KNET_DISCONNECTED: соединение закрыто (ответ не придёт)",
        "[net][ошибка/разрыв] соединение закрыто (ответ не придёт)"},
       {client_core::NetError::timeout(), "истёк таймаут ожидания ответа сервера",
        "[net][ошибка] истёк таймаут ожидания ответа сервера"},
@@ -477,10 +479,12 @@ TEST_F(ServerStateTest, OnlyTheLossOfALoggedInSessionIsToldAndOnce) {
 }
 
 // However the server ends the stored session's connection, a command on it fails at once with
-// the marked Closed text (the fixture's 5-s wait would show a left-over request as the unmarked
-// time-out text), and the next login connects anew and takes the dead session's place.
+// the marked Closed text of a request never sent (the fixture's 5-s wait would show a left-over
+// request as the unmarked time-out text), and the next login connects anew and takes the dead
+// session's place. The request the server carried out as it closed is told apart: its answer is lost.
 TEST_F(ServerStateTest, ADeadSessionFailsAtOnceMarkedAndTheNextLoginReplacesIt) {
-  const std::string closed_text = "KNET_DISCONNECTED: соединение закрыто (ответ не придёт)";
+  const std::string closed_text = "KNET_DISCONNECTED: соединение закрыто (запрос не отправлен)";
+  const std::string lost_text = "KNET_DISCONNECTED: соединение закрыто (ответ не придёт)";
   ::testing::internal::CaptureStderr();
   run([&]() -> asio::awaitable<void> {
     std::string kind = "Nickname";
@@ -500,7 +504,7 @@ TEST_F(ServerStateTest, ADeadSessionFailsAtOnceMarkedAndTheNextLoginReplacesIt) 
         faults.on_kind = "GetProfile";
         peer_.messenger().set_faults(faults);
         auto waiting = co_await (*dead)->get_profile();
-        EXPECT_EQ(waiting ? "answered" : net_error_to_ui(waiting.error()), closed_text) << c.name;
+        EXPECT_EQ(waiting ? "answered" : net_error_to_ui(waiting.error()), lost_text) << c.name;
         peer_.messenger().set_faults(peer::MessengerFaults{});
       }
       for (int i = 0; i < 1000 && !(*dead)->ended(); ++i) co_await async::sleep_for(10ms);
@@ -669,6 +673,7 @@ TEST(MediaFetchError, EachSessionFailureMapsToItsStatus) {
       {client_core::NetError::server("not_found", "нет"), 404},
       {client_core::NetError::protocol("ожидался ответ MediaData, пришёл Pong"), 404},
       {client_core::NetError::closed(), 503},
+      {client_core::NetError::closed_after_post(), 503},
       {client_core::NetError::timeout(), 503},
   };
   for (const auto& c : cases) EXPECT_EQ(media_error_status(media_fetch_error(c.error)), c.status) << c.error.display();

@@ -380,7 +380,9 @@ def request_close(window):
 class PeerProcess:
     """The test peer as a process of its own on 127.0.0.1 in the state folder `state` (and `args`
     of its own). It can be stopped (SIGTERM: with --keep-state it saves its messenger into the
-    folder) and started again on the same port, with the same key and state."""
+    folder) and started again on the same port, with the same key and state; `args` may change
+    between starts. It takes --control lines (`control`), and `wait_ended` waits for a stop it made
+    itself (the request fault "stop")."""
 
     def __init__(self, peer, state, args=()):
         self.peer = peer
@@ -394,8 +396,8 @@ class PeerProcess:
     def start(self):
         """Starts it on its last port (the first time on one the system picks); True once it has
         reported the port, else a recorded failure."""
-        self.proc = subprocess.Popen([self.peer, "--state-dir", self.state, "--port", str(self.port or 0), *self.args],
-                                     stdout=subprocess.PIPE, text=True)
+        self.proc = subprocess.Popen([self.peer, "--state-dir", self.state, "--port", str(self.port or 0), "--control",
+                                      *self.args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         port_line = self.proc.stdout.readline().strip()
         if not check(port_line.isdigit() and (self.port is None or int(port_line) == self.port),
                      f"the peer's first line is its port {self.port or ''}: {port_line!r}"
@@ -404,6 +406,38 @@ class PeerProcess:
             return False
         self.port = int(port_line)
         return True
+
+    def control(self, line):
+        """One --control line ("fault-request silence OpenChat", "fault-request none"); True once
+        the peer answered "ok", else a recorded failure."""
+        if not check(self.proc is not None and self.proc.poll() is None, f"the peer runs for {line!r}"):
+            return False
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        answer = self.proc.stdout.readline().strip()
+        return check(answer == "ok", f"the peer's answer to {line!r}: {answer!r}")
+
+    def wait_ended(self, seconds=30):
+        """Waits until the peer has ended by itself; answers its exit code (None: it still runs, a
+        recorded failure). It can be started again afterwards."""
+        if self.proc is None:
+            return None
+        try:
+            code = self.proc.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            check(False, f"the peer ended by itself within {seconds} s")
+            return None
+        self._close(self.proc)
+        self.proc = None
+        return code
+
+    @staticmethod
+    def _close(proc):
+        for stream in (proc.stdin, proc.stdout):
+            try:
+                stream.close()
+            except OSError:  # the peer is gone: what was left to flush has nowhere to go
+                pass
 
     def stop(self):
         """Ends it with SIGTERM and waits for it; answers its exit code (None when it was not running)."""
@@ -416,7 +450,7 @@ class PeerProcess:
         except subprocess.TimeoutExpired:
             proc.kill()
             code = proc.wait(timeout=30)
-        proc.stdout.close()
+        self._close(proc)
         return code
 
     def env(self):

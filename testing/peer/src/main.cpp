@@ -1,5 +1,6 @@
 // korvenna_peer: the test peer as a program. Prints the port it listens on alone on its first
-// stdout line, then serves until SIGINT or SIGTERM.
+// stdout line, then serves until SIGINT or SIGTERM (or the fault "stop"); with --control it takes
+// commands on standard input meanwhile.
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "korvenna/peer/keystore.hpp"
 #include "korvenna/peer/messenger.hpp"
@@ -22,13 +25,15 @@ namespace {
 using namespace korvenna::peer;
 
 constexpr std::string_view kUsage =
-    "usage: korvenna_peer [--port N] [--state-dir DIR] [--print-key] [--keep-state]\n"
+    "usage: korvenna_peer [--port N] [--state-dir DIR] [--print-key] [--keep-state] [--control]\n"
     "                     [--fault-hello NAME] [--fault-after NAME] [--fault-after-frames N]\n"
     "  --port N               TCP port on 127.0.0.1 (0, the default, lets the system choose)\n"
     "  --state-dir DIR        where the long-term key lives (default $XDG_STATE_HOME/korvenna-peer)\n"
     "  --print-key            print the public key (128 hex digits) and exit\n"
     "  --keep-state           start from the messenger state saved in the state folder, if any, and\n"
     "                         save it there on SIGINT or SIGTERM\n"
+    "  --control              read commands on standard input, each answered with one line \"ok\" or\n"
+    "                         \"error: ...\" on standard output: fault-request NAME [KIND]\n"
     "  --fault-hello NAME     none, close-before-answer, wrong-frame-type, sealed-flag, short-151,\n"
     "                         bad-magic, bad-version, empty-signature, empty-signature-wrong-key,\n"
     "                         trailing-byte, short-signature-63, foreign-key-as-static,\n"
@@ -45,7 +50,7 @@ constexpr std::string_view kUsage =
     "  --demo-huge N          one more group of anna and boris ending in a message of N characters\n"
     "                         (0 to 6000000, default 0)\n"
     "  --answer-form NAME     object, array, unknown-keys: how answers and pushes are written\n"
-    "  --fault-request NAME   none, silence, wrong-kind, malformed-json, unknown-req-id, close\n"
+    "  --fault-request NAME   none, silence, wrong-kind, malformed-json, unknown-req-id, close, stop\n"
     "  --fault-on KIND        the request kind --fault-request hits (e.g. ListChats; default every kind)\n"
     "  --fault-range NAME     none, not-found, forbidden, range-err, checksum-err, internal, silence, close\n"
     "  --fault-range-chunk K  the range request of each upload --fault-range hits (default 1, the first)\n"
@@ -85,6 +90,36 @@ std::filesystem::path default_state_dir() {
   return "korvenna-peer-state";
 }
 
+// One line of --control: the command's answer line.
+std::string control_command(Messenger& messenger, std::string_view line) {
+  std::vector<std::string_view> words;
+  for (std::size_t at = 0; at < line.size();) {
+    std::size_t end = line.find(' ', at);
+    if (end == std::string_view::npos) end = line.size();
+    if (end > at) words.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  if (!words.empty() && words[0] == "fault-request" && (words.size() == 2 || words.size() == 3)) {
+    auto fault = request_fault_from_name(words[1]);
+    if (!fault) return "error: unknown request fault " + std::string(words[1]);
+    MessengerFaults faults = messenger.faults();
+    faults.request = *fault;
+    faults.on_kind = words.size() == 3 ? std::string(words[2]) : std::string();
+    messenger.set_faults(std::move(faults));
+    return "ok";
+  }
+  return "error: unknown command: " + std::string(line);
+}
+
+// Reads --control's commands until standard input ends; the peer serves on after that.
+void serve_control(std::shared_ptr<Messenger> messenger) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::cout << control_command(*messenger, line) << std::endl;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,6 +128,7 @@ int main(int argc, char** argv) {
   std::filesystem::path state_dir = default_state_dir();
   bool print_key = false;
   bool keep_state = false;
+  bool control = false;
   std::optional<UpdateServerConfig> updates;
   auto update_config = [&]() -> UpdateServerConfig& {
     if (!updates) updates.emplace();
@@ -113,6 +149,8 @@ int main(int argc, char** argv) {
       print_key = true;
     } else if (arg == "--keep-state") {
       keep_state = true;
+    } else if (arg == "--control") {
+      control = true;
     } else if (arg == "--port") {
       const char* v = value(arg);
       if (v == nullptr || !parse_number(v, config.port)) return usage_error("--port needs a number from 0 to 65535");
@@ -213,6 +251,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   config.static_key = loaded->key;
+  // The fault "stop": the process stops as on SIGTERM (the signal waited for below).
+  messenger.on_stop = [] { ::kill(::getpid(), SIGTERM); };
   const std::filesystem::path state_file = state_dir / kMessengerStateFile;
   std::error_code absent;
   std::shared_ptr<Messenger> served;
@@ -250,6 +290,7 @@ int main(int argc, char** argv) {
                        (*peer)->public_key_hex() + (loaded->created ? " (new)" : "") + ", state " + state_dir.string() +
                        "\n";
   (void)!::write(2, banner.data(), banner.size());
+  if (control) std::thread(serve_control, served).detach();
 
   int received = 0;
   sigwait(&signals, &received);

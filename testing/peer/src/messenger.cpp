@@ -24,13 +24,14 @@ namespace {
 
 constexpr std::array<std::pair<AnswerForm, std::string_view>, 3> kForms{
     {{AnswerForm::Object, "object"}, {AnswerForm::Array, "array"}, {AnswerForm::UnknownKeys, "unknown-keys"}}};
-constexpr std::array<std::pair<RequestFault, std::string_view>, 6> kRequestFaults{{
+constexpr std::array<std::pair<RequestFault, std::string_view>, 7> kRequestFaults{{
     {RequestFault::None, "none"},
     {RequestFault::Silence, "silence"},
     {RequestFault::WrongKind, "wrong-kind"},
     {RequestFault::MalformedJson, "malformed-json"},
     {RequestFault::UnknownReqId, "unknown-req-id"},
     {RequestFault::CloseMidRequest, "close"},
+    {RequestFault::Stop, "stop"},
 }};
 constexpr std::array<std::string_view, 6> kStatusNames{"Ok",       "NotFound",    "Forbidden",
                                                        "RangeErr", "ChecksumErr", "Internal"};

@@ -579,16 +579,21 @@ void deliver_pushes(Store& store, const MessengerConfig& config, Session& s, std
   }
 }
 
+bool fault_hits(const MessengerFaults& faults, const std::string& request_kind) {
+  return faults.request != RequestFault::None && (faults.on_kind.empty() || faults.on_kind == request_kind);
+}
+
 void send_answer(const MessengerConfig& config, Session& s, std::uint64_t req_id, const std::string& request_kind,
                  Answer a) {
   const MessengerFaults& faults = config.faults;
-  bool hit = faults.request != RequestFault::None && (faults.on_kind.empty() || faults.on_kind == request_kind);
+  bool hit = fault_hits(faults, request_kind);
   std::string text;
   if (hit) {
     switch (faults.request) {
       case RequestFault::None:
         break;
       case RequestFault::Silence:
+      case RequestFault::Stop:
         return;
       case RequestFault::CloseMidRequest:
         s.close();
@@ -660,6 +665,13 @@ void handle_request(Store& store, const MessengerConfig& config, Session& s, con
     e["code"] = "internal";
     e["message"] = "внутренняя ошибка";
     answer = Answer{"Error", std::move(e), std::nullopt};
+  }
+  // The request is carried out (stored); the server stops before anything of it goes out.
+  if (config.faults.request == RequestFault::Stop && fault_hits(config.faults, kind)) {
+    messenger_log_line("session " + std::to_string(s.id()) + ": " + kind + " carried out, the server stops");
+    for (const auto& other : s.registry().all()) other->close();
+    if (config.on_stop) config.on_stop();
+    return;
   }
   // A typing notice is answered by its pushes alone; a refused one gets its Error.
   if (!answer.kind.empty()) send_answer(config, s, req_id, kind, std::move(answer));

@@ -46,7 +46,10 @@ class FakeSession : public Session {
   const HandshakeRecord& handshake() const override { return record_; }
   SessionRegistry& registry() override { return registry_; }
   void send(std::uint8_t type, Bytes payload) override {
-    if (!closed) sent.push_back({type, 1, seq_++, std::move(payload)});
+    if (!closed)
+      sent.push_back({type, 1, seq_++, std::move(payload)});
+    else
+      sent_after_close.push_back(type);
   }
   void send_raw(Frame frame) override { sent.push_back({frame.type, frame.flags, frame.seq, frame.payload}); }
   void close() override { closed = true; }
@@ -74,6 +77,8 @@ class FakeSession : public Session {
   }
 
   std::vector<RecordedFrame> sent;
+  // The types of frames sent once the session was closed (a real one would not write them).
+  std::vector<std::uint8_t> sent_after_close;
   bool closed = false;
   std::string failure;
 
@@ -1232,6 +1237,38 @@ TEST_F(MessengerTest, RequestFaultsChangeOnlyTheChosenKindsAnswer) {
   EXPECT_TRUE(b.contains("ChatStarted")) << b.dump();
 }
 
+TEST_F(MessengerTest, TheStopFaultStoresTheRequestAndLetsNothingOfItOut) {
+  int stops = 0;
+  MessengerConfig config;
+  config.now_ms = [] { return kNow; };
+  config.on_stop = [&stops] { ++stops; };
+  messenger = std::make_shared<Messenger>(std::move(config));
+  auto anna = logged_in("anna");
+  auto boris = logged_in("boris");
+  const std::int64_t d = direct_chat("anna", "boris");
+  const std::size_t before = messenger->chat(d)->messages.size();
+  MessengerFaults faults;
+  faults.request = RequestFault::Stop;
+  faults.on_kind = "SendMessage";
+  messenger->set_faults(faults);
+  // Another kind is answered as ever.
+  ASSERT_TRUE(call(*anna, R"({"req_id":50,"body":"GetProfile"})"));
+  EXPECT_EQ(stops, 0);
+  auto answer = call(*anna, req("SendMessage", R"({"container_tenant_id":)" + std::to_string(d) +
+                                                   R"(,"text":"сохранено до остановки","reply_to":null})"));
+  EXPECT_FALSE(answer);
+  EXPECT_EQ(stops, 1);
+  EXPECT_TRUE(anna->closed);
+  EXPECT_TRUE(boris->closed) << "every connection ends";
+  for (const auto& s : {anna, boris}) {
+    EXPECT_TRUE(s->take(0x12).empty()) << "no push";
+    EXPECT_TRUE(s->sent_after_close.empty()) << "nothing after the end either";
+  }
+  const auto stored = messenger->chat(d)->messages;
+  ASSERT_EQ(stored.size(), before + 1);
+  EXPECT_EQ(stored.back().text, "сохранено до остановки");
+}
+
 json without_unknown_keys(const json& v) {
   if (v.is_object()) {
     json out = json::object();
@@ -1704,7 +1741,7 @@ TEST(MessengerOptions, BadMessengerOptionsExitWithTwoAndTheNamesParse) {
     ASSERT_TRUE(WIFEXITED(status)) << args;
     EXPECT_EQ(WEXITSTATUS(status), 2) << args;
   }
-  for (std::string_view n : {"none", "silence", "wrong-kind", "malformed-json", "unknown-req-id", "close"}) {
+  for (std::string_view n : {"none", "silence", "wrong-kind", "malformed-json", "unknown-req-id", "close", "stop"}) {
     auto f = request_fault_from_name(n);
     ASSERT_TRUE(f) << n;
     EXPECT_EQ(request_fault_name(*f), n);

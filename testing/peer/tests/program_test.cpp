@@ -20,15 +20,20 @@ struct Child {
   pid_t pid = -1;
   int out = -1;
   int err = -1;
+  int in = -1;  // with `input`: the program's standard input
 };
 
-Child spawn(const std::vector<std::string>& args) {
-  int out[2], err[2];
-  if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
+Child spawn(const std::vector<std::string>& args, bool input = false) {
+  int out[2], err[2], in[2] = {-1, -1};
+  if (::pipe(out) != 0 || ::pipe(err) != 0 || (input && ::pipe(in) != 0)) return {};
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
+    if (input) {
+      ::dup2(in[0], 0);
+      ::close(in[1]);
+    }
     ::close(out[0]);
     ::close(err[0]);
     std::vector<char*> argv;
@@ -42,7 +47,8 @@ Child spawn(const std::vector<std::string>& args) {
   }
   ::close(out[1]);
   ::close(err[1]);
-  return {pid, out[0], err[0]};
+  if (input) ::close(in[0]);
+  return {pid, out[0], err[0], in[1]};
 }
 
 // Reads until `stop` is found or the stream ends, bounded so a test cannot hang.
@@ -220,6 +226,49 @@ TEST_F(PeerProgram, KeepStateSavesTheMessengerOnStopAndStartsFromIt) {
   EXPECT_NE(f.err.find("messenger.json is refused"), std::string::npos) << f.err;
   EXPECT_TRUE(f.out.empty());
   EXPECT_EQ(std::filesystem::file_size(file), saved.size() / 2);
+}
+
+TEST_F(PeerProgram, ControlLinesSwitchRequestFaultsAndTheStopFaultEndsItWithItsStateSaved) {
+  Child c = spawn({"--state-dir", state_.string(), "--keep-state", "--control"}, true);
+  std::string first = read_until(c.out, "\n");
+  ASSERT_FALSE(first.empty());
+  auto command = [&](const std::string& line) {
+    std::string text = line + "\n";
+    EXPECT_EQ(::write(c.in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    return read_until(c.out, "\n");
+  };
+  auto client = tc::TestClient::connect(static_cast<std::uint16_t>(std::stoi(first)));
+  ASSERT_TRUE(client);
+  client->handshake(tc::unhex(public_key_file()));
+  std::string answer = program_answer(*client, R"({"req_id":1,"body":{"Login":{"kind":"Nickname","login":"anna",)"
+                                               R"("password":"anna-pass","contour":"tesmira"}}})");
+  ASSERT_NE(answer.find("LoggedIn"), std::string::npos) << answer;
+
+  EXPECT_EQ(command("fault-request nonsense"), "error: unknown request fault nonsense\n");
+  EXPECT_EQ(command("frobnicate"), "error: unknown command: frobnicate\n");
+  // Silent on GetProfile: the next answer is the list's.
+  EXPECT_EQ(command("fault-request silence GetProfile"), "ok\n");
+  client->send_sealed(0x10, tc::text_bytes(R"({"req_id":2,"body":"GetProfile"})"));
+  const std::string list = program_answer(*client, R"({"req_id":3,"body":"ListChats"})");
+  EXPECT_TRUE(list.starts_with(R"({"req_id":3,)")) << list;
+  EXPECT_EQ(command("fault-request none"), "ok\n");
+  EXPECT_TRUE(program_answer(*client, R"({"req_id":4,"body":"GetProfile"})").starts_with(R"({"req_id":4,)"));
+
+  // Stopped after the message is stored: no answer, the connection ends, the program exits as on
+  // SIGTERM and its state holds the message.
+  EXPECT_EQ(command("fault-request stop SendMessage"), "ok\n");
+  const std::string::size_type at = list.find(R"("container_tenant_id":)");
+  ASSERT_NE(at, std::string::npos) << list;
+  const std::string chat = list.substr(at + 22, list.find_first_not_of("0123456789", at + 22) - (at + 22));
+  EXPECT_TRUE(program_answer(*client, R"({"req_id":5,"body":{"SendMessage":{"container_tenant_id":)" + chat +
+                                          R"(,"text":"до остановки","reply_to":null}}})")
+                  .starts_with("no answer"));
+  EXPECT_EQ(wait_exit(c.pid), 0) << read_until(c.err, "");
+  std::ifstream in(state_ / "messenger.json", std::ios::binary);
+  EXPECT_NE(std::string(std::istreambuf_iterator<char>(in), {}).find("до остановки"), std::string::npos);
+  ::close(c.in);
+  ::close(c.out);
+  ::close(c.err);
 }
 
 TEST_F(PeerProgram, RefusesBadArgumentsAndDamagedState) {

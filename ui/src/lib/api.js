@@ -275,6 +275,17 @@ export function isDisconnectError(value) {
   return typeof value === 'string' && value.startsWith(DISCONNECT_PREFIX);
 }
 
+/**
+ * The text behind the marker of a request the connection's end cut after it was posted: the server
+ * may have carried it out, as after a time-out. A request never posted (known not sent) says
+ * "соединение закрыто (запрос не отправлен)" instead.
+ */
+export const ANSWER_LOST_TEXT = 'соединение закрыто (ответ не придёт)';
+
+export function isAnswerLostError(value) {
+  return isDisconnectError(value) && stripDisconnectMarker(value) === ANSWER_LOST_TEXT;
+}
+
 /** The text after the marker, trimmed; an unmarked text comes back exactly as given. */
 export function stripDisconnectMarker(text) {
   if (typeof text !== 'string' || !text.startsWith(DISCONNECT_PREFIX)) return text;

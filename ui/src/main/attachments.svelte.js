@@ -19,7 +19,7 @@ import {
   uploadErrorText,
   uploadFileName,
 } from './media.js';
-import { liveComposers, pendingKey, pendingUploads } from './pendingUploads.js';
+import { liveComposers, pendingKey, pendingUploads, uploadRefs } from './kept.js';
 import {
   CAPTURE_CONSOLE_LINE,
   CAPTURE_ERROR_TEXT,
@@ -30,6 +30,7 @@ import {
   recorderOptions,
   recordingKind,
 } from './recording.js';
+import { leftAfterSent } from './sendRecord.js';
 
 const now = () => performance.now();
 
@@ -106,16 +107,33 @@ export class ComposerAttachments {
   // "Стоп" was pressed and the recorder has not handed over its data yet.
   #stopping = false;
 
-  /** `owner`: the logged-in account, whose uploads alone this composer sees. */
-  constructor(chatId, owner = null) {
+  // The composer's text, read and written for what a send known to be on the server leaves (settle).
+  #text;
+  // What a running send took out of the composer (detach), until its outcome is in.
+  #sending = null;
+
+  /**
+   * `owner`: the logged-in account, whose uploads alone this composer sees; `text`: {get(), set(t)},
+   * the composer's typed text.
+   */
+  constructor(chatId, owner = null, text = { get: () => '', set: () => {} }) {
     this.chatId = chatId;
     this.pendingKey = pendingKey(owner, chatId);
+    this.#text = text;
     const pending = pendingUploads.get(this.pendingKey);
-    if (pending) {
-      this.single = { uploadId: pending.uploadId, attachment: pending.attachment };
-      this.nameLabel = pending.previewName ?? '';
-    }
+    if (pending) this.#show(pending);
     liveComposers.set(this.pendingKey, this);
+  }
+
+  // A kept upload shown: a single medium, or an album's pictures (their previews are not kept: the
+  // chip shows the file icon).
+  #show(entry) {
+    if (Array.isArray(entry.album)) {
+      this.album = entry.album.map((item) => ({ uploadId: item.uploadId, previewUrl: null, attachment: item.attachment }));
+    } else {
+      this.single = { uploadId: entry.uploadId, attachment: entry.attachment };
+    }
+    this.nameLabel = entry.previewName ?? '';
   }
 
   /**
@@ -126,10 +144,36 @@ export class ComposerAttachments {
     if (this.uploading || this.recordingKind !== null || this.#starting || this.single !== null || this.album.length > 0) {
       return;
     }
-    this.single = { uploadId: entry.uploadId, attachment: entry.attachment };
-    this.nameLabel = entry.previewName ?? '';
+    this.#show(entry);
     this.errorText = '';
     pendingUploads.set(this.pendingKey, entry);
+  }
+
+  /** The uploads the composer holds, by `full_ref` in order: those shown, else those a running send took. */
+  heldRefs() {
+    const shown = this.#shownEntry();
+    if (shown !== null) return uploadRefs(shown);
+    return this.#sending?.entry ? uploadRefs(this.#sending.entry) : [];
+  }
+
+  /**
+   * A send known to be on the server (kept.js, settleSent): what it carried leaves the composer,
+   * what it did not stays (sendRecord.js, leftAfterSent).
+   */
+  settle(content) {
+    const before = this.#text.get();
+    const left = leftAfterSent({ text: before, refs: this.heldRefs() }, content);
+    if (left.dropUploads && this.holdsUploads(content.refs)) this.removeAttachment();
+    if (left.text !== before) this.#text.set(left.text);
+  }
+
+  // What the composer shows, as the entry kept for it (null for nothing shown).
+  #shownEntry() {
+    if (this.album.length > 0) {
+      return { album: this.album.map((item) => ({ uploadId: item.uploadId, attachment: item.attachment })), previewName: this.nameLabel };
+    }
+    if (this.single) return { uploadId: this.single.uploadId, attachment: this.single.attachment, previewName: this.nameLabel };
+    return null;
   }
 
   // Where an upload goes that this composer, gone, can no longer show: to the chat's composer on the
@@ -142,13 +186,8 @@ export class ComposerAttachments {
 
   /** Whether the attachment shown is exactly these uploads (by `full_ref`, in order). */
   holdsUploads(refs) {
-    const shown = this.album.length > 0 ? this.album.map((item) => item.attachment) : this.single ? [this.single.attachment] : [];
-    return shown.length > 0 && shown.length === refs.length && shown.every((att, i) => att?.full_ref === refs[i]);
-  }
-
-  /** The attachment shown goes when it is these uploads, known to be sent. */
-  dropUploads(refs) {
-    if (this.holdsUploads(refs)) this.removeAttachment();
+    const shown = uploadRefs(this.#shownEntry());
+    return shown.length > 0 && shown.length === refs.length && shown.every((ref, i) => ref !== null && ref === refs[i]);
   }
 
   #newest(g) {
@@ -228,8 +267,12 @@ export class ComposerAttachments {
         }
         items.push({ uploadId: done.uploadKey, previewUrl: URL.createObjectURL(file), attachment: done.attachment });
       }
-      if (this.#newest(g) && !this.#gone) this.album = items;
-      else releaseAll(items);
+      if (this.#newest(g) && !this.#gone) {
+        this.album = items;
+        pendingUploads.set(this.pendingKey, this.#shownEntry());
+      } else {
+        releaseAll(items);
+      }
     } catch (failure) {
       releaseAll(items);
       if (!this.#newest(g)) return;
@@ -406,8 +449,8 @@ export class ComposerAttachments {
 
   /**
    * Takes what a send hands on out of the composer without releasing it, so that a failed send
-   * can put it back (`restore`) and a sent one lets it go (`release`). A single attachment also
-   * leaves `pendingUploads`.
+   * can put it back (`restore`) and a sent one lets it go (`release`). It also leaves
+   * `pendingUploads` meanwhile.
    */
   detach() {
     const held = {
@@ -416,16 +459,14 @@ export class ComposerAttachments {
       nameLabel: this.nameLabel,
       picturePreview: this.picturePreview,
       voicePreview: this.voicePreview,
-      entry: null,
+      entry: this.#shownEntry(),
     };
-    if (this.single) {
-      held.entry = pendingUploads.get(this.pendingKey) ?? null;
-      pendingUploads.delete(this.pendingKey);
-    }
+    if (held.entry) pendingUploads.delete(this.pendingKey);
     this.album = [];
     this.picturePreview = null;
     this.voicePreview = null;
     this.resetAttachments();
+    this.#sending = held;
     return held;
   }
 
@@ -435,6 +476,7 @@ export class ComposerAttachments {
    * later upload supersedes the older one. A composer gone meanwhile hands it over (see adopt).
    */
   restore(held, alive = true) {
+    if (this.#sending === held) this.#sending = null;
     if (!alive) {
       if (held.entry) this.#handOver(held.entry);
       this.release(held);
@@ -454,6 +496,7 @@ export class ComposerAttachments {
   }
 
   release(held) {
+    if (this.#sending === held) this.#sending = null;
     releaseAll(held.album);
     if (held.picturePreview) URL.revokeObjectURL(held.picturePreview);
     if (held.voicePreview) URL.revokeObjectURL(held.voicePreview);

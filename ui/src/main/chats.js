@@ -1,7 +1,8 @@
-// The main screen's chat state as pure functions: the chat-list rows, the reactions of loaded
-// messages, what a server push changes, and how a failure is shown (the open chat's loading is in
-// opening.js, the sends in sends.js). Every function answers new lists and leaves the ones it was
-// given alone, so the screen only assigns what comes back.
+// The main screen's chat state as pure functions: the chat-list rows, the loaded messages and their
+// reactions, what a send shows, and how a failure is shown (what a change does to the rows is in
+// rowsRecord.js, to the open chat in openChatRecord.js, the sends in sendRecord.js). Every function
+// answers new lists and leaves the ones it was given alone, so the screen only assigns what comes
+// back.
 
 import { isDisconnectError } from '../lib/api.js';
 
@@ -42,8 +43,8 @@ export function bumpUnread(chats, id, text, now) {
   return updateChat(chats, id, (chat) => ({ snippet: text, unread: (chat.unread ?? 0) + 1, timestamp_ms: now }));
 }
 
-export function clearUnread(chats, id) {
-  return updateChat(chats, id, () => ({ unread: 0 }));
+export function setUnread(chats, id, unread) {
+  return updateChat(chats, id, () => ({ unread }));
 }
 
 function needleOf(query) {
@@ -215,78 +216,6 @@ export function localEcho(answer, profile, sent, now) {
     reactions: [],
     attachments,
   };
-}
-
-/** The messages with the echo at the end, unless its `seq` is listed already (by its push). */
-export function appendEcho(messages, echo) {
-  return messages.some((m) => m.seq === echo.seq) ? messages : [...messages, echo];
-}
-
-// --- Pushes -------------------------------------------------------------------------------
-
-/**
- * What one push does to the screen's state.
- *   state   {chats, messages, selectedId, peerReadSeq}
- *   context {accountId: the user's account, tenantId: the user's tenant (the author id of the
- *            user's own messages), now: the page's clock in ms}
- * The user's own message (sent from here or from another window of the account) is never unread:
- * its row's snippet and time follow it, its count does not.
- * Answers the new {chats, messages, peerReadSeq} (the same lists where nothing changed) and the
- * effects left to the screen: `typing` "show" (with `typingName`), "clear" or "none", and
- * `markRead`, the seq to mark read in the open chat, or null.
- */
-export function reducePush(state, push, context) {
-  const out = {
-    chats: state.chats,
-    messages: state.messages,
-    peerReadSeq: state.peerReadSeq,
-    typing: 'none',
-    typingName: null,
-    markRead: null,
-  };
-  const id = push.container_tenant_id;
-  const open = state.selectedId !== null && id === state.selectedId;
-  const fromOther = push.by_account_id !== context.accountId;
-
-  switch (push.kind) {
-    case 'MessageAppended':
-      if (open) {
-        if (!state.messages.some((m) => m.seq === push.seq)) {
-          out.messages = [...state.messages, appendedMessage(push)];
-          out.typing = 'clear';
-          out.markRead = push.seq;
-        }
-      } else if (push.author_id !== context.tenantId) {
-        out.chats = bumpUnread(out.chats, id, pushedSnippet(push), context.now);
-      }
-      out.chats = touchChat(out.chats, id, pushedSnippet(push), context.now);
-      break;
-    case 'MessageRemoved':
-      if (open) out.messages = removeMessage(state.messages, push.message_id);
-      break;
-    case 'Typing':
-      if (open && fromOther) {
-        if (push.typing === true) {
-          out.typing = 'show';
-          out.typingName = push.by_name;
-        } else {
-          out.typing = 'clear';
-        }
-      }
-      break;
-    case 'ReadStateChanged':
-      if (open && fromOther && push.up_to_seq > state.peerReadSeq) out.peerReadSeq = push.up_to_seq;
-      break;
-    case 'ReactionChanged':
-      if (open) {
-        const loaded = state.messages.find((m) => m.message_id === push.message_id);
-        out.messages = setReactions(state.messages, push.message_id, mergeReactions(loaded?.reactions, push.reactions));
-      }
-      break;
-    default:
-      break;
-  }
-  return out;
 }
 
 // --- Failures -----------------------------------------------------------------------------

@@ -14,6 +14,8 @@ export const ALBUM_MAX = 10;
  */
 export const SEND_UNSURE = 'unsure';
 export const SEND_UNKNOWN = 'unknown';
+/** The check of a second send was answered with an error: nothing was sent; the user decides. */
+export const SEND_UNCHECKED = 'unchecked';
 /** Shown over the field while its text waits for the server's answer. */
 export const SENDING_MARK = 'Отправляется…';
 /** Shown over the field while a second send of the same first reads the chat for the first one. */
@@ -24,6 +26,13 @@ export const UNSURE_NOTE =
 /** Shown over what a second send kept when its check got no answer either. */
 export const UNKNOWN_NOTE =
   'Сервер не ответил и на проверку: сообщение не отправлено повторно, чтобы не было копии. Попробуйте позже.';
+/** Shown over what a second send kept when the server answered its check with an error (`error`, as shown). */
+export function uncheckedNote(error) {
+  const why = String(error ?? '').trim();
+  return `Не удалось проверить, доставлено ли сообщение${why === '' ? '' : `: ${why}`}. Если его нет в чате, отправьте снова: оно уйдёт без проверки.`;
+}
+/** Shown while the chat's messages could not be loaded: nothing is sent into it. */
+export const NOT_LOADED_NOTE = 'Сообщения чата не загрузились, отправить нельзя: загрузите их кнопкой «Повторить».';
 
 export const EMOJI = Object.freeze([
   '😀', '😁', '😂', '🤣', '😊', '😍', '😘', '😎',
@@ -35,12 +44,13 @@ export const EMOJI = Object.freeze([
 
 /**
  * What a send hands on, first match wins: the album, else the single uploaded medium, else the
- * text; `none` when there is nothing to send or a send or an upload is already running.
- *   state {sending, uploading, text (as typed), single ({uploadId, attachment} or null), album (items)}
+ * text; `none` when there is nothing to send, a send or an upload is already running, or the chat's
+ * messages could not be loaded (`unloaded`: nothing goes into a chat the user cannot see).
+ *   state {sending, uploading, unloaded, text (as typed), single ({uploadId, attachment} or null), album (items)}
  * The text and the caption are the typed text without white space at either end.
  */
-export function sendDecision({ sending, uploading, text, single, album }) {
-  if (sending || uploading) return { kind: 'none' };
+export function sendDecision({ sending, uploading, unloaded = false, text, single, album }) {
+  if (sending || uploading || unloaded) return { kind: 'none' };
   const trimmed = String(text ?? '').trim();
   if (album.length > 0) return { kind: 'album', caption: trimmed };
   if (single) return { kind: 'media', caption: trimmed };
@@ -48,9 +58,9 @@ export function sendDecision({ sending, uploading, text, single, album }) {
   return { kind: 'none' };
 }
 
-/** The send button: nothing in flight, uploading or recording, and something to send. */
-export function canSend({ sending, uploading, recording, text, single, album }) {
-  if (sending || uploading || recording) return false;
+/** The send button: nothing in flight, uploading or recording, a chat that loaded, and something to send. */
+export function canSend({ sending, uploading, recording, unloaded = false, text, single, album }) {
+  if (sending || uploading || recording || unloaded) return false;
   return String(text ?? '').trim() !== '' || single !== null || album.length > 0;
 }
 

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PROFILE, useApp, waitForCalls } from '../support/app-fixture.js';
+import { PROFILE, settled, useApp, waitForCalls } from '../support/app-fixture.js';
 import { messagePush, openMenu } from '../support/chat-fixture.js';
 import { CHATS, MESSAGES, appendedPush, feed, pauseClock, rows, signedIn as signedInTo } from '../support/main-fixture.js';
 import { EMOJI } from '../../src/main/composer.js';
@@ -364,7 +364,7 @@ test('a typed text is kept per chat and account: across a switch of chats, a los
   const OTHER = { ...PROFILE, account_id: 102, tenant_id: 203, display_name: 'Борис Тестов' };
   const s = await signedIn({
     send_message: [
-      { error: 'KNET_DISCONNECTED: соединение закрыто (ответ не придёт)' },
+      { error: 'KNET_DISCONNECTED: соединение закрыто (запрос не отправлен)' },
       { hold: true },
       sentAnswer(13, 909, 9),
     ],
@@ -761,5 +761,173 @@ test('unsent uploads belong to their account: a logout forgets them, and another
   await s.page.waitForSelector('.bub');
   assert.equal(await s.page.locator('.composer__chip').count(), 0, 'the other account\'s upload shows');
   assert.equal(await s.page.$eval(FIELD, (e) => e.placeholder), 'Написать сообщение…');
+  await s.close();
+});
+
+const ANSWER_LOST = { error: 'KNET_DISCONNECTED: соединение закрыто (ответ не придёт)' };
+const NOT_SENT = { error: 'KNET_DISCONNECTED: соединение закрыто (запрос не отправлен)' };
+
+async function chooseFile(page, file) {
+  if ((await page.locator('.attach').count()) === 0) await page.click('.composer__attach');
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('.attach__item:has-text("Файл")')]);
+  await chooser.setFiles(file);
+}
+
+const chipIs = (page, name) => page.waitForFunction((n) => document.querySelector('.composer__chipname')?.textContent === n, name);
+
+test('a ready attachment and an unsure one survive "Войти заново" with their caption, the unsure one with its note; sent again, it is looked for first', async () => {
+  const s = await signedIn({
+    upload_media_chunked: { value: 64 },
+    send_media_message: ANSWER_LOST,
+    connect_and_login: { value: PROFILE },
+    open_chat: [{ value: MESSAGES }, { value: MESSAGES }, { value: MESSAGES }, { value: [...MESSAGES, mine(8, 'к отчёту', [{ ...PICTURE, media_kind: 'document', full_ref: 'media/11/64/full', attachment_id: 908 }])] }],
+  });
+  const loginAgain = async (opens) => {
+    await s.page.click('.banner button:has-text("Войти заново")');
+    await s.page.waitForSelector('form.card');
+    await s.page.click('button[type="submit"]');
+    await waitForCalls(s, 'open_chat', opens);
+    await s.page.waitForSelector('.chatview[aria-label="Чат: Походный клуб"] .bub');
+  };
+  await waitForCalls(s, 'mark_read', 1);
+  await chooseFile(s.page, { name: 'отчёт.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF') });
+  await chipIs(s.page, 'отчёт.pdf');
+  await s.page.click(FIELD);
+  await s.page.keyboard.type('к отчёту');
+
+  // The connection is lost with the attachment ready: the new login finds the chip and the caption.
+  await s.emit('connection-lost', {});
+  await loginAgain(2);
+  await chipIs(s.page, 'отчёт.pdf');
+  assert.equal(await field(s.page), 'к отчёту');
+
+  // Sent, and the connection ends before the answer: it may be on the server.
+  await s.page.click(FIELD);
+  await s.page.keyboard.press('Enter');
+  await waitForCalls(s, 'send_media_message', 1);
+  await noteIs(s.page, UNSURE_NOTE);
+  await s.page.waitForSelector('.banner');
+  assert.equal(await s.page.locator('.contentcol__error').count(), 0);
+  await loginAgain(3);
+  await chipIs(s.page, 'отчёт.pdf');
+  assert.equal(await field(s.page), 'к отчёту');
+  await noteIs(s.page, UNSURE_NOTE);
+
+  // Enter again: the chat is read first, the first one is there, nothing goes twice.
+  await s.page.click(FIELD);
+  await s.page.keyboard.press('Enter');
+  await waitForCalls(s, 'open_chat', 4);
+  await s.page.waitForSelector('.composer__chip', { state: 'detached' });
+  await s.page.waitForFunction(() => document.querySelector('.composer__field').value === '');
+  assert.equal((await s.calls('send_media_message')).length, 1);
+  await s.page.waitForSelector('.bub[data-mid="908"]');
+  await s.close();
+});
+
+test('a send that never went out is a plain failure: the text comes back without a note', async () => {
+  const s = await signedIn({ send_message: NOT_SENT });
+  await waitForCalls(s, 'mark_read', 1);
+  await s.page.click(FIELD);
+  await s.page.keyboard.type('не ушло');
+  await s.page.keyboard.press('Enter');
+  await waitForCalls(s, 'send_message', 1);
+  await s.page.waitForSelector('.banner');
+  await s.page.waitForFunction(() => document.querySelector('.composer__field').readOnly === false);
+  assert.equal(await field(s.page), 'не ушло');
+  assert.equal(await s.page.locator('.composer__status').count(), 0, 'known not sent: nothing to check');
+  await s.close();
+});
+
+test('a confirmed send takes from the composer only what it carried: a caption beside another upload, or changed, stays', async () => {
+  const entry = { uploadId: 77, attachment: PICTURE, previewName: 'вид.png' };
+  const s = await screenWith({ 11: entry }, {
+    send_media_message: TIMEOUT,
+    upload_media_chunked: { value: 78 },
+    open_chat: [{ value: MESSAGES }, { value: [...MESSAGES, mine(8, 'смотри', [{ ...PICTURE, attachment_id: 908 }])] }],
+  });
+  await s.page.click(FIELD);
+  await s.page.keyboard.type('смотри');
+  await s.page.keyboard.press('Enter');
+  await waitForCalls(s, 'send_media_message', 1);
+  await noteIs(s.page, UNSURE_NOTE);
+  // The picture removed, a document attached beside the same caption; the picture's push comes.
+  await s.page.click('.composer__chip button');
+  await chooseFile(s.page, { name: 'план.txt', mimeType: 'text/plain', buffer: Buffer.from('план') });
+  await chipIs(s.page, 'план.txt');
+  await s.emit('push', messagePush(11, mine(8, 'смотри', [{ ...PICTURE, attachment_id: 908 }])));
+  await s.page.waitForSelector('.bub[data-mid="908"]');
+  // The push ended the send: its note goes, in the same update as whatever it takes from the field.
+  await s.page.waitForSelector('.composer__status', { state: 'detached' });
+  assert.equal(await field(s.page), 'смотри', 'the caption beside the document was not sent');
+  assert.equal(await s.page.textContent('.composer__chipname'), 'план.txt');
+  await s.close();
+
+  // The caption changed after an unsure send, then sent again: the check finds the first copy; the
+  // upload goes, the changed caption stays.
+  const t = await screenWith({ 11: entry }, {
+    send_media_message: TIMEOUT,
+    open_chat: [{ value: MESSAGES }, { value: [...MESSAGES, mine(8, 'а', [{ ...PICTURE, attachment_id: 908 }])] }],
+  });
+  await t.page.click(FIELD);
+  await t.page.keyboard.type('а');
+  await t.page.keyboard.press('Enter');
+  await noteIs(t.page, UNSURE_NOTE);
+  await t.page.keyboard.type(', б');
+  await t.page.keyboard.press('Enter');
+  await waitForCalls(t, 'open_chat', 2);
+  await t.page.waitForSelector('.composer__chip', { state: 'detached' });
+  assert.equal(await field(t.page), 'а, б');
+  assert.equal((await t.calls('send_media_message')).length, 1);
+  await t.close();
+});
+
+test('a check the server refused: the note says what it answered, and the next Enter sends without a check', async () => {
+  const s = await signedIn({
+    send_message: [TIMEOUT, sentAnswer(11, 909, 9)],
+    open_chat: [{ value: MESSAGES }, { error: 'сервер отклонил запрос [internal]: сбой', status: 500 }],
+  });
+  await waitForCalls(s, 'mark_read', 1);
+  await s.page.click(FIELD);
+  await s.page.keyboard.type('раз');
+  await s.page.keyboard.press('Enter');
+  await noteIs(s.page, UNSURE_NOTE);
+  await s.page.keyboard.press('Enter');
+  await waitForCalls(s, 'open_chat', 2);
+  await noteIs(
+    s.page,
+    'Не удалось проверить, доставлено ли сообщение: сервер отклонил запрос [internal]: сбой. Если его нет в чате, отправьте снова: оно уйдёт без проверки.',
+  );
+  assert.equal(await field(s.page), 'раз');
+  assert.equal((await s.calls('send_message')).length, 1);
+  await s.page.keyboard.press('Enter');
+  await waitForCalls(s, 'send_message', 2);
+  await s.page.waitForSelector('.bub[data-mid="909"]');
+  await s.page.waitForFunction(() => document.querySelector('.composer__field').value === '');
+  assert.equal((await s.calls('open_chat')).length, 2, 'no second check');
+  await s.close();
+});
+
+test('a chat whose messages did not load takes no send: the composer says why; loaded by "Повторить", it sends', async () => {
+  const s = await signedIn({
+    open_chat: [{ error: 'сервер отклонил запрос [internal]: сбой', status: 500 }, { value: MESSAGES }],
+    send_message: sentAnswer(11, 909, 9),
+  });
+  await s.page.waitForSelector('.chatview[aria-label="Чат: Походный клуб"]');
+  await s.page.waitForFunction(() => document.querySelector('.composer__status')?.textContent === 'Сообщения чата не загрузились, отправить нельзя: загрузите их кнопкой «Повторить».');
+  await s.page.click(FIELD);
+  await s.page.keyboard.type('вслепую');
+  await s.page.keyboard.press('Enter');
+  assert.equal(await s.page.$eval(SEND, (e) => e.disabled), true);
+  await settled(s.page, { frames: false });
+  assert.equal((await s.calls('send_message')).length, 0);
+  assert.equal((await s.calls('mark_read')).length, 0);
+  await s.page.click('button:has-text("Повторить")');
+  await s.page.waitForSelector('.bub');
+  await s.page.waitForFunction(() => document.querySelector('.composer__status') === null);
+  assert.equal(await field(s.page), 'вслепую', 'the text waited');
+  await s.page.click(FIELD);
+  await s.page.keyboard.press('Enter');
+  await waitForCalls(s, 'send_message', 1);
+  await s.page.waitForSelector('.bub[data-mid="909"]');
   await s.close();
 });

@@ -719,7 +719,8 @@ test('a row read again keeps what a push changed while the answer was on its way
   await s.page.waitForFunction(() => [...document.querySelectorAll('.row__snippet')].some((e) => e.textContent === 'после запроса'));
   await s.release('list_chats', { value: CHATS.map((c) => (c.container_tenant_id === 13 ? { ...c, snippet: 'до удалённого', unread: 0 } : c)) });
   await waitForCalls(s, 'list_chats', 3);
-  assert.deepEqual([(await book()).snippet, (await book()).badge], ['после запроса', '2'], 'the newer push wins');
+  // The answer's count with the message that came after the request on top of it.
+  assert.deepEqual([(await book()).snippet, (await book()).badge], ['после запроса', '1'], 'the newer push wins');
   await s.release('list_chats', { value: CHATS.map((c) => (c.container_tenant_id === 13 ? { ...c, snippet: 'после запроса', unread: 1 } : c)) });
   await s.page.waitForFunction(() => [...document.querySelectorAll('.row')].some((r) =>
     r.querySelector('.row__title').textContent === 'Книжный клуб' && r.querySelector('.row__badge')?.textContent === '1'));

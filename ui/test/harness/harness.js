@@ -4,7 +4,7 @@ import { mount, unmount } from 'svelte';
 import '../../src/app.css';
 import MainScreen from '../../src/main/MainScreen.svelte';
 import * as imageCodec from '../../src/main/imageCodec.js';
-import { pendingKey, pendingUploads } from '../../src/main/pendingUploads.js';
+import { pendingKey, pendingUploads } from '../../src/main/kept.js';
 import PopoverFixture from './PopoverFixture.svelte';
 import WidgetFixture from './WidgetFixture.svelte';
 

@@ -278,6 +278,16 @@ test('disconnect marker: recognised only at the start of a text, stripped and tr
     [null, false],
   ];
   for (const [value, want] of timeouts) assert.equal(api.isTimeoutError(value), want, String(value));
+  // A request the lost connection cut after it was posted is told apart from one never posted.
+  const lost = [
+    ['KNET_DISCONNECTED: соединение закрыто (ответ не придёт)', true],
+    ['KNET_DISCONNECTED:соединение закрыто (ответ не придёт)\n', true],
+    ['KNET_DISCONNECTED: соединение закрыто (запрос не отправлен)', false],
+    ['KNET_DISCONNECTED: отказ транспорта: соединение закрыто удалённой стороной', false],
+    ['соединение закрыто (ответ не придёт)', false],
+    [null, false],
+  ];
+  for (const [value, want] of lost) assert.equal(api.isAnswerLostError(value), want, String(value));
 });
 
 function fakeStorage(initial = {}) {

@@ -12,7 +12,8 @@ import {
   placeholderFor,
   sendDecision,
 } from '../../src/main/composer.js';
-import { appendEcho, localEcho, replyPreview, sentSnippet } from '../../src/main/chats.js';
+import { localEcho, replyPreview, sentSnippet } from '../../src/main/chats.js';
+import { messagesWithEntry } from '../../src/main/openChatRecord.js';
 import { areaHeight } from '../../src/lib/textarea.js';
 
 const PICTURE = { attachment_id: 0, media_kind: 'image', blurhash: 'v1:4x3:AAAA', filename: 'a.webp' };
@@ -34,6 +35,9 @@ test('what a send hands on: the album first, then the single medium, then the tr
     [{ text: 'текст', uploading: true, single: SINGLE }, { kind: 'none' }],
     // A running recording does not stop Enter: only the button waits for it.
     [{ text: 'текст', recording: true }, { kind: 'text', text: 'текст' }],
+    // Nothing goes into a chat whose messages could not be loaded.
+    [{ text: 'текст', unloaded: true }, { kind: 'none' }],
+    [{ single: SINGLE, unloaded: true }, { kind: 'none' }],
   ];
   for (const [state, want] of cases) {
     assert.deepEqual(sendDecision({ ...idle, ...state }), want, JSON.stringify(state));
@@ -50,6 +54,7 @@ test('the send button: enabled only with something to send and nothing in flight
     [{ text: 'a', uploading: true }, false],
     [{ text: 'a', recording: true }, false],
     [{ single: SINGLE, recording: true }, false],
+    [{ text: 'a', unloaded: true }, false],
   ];
   for (const [state, want] of cases) assert.equal(canSend({ ...idle, ...state }), want, JSON.stringify(state));
   assert.equal(placeholderFor(SINGLE), 'Добавить подпись…');
@@ -173,8 +178,9 @@ test('the local echo: text with its reply, one medium under the message id, an a
   assert.equal(replyPreview(loaded, null), null);
 
   const echo = localEcho(answer, profile, { text: 'да' }, 5);
-  assert.equal(appendEcho([...loaded, { message_id: 42, seq: 9 }], echo).length, 3, 'already listed by its push');
-  assert.deepEqual(appendEcho(loaded, echo), [...loaded, echo]);
+  const sent = { kind: 'sent', message: echo };
+  assert.equal(messagesWithEntry([...loaded, { message_id: 42, seq: 9 }], sent).length, 3, 'already listed by its push');
+  assert.deepEqual(messagesWithEntry(loaded, sent), [...loaded, echo]);
 });
 
 test('the chat row after a send: the text or caption, else the kind of the medium or the number of pictures', () => {

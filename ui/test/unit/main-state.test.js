@@ -5,16 +5,16 @@ import {
   bumpUnread,
   canLeave,
   chatFilter,
-  clearUnread,
   errorOutcome,
   filterChats,
   mergeReactions,
-  reducePush,
   setReactions,
+  setUnread,
   sharedAttachments,
   touchChat,
 } from '../../src/main/chats.js';
-import { insertBySeq, mergeOpened } from '../../src/main/opening.js';
+import { LOADED, insertBySeq, mergeOpened } from '../../src/main/openChatRecord.js';
+import { createPageModel } from '../../src/main/pageModel.js';
 import {
   LEFT_RANGE,
   RIGHT_RANGE,
@@ -29,6 +29,7 @@ import {
 } from '../../src/main/layout.js';
 import { readLayout } from '../../src/lib/api.js';
 import { LINE_PREVIEW_CHARS, leadingPart } from '../../src/lib/format.js';
+import { chatMessage, chatRow } from './fake-commands.js';
 import { OVERSCAN_ROWS, UNMEASURED_ROWS, windowRange, windowRows } from '../../src/main/listWindow.js';
 
 const ME = 101;
@@ -36,31 +37,8 @@ const NOW = 1_750_000_000_000;
 const OPEN = 7;
 const OTHER = 9;
 
-const chat = (id, fields = {}) => ({
-  container_tenant_id: id,
-  title: `чат ${id}`,
-  snippet: 'старое',
-  unread: 2,
-  timestamp_ms: 1000,
-  muted: false,
-  is_self: false,
-  type_code: 'g',
-  ...fields,
-});
-
-const message = (seq, fields = {}) => ({
-  message_id: 500 + seq,
-  seq,
-  author_id: 202,
-  author_name: 'Борис',
-  text: `сообщение ${seq}`,
-  timestamp_ms: 1000 + seq,
-  reply_to: null,
-  reply_preview: null,
-  reactions: [],
-  attachments: [],
-  ...fields,
-});
+const chat = (id, fields = {}) => chatRow(id, { unread: 2, ...fields });
+const message = (seq, fields = {}) => chatMessage(seq, { author_id: 202, author_name: 'Борис', ...fields });
 
 const appended = (id, seq, text = 'новое') => ({
   kind: 'MessageAppended',
@@ -86,7 +64,37 @@ function state(fields = {}) {
   };
 }
 
-const reduce = (push, fields) => reducePush(state(fields), push, { accountId: ME, now: NOW });
+// What one push does to a screen in `state(fields)` (the open chat loaded), through the page model
+// as the screen's pushes go: the screen's {chats, messages, peerReadSeq} afterwards, the typing line
+// ("show" with `typingName`, "clear" or "none") and the seq marked read (or null). `tenantId` is
+// the user's (the author id of the user's own messages; nobody's by default).
+function reducePush(before, push, { accountId = ME, tenantId = -1 } = {}) {
+  const screen = {
+    ...before,
+    open: before.selectedId === null ? null : { id: before.selectedId, phase: LOADED, call: 0, request: null, error: '' },
+    errorText: '',
+    sending: false,
+    sends: {},
+  };
+  const out = { typing: 'none', typingName: null, markRead: null };
+  const refused = () => Promise.reject(new Error('no command in this test'));
+  const model = createPageModel({
+    commands: { listChats: refused, openChat: refused, markRead: refused },
+    screen,
+    profile: () => ({ account_id: accountId, tenant_id: tenantId, display_name: 'Я' }),
+    describeError: String,
+    showTyping: (name) => Object.assign(out, { typing: 'show', typingName: name }),
+    clearTyping: () => Object.assign(out, { typing: 'clear', typingName: null }),
+    markPushedRead: (id, seq) => (out.markRead = seq),
+    // A removal's row read again waits for a timer that never runs here.
+    timers: { setTimeout: () => 0, clearTimeout: () => {} },
+    now: () => NOW,
+  });
+  model.push(push);
+  return { chats: screen.chats, messages: screen.messages, peerReadSeq: screen.peerReadSeq, ...out };
+}
+
+const reduce = (push, fields) => reducePush(state(fields), push);
 const row = (result, id) => result.chats.find((c) => c.container_tenant_id === id);
 const order = (chats) => chats.map((c) => c.container_tenant_id);
 
@@ -136,7 +144,7 @@ test('MessageAppended: appended to the open chat once per seq; another chat gets
   ];
   for (const c of cases) {
     const before = state(c.fields);
-    const result = reducePush(before, c.push, { accountId: ME, now: NOW });
+    const result = reducePush(before, c.push);
     assert.deepEqual(result.messages.map((m) => m.seq), c.seqs, c.what);
     assert.equal(result.typing, c.typing, c.what);
     assert.equal(result.markRead, c.markRead, c.what);
@@ -189,7 +197,7 @@ test('MessageAppended: the loaded form of the pushed message', () => {
 });
 
 test('the user\'s own pushed message (from any window of the account) never counts as unread; its row still follows it', () => {
-  const context = { accountId: ME, tenantId: 202, now: NOW };
+  const context = { accountId: ME, tenantId: 202 };
   const own = { ...appended(OTHER, 41, 'моё из другого окна'), author_id: 202 };
   const cases = [
     ['own, chat not open', own, OTHER, 2],
@@ -296,31 +304,31 @@ test('insertBySeq: in its place by seq, after equal ones, at the end past the la
   assert.deepEqual(seqs(list), [2, 4, 6], 'the given list is left alone');
 });
 
-test('mergeOpened: the held pushes applied to the answer in their order, each message once', () => {
+test('mergeOpened: the entries since the open\'s request applied to its answer in their order, each message once', () => {
   const answer = [message(3), message(5), message(8)];
-  const held = [
-    appended(OPEN, 5, 'уже в ответе'),
-    appended(OPEN, 7, 'между'),
-    appended(OPEN, 10, 'новее'),
-    { kind: 'MessageRemoved', container_tenant_id: OPEN, message_id: 503 },
-    { kind: 'ReactionChanged', container_tenant_id: OPEN, message_id: 508, reactions: [{ emoji: '🔥', count: 1, mine: true }] },
+  const loaded = (push) => ({ kind: 'appended', chatId: OPEN, message: { ...push, kind: undefined } });
+  const since = [
+    loaded(appended(OPEN, 5, 'уже в ответе')),
+    loaded(appended(OPEN, 7, 'между')),
+    loaded(appended(OPEN, 10, 'новее')),
+    { kind: 'removed', chatId: OPEN, messageId: 503 },
+    { kind: 'reaction', chatId: OPEN, messageId: 508, reactions: [{ emoji: '🔥', count: 1, mine: true }] },
+    { kind: 'sent', chatId: OPEN, message: message(11, { author_id: ME, text: 'моё' }) },
+    { kind: 'reacted', chatId: OPEN, messageId: 511, reactions: [{ emoji: '👍', count: 1, mine: true }] },
   ];
-  const out = mergeOpened({ chats: state().chats, selectedId: OPEN, peerReadSeq: 0 }, answer, held, { accountId: ME, now: NOW });
-  assert.deepEqual(out.messages.map((m) => [m.seq, m.text]), [[5, 'сообщение 5'], [7, 'между'], [8, 'сообщение 8'], [10, 'новее']]);
+  const out = mergeOpened(answer, since);
+  assert.deepEqual(out.messages.map((m) => [m.seq, m.text]), [[5, 'сообщение 5'], [7, 'между'], [8, 'сообщение 8'], [10, 'новее'], [11, 'моё']]);
   assert.deepEqual(out.messages.find((m) => m.seq === 8).reactions, [{ emoji: '🔥', count: 1, mine: false }]);
-  assert.equal(out.typing, 'clear');
-  assert.deepEqual([row(out, OPEN).snippet, row(out, OPEN).unread, row(out, OPEN).timestamp_ms], ['новее', 2, NOW]);
-  const none = mergeOpened({ chats: state().chats, selectedId: OPEN, peerReadSeq: 0 }, null, [], { accountId: ME, now: NOW });
-  assert.deepEqual([none.messages, none.typing], [[], 'none']);
-  // A message of attachments only, pushed while its chat opens: its row says what it holds.
-  const picture = { ...appended(OPEN, 11, ''), attachments: [{ attachment_id: 1, media_kind: 'image' }] };
-  const pictured = mergeOpened({ chats: state().chats, selectedId: OPEN, peerReadSeq: 0 }, answer, [picture], { accountId: ME, now: NOW });
-  assert.equal(row(pictured, OPEN).snippet, 'Фото');
+  assert.deepEqual(out.messages.find((m) => m.seq === 11).reactions, [{ emoji: '👍', count: 1, mine: true }]);
+  assert.equal(out.pushed, true, 'a pushed message went in: the typing line goes');
+  assert.deepEqual(answer.map((m) => m.seq), [3, 5, 8], 'the answer is left alone');
+  assert.deepEqual(mergeOpened(null, []), { messages: [], pushed: false });
+  assert.equal(mergeOpened(answer, [loaded(appended(OPEN, 5, 'уже в ответе'))]).pushed, false, 'nothing new: the typing line stays');
 });
 
 test('a push of an unknown kind changes nothing', () => {
   const before = state();
-  const result = reducePush(before, { kind: 'Other', container_tenant_id: OPEN }, { accountId: ME, now: NOW });
+  const result = reducePush(before, { kind: 'Other', container_tenant_id: OPEN });
   assert.equal(result.chats, before.chats);
   assert.equal(result.messages, before.messages);
   assert.equal(result.peerReadSeq, 5);
@@ -333,7 +341,8 @@ test('row bookkeeping: only the named chat changes, the order stays, unknown cha
   const cases = [
     ['touchChat', touchChat(chats, 2, 'привет', NOW), { snippet: 'привет', unread: 0, timestamp_ms: NOW }],
     ['bumpUnread', bumpUnread(chats, 2, 'привет', NOW), { snippet: 'привет', unread: 1, timestamp_ms: NOW }],
-    ['clearUnread', clearUnread([chat(1), chat(2, { unread: 9 }), chat(3)], 2), { snippet: 'старое', unread: 0, timestamp_ms: 1000 }],
+    ['setUnread', setUnread([chat(1), chat(2, { unread: 9 }), chat(3)], 2, 0), { snippet: 'старое', unread: 0, timestamp_ms: 1000 }],
+    ['setUnread to a count', setUnread(chats, 2, 4), { snippet: 'старое', unread: 4, timestamp_ms: 1000 }],
   ];
   for (const [what, result, want] of cases) {
     assert.deepEqual(order(result), [1, 2, 3], what);
@@ -352,9 +361,9 @@ test('row bookkeeping: only the named chat changes, the order stays, unknown cha
   assert.equal(touched[2], chats[2]);
   assert.notEqual(touched[1], chats[1]);
   const same = [
-    ['clearUnread of a read chat', clearUnread(chats, 2), chats],
+    ['setUnread of a read chat to 0', setUnread(chats, 2, 0), chats],
     ['touchChat with the same text and time', touchChat(touched, 2, 'привет', NOW), touched],
-    ['an unknown chat', clearUnread(chats, 99), chats],
+    ['an unknown chat', setUnread(chats, 99, 0), chats],
   ];
   for (const [what, result, given] of same) assert.equal(result, given, what);
 });

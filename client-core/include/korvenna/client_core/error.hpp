@@ -10,8 +10,12 @@
 //   Transport  "отказ транспорта: {}"                     a transport::TransportError
 //   Server     "сервер отклонил запрос [{}]: {}"          code, then message of an Error answer
 //   Protocol   "нарушение протокола: {}"                  a text
-//   Closed     "соединение закрыто (ответ не придёт)"
+//   Closed     "соединение закрыто (запрос не отправлен)"   the request was never posted
+//              "соединение закрыто (ответ не придёт)"      it was posted; its answer is lost
 //   Timeout    "истёк таймаут ожидания ответа сервера"
+//
+// A Closed request that was posted (queued for the connection's writer) may have reached the server
+// and been carried out, as one that timed out may; one never posted certainly was not.
 //
 // Values are built with the static factories: coroutine rule C1 (docs/conventions.md).
 #pragma once
@@ -42,6 +46,7 @@ class [[nodiscard]] NetError {
     friend bool operator==(const Protocol&, const Protocol&) = default;
   };
   struct Closed {
+    bool posted = false;
     friend bool operator==(const Closed&, const Closed&) = default;
   };
   struct Timeout {
@@ -55,7 +60,10 @@ class [[nodiscard]] NetError {
     return NetError(Server{std::move(code), std::move(message)});
   }
   static NetError protocol(std::string text) { return NetError(Protocol{std::move(text)}); }
-  static NetError closed() { return NetError(Closed{}); }
+  // Closed before the request was posted: it never left.
+  static NetError closed() { return NetError(Closed{false}); }
+  // Closed after the request was posted: it may have been carried out.
+  static NetError closed_after_post() { return NetError(Closed{true}); }
   static NetError timeout() { return NetError(Timeout{}); }
 
   template <class V>

@@ -11,8 +11,9 @@
 // of their req_id, pushes (0x12) go to the unbounded push channel, range replies (0x41) complete
 // the slot of their transfer id; anything unreadable, unknown or of another type is dropped and
 // the session goes on. When the connection's incoming channel ends, every waiting request and
-// chunk ends with Closed and the push channel ends after the pushes already queued. From then on
-// the session has ended: every later request and chunk fails at once with Closed, without being
+// chunk ends with Closed as posted (closed_after_post: the server may have carried it out) and
+// the push channel ends after the pushes already queued. From then on the session has ended:
+// every later request and chunk fails at once with Closed as never posted (closed), without being
 // posted (nothing could answer it). A typing notice, which waits for no answer, is still posted.
 //
 // Waiting: a request waits for its answer at most `reply_timeout` (60 s) counted from the moment
@@ -132,7 +133,7 @@ template <class T>
                                                              async::OneShotReceiver<T>& slot) {
   if (table.take(id)) co_return std::unexpected(NetError::timeout());
   auto late = co_await slot.receive();
-  if (!late) co_return std::unexpected(NetError::closed());
+  if (!late) co_return std::unexpected(NetError::closed_after_post());
   co_return std::move(*late);
 }
 
@@ -165,9 +166,10 @@ class NetClient {
   [[nodiscard]] asio::awaitable<std::expected<void, transport::TransportError>> close_connection();
 
   // Ends the session from this side at once, whatever the connection does: every waiting request
-  // and chunk ends with Closed, a request still waiting for room in a full outgoing channel among
-  // them (it is not posted), and every later one fails at once with Closed, as after the end of
-  // the reader. The connection itself is left to close_connection.
+  // and chunk ends with Closed (as posted), a request still waiting for room in a full outgoing
+  // channel among them (as not posted: it never was), and every later one fails at once with
+  // Closed (not posted), as after the end of the reader. The connection itself is left to
+  // close_connection.
   void end();
   // True once the session has ended (its reader has ended, or end() was called).
   [[nodiscard]] bool ended() const { return pending_->is_closed(); }

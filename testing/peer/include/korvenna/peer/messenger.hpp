@@ -42,7 +42,7 @@ enum class RangeStatus : std::uint8_t {
 enum class AnswerForm { Object, Array, UnknownKeys };
 
 // What happens to the answer of a request the fault applies to. The request itself is carried
-// out (its pushes go out) in every case.
+// out in every case, and its pushes go out but for Stop.
 enum class RequestFault {
   None,
   Silence,          // no answer at all
@@ -50,6 +50,8 @@ enum class RequestFault {
   MalformedJson,    // the answer's JSON text with its last byte cut off
   UnknownReqId,     // the answer under a number the client never used
   CloseMidRequest,  // no answer; the connection is closed
+  Stop,             // the server stops once the request is carried out (stored): neither its answer
+                    // nor its pushes go out, every connection is closed, then MessengerConfig::on_stop
 };
 
 // What happens to the k-th range request of each upload.
@@ -89,7 +91,7 @@ std::string_view answer_form_name(AnswerForm form);
 [[nodiscard]] std::optional<AnswerForm> answer_form_from_name(std::string_view name);  // object, array, unknown-keys
 std::string_view request_fault_name(RequestFault fault);
 [[nodiscard]] std::optional<RequestFault> request_fault_from_name(
-    std::string_view name);                              // none, silence, wrong-kind, ...
+    std::string_view name);                              // none, silence, wrong-kind, ..., close, stop
 std::string_view range_status_name(RangeStatus status);  // Ok, NotFound, ...
 // For --fault-range: not-found, forbidden, range-err, checksum-err, internal (a status), silence,
 // close, or none.
@@ -113,6 +115,10 @@ struct MessengerConfig {
   std::size_t max_answer_bytes = 16u * 1024 * 1024;
   std::function<std::int64_t()> now_ms;  // empty: the system clock
   MessengerFaults faults;
+  // What RequestFault::Stop does after it closed every connection (called on the network thread,
+  // under the messenger's lock): korvenna_peer stops as on SIGTERM; empty: nothing more, the peer
+  // goes on accepting connections.
+  std::function<void()> on_stop;
 };
 
 // The demo accounts every fresh messenger holds (when MessengerConfig::demo is set).
