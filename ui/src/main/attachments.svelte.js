@@ -10,6 +10,8 @@ import { reencodeImage } from './imageCodec.js';
 import { withDuration } from './mp4Duration.js';
 import {
   checkOneAnswer,
+  fileLabel,
+  mediaKindLabel,
   packImagePair,
   pictureAttachment,
   pictureUploadLine,
@@ -161,8 +163,9 @@ export class ComposerAttachments {
     this.resetAttachments();
     this.leftOutText = leftOutNote('file', leftOut);
     this.uploading = true;
-    // The name the chat will show, so a line break in it shows as the blank that goes up.
-    this.nameLabel = uploadFileName(file.name);
+    // The name the chat will show (a line break in it as the blank that goes up), or the kind's
+    // label for a file without one.
+    this.nameLabel = fileLabel(file.name, mediaKindLabel(kind));
     if (picture) this.picturePreview = URL.createObjectURL(file);
     try {
       let uploadKey;

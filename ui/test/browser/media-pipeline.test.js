@@ -442,7 +442,7 @@ test('an upload that ends after its chat was left and opened again shows in that
   await s.close();
 });
 
-test('a document keeps its own name in any script: it goes up percent-encoded, a line break in it as a blank, and the chip and the echo show it', async () => {
+test('a document keeps its own name in any script: it goes up percent-encoded, a line break in it as a blank, no format character that hides what it is, and the chip and the echo show it', async () => {
   const cases = [
     // [the file's name, the header sent, the name the chip and the echo show]
     ['Отчёт за квартал.pdf', encodeURIComponent('Отчёт за квартал.pdf'), 'Отчёт за квартал.pdf'],
@@ -450,6 +450,10 @@ test('a document keeps its own name in any script: it goes up percent-encoded, a
     ['итоги\nмарта.txt', encodeURIComponent('итоги марта.txt'), 'итоги марта.txt'],
     ['a\r\n\tb.txt', 'a%20b.txt', 'a b.txt'],
     ['100% 😀.txt', '100%25%20%F0%9F%98%80.txt', '100% 😀.txt'],
+    // No name passes for another: the format characters that would show it as "счётexe.pdf" go.
+    ['счёт\u202efdp.exe', encodeURIComponent('счётfdp.exe'), 'счётfdp.exe'],
+    ['\u2066\u200b\u2069', '', 'Файл'],
+    ['   ', '', 'Файл'],
   ];
   const s = await signedIn({
     upload_media_chunked: cases.map((_, i) => uploaded(70 + i)),
