@@ -31,15 +31,16 @@ std::string mime_type_of(const std::string& name) {
 std::pair<std::int64_t, std::vector<DroppedFile>> DroppedFiles::add(const std::vector<std::string>& paths) {
   std::vector<DroppedFile> files;
   for (const auto& path : paths) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     DroppedFile file;
     file.path = path;
     gchar* shown = g_filename_display_basename(path.c_str());
     file.name = shown ? shown : "";
     g_free(shown);
-    file.type = mime_type_of(file.name);
-    file.size = static_cast<std::uint64_t>(st.st_size);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      file.type = mime_type_of(file.name);
+      file.size = static_cast<std::uint64_t>(st.st_size);
+    }
     files.push_back(std::move(file));
   }
   std::lock_guard lock(mutex_);

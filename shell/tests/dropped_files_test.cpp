@@ -24,7 +24,7 @@ std::vector<std::uint8_t> bytes_of(const std::string& text) {
   return {text.begin(), text.end()};
 }
 
-TEST(DroppedFiles, TheRegularFilesOfTheLatestDropAreTold) {
+TEST(DroppedFiles, EveryPathOfTheLatestDropIsTold) {
   os::testing::TempDir dir;
   ASSERT_TRUE(dir.ok());
   const auto pdf = made(dir.path() / "Отчёт за квартал.pdf", "%PDF-1.4");
@@ -33,19 +33,26 @@ TEST(DroppedFiles, TheRegularFilesOfTheLatestDropAreTold) {
   std::filesystem::create_directory(dir.path() / "папка");
   DroppedFiles drops;
   const auto [number, files] =
-      drops.add({pdf, (dir.path() / "папка").string(), png, (dir.path() / "нет такого").string(), unknown});
+      drops.add({pdf, (dir.path() / "папка").string(), png, (dir.path() / "нет такого.txt").string(), unknown});
   EXPECT_EQ(number, 1);
-  ASSERT_EQ(files.size(), 3u) << "the folder and the missing file are left out";
+  ASSERT_EQ(files.size(), 5u);
   EXPECT_EQ(files[0].name, "Отчёт за квартал.pdf");
   EXPECT_EQ(files[0].type, "application/pdf");
   EXPECT_EQ(files[0].size, 8u);
-  EXPECT_EQ(files[1].name, "снимок.png");
-  EXPECT_EQ(files[1].type, "image/png");
-  EXPECT_EQ(files[2].type, "") << "a name that says nothing gives no type";
+  EXPECT_EQ(files[2].name, "снимок.png");
+  EXPECT_EQ(files[2].type, "image/png");
+  EXPECT_EQ(files[4].type, "") << "a name that says nothing gives no type";
   EXPECT_EQ(files_dropped_event(number, 120, 345, files),
             R"({"drop":1,"x":120,"y":345,"files":[{"name":"Отчёт за квартал.pdf","type":"application/pdf","size":8},)"
-            R"({"name":"снимок.png","type":"image/png","size":4},{"name":"данные.qqqzz","type":"","size":1}]})");
+            R"({"name":"папка","type":"","size":0},{"name":"снимок.png","type":"image/png","size":4},)"
+            R"({"name":"нет такого.txt","type":"","size":0},{"name":"данные.qqqzz","type":"","size":1}]})");
   EXPECT_EQ(files_dropped_event(2, 0, 0, {}), R"({"drop":2,"x":0,"y":0,"files":[]})");
+  // A folder and a path that is gone are told, and reading them says why nothing comes.
+  EXPECT_EQ(drops.read(number, 1),
+            std::unexpected(std::string("не удалось прочитать файл папка: Is a directory (os error 21)")));
+  EXPECT_EQ(
+      drops.read(number, 3),
+      std::unexpected(std::string("не удалось прочитать файл нет такого.txt: No such file or directory (os error 2)")));
 }
 
 TEST(DroppedFiles, OnlyTheLatestDropsFilesAreRead) {
@@ -64,7 +71,7 @@ TEST(DroppedFiles, OnlyTheLatestDropsFilesAreRead) {
   EXPECT_EQ(drops.read(two, 1), bytes_of("первый"));
   EXPECT_EQ(drops.read(two, 2), std::unexpected(std::string("в перетаскивании нет файла номер 2")));
   EXPECT_EQ(drops.read(two, -1), std::unexpected(std::string("в перетаскивании нет файла номер -1")));
-  // A drop of nothing but folders is a drop too: the one before it can no longer be read.
+  // A drop of a folder is a drop too: the one before it can no longer be read.
   const auto three = drops.add({dir.path().string()}).first;
   EXPECT_FALSE(drops.read(two, 0));
   EXPECT_FALSE(drops.read(three, 0));

@@ -26,8 +26,9 @@ struct DroppedFile {
 // The latest drop: written on the main thread, read on the runtime's. A new drop replaces the last.
 class DroppedFiles {
  public:
-  // Notes the regular files among `paths` (folders, missing files and anything else left out) as
-  // the latest drop; answers its number (1, 2, ...) and the files noted.
+  // Notes `paths` as the latest drop, each as the page will be told of it (a folder, or a path
+  // that is gone, has no type and size 0, and reading it gives the system's message, so that the
+  // user learns why nothing was attached); answers its number (1, 2, ...) and the files noted.
   std::pair<std::int64_t, std::vector<DroppedFile>> add(const std::vector<std::string>& paths);
   // The bytes of the `index`-th file of the drop `drop`, or the page's error text: a drop that is
   // not the latest, an index out of range, a file larger than dropped_file_max ("too_large: ..."),
