@@ -12,6 +12,7 @@ clipboard and drag and drop in Anna's window, as a user reaches them, each resul
 5. A document dragged from a file manager's window (drag_source.py, over XDND) and dropped on the
    chat: the chip shows its name and the line the file left out beside it; sent, Boris's window
    shows it under its name and saves it with its bytes.
+6. A folder dropped the same way: nothing goes up, and the composer's error line says so.
 
     paste_and_drop_scenario.py <korvenna_test_shell> <korvenna_peer> <artifact folder>
 
@@ -238,6 +239,15 @@ def body(run):
                         with open(os.path.join(boris.downloads, names[0]), "rb") as f:
                             check(f.read() == doc_bytes(5000), "boris: the document has the dropped file's bytes")
         boris.screenshot("received")
+
+        # 6: a folder dropped: nothing goes up, and the composer says so.
+        uploads = len(anna.sync(UPLOADS))
+        lines = drop_files(anna, window, [folder])
+        check("end copy" in lines, f"the folder's drag ended as a copy: {lines}")
+        anna.wait_for("return document.querySelector('.composer__error')?.textContent === 'Не удалось загрузить файл.'",
+                      "the composer's line for the dropped folder")
+        check(len(anna.sync(UPLOADS)) == uploads and anna.sync(COMPOSER_CHIP) is None,
+              f"anna: a folder uploads nothing: {anna.sync(UPLOADS)}, {anna.sync(COMPOSER_CHIP)}")
     finally:
         clipboard.stop()
 

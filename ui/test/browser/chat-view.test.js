@@ -339,7 +339,11 @@ test('the drop zone: only file drags, the depth counter, the first of three file
 test('a drop from a file manager as the desktop web view shows it: the zone for a URI list, the files from the shell\'s event where it fell', async () => {
   const s = await signedIn({
     upload_media_chunked: { value: 92 },
-    read_dropped_file: [{ bytes: [1, 2, 3, 4] }, { error: 'не удалось прочитать файл б.pdf: Permission denied (os error 13)', status: 500 }],
+    read_dropped_file: [
+      { bytes: [1, 2, 3, 4] },
+      { error: 'не удалось прочитать файл б.pdf: Permission denied (os error 13)', status: 500 },
+      { error: 'too_large: файл в.bin больше 256 МБ', status: 500 },
+    ],
   });
   await waitForCalls(s, 'mark_read', 1);
   await s.page.waitForSelector('.bub');
@@ -383,16 +387,20 @@ test('a drop from a file manager as the desktop web view shows it: the zone for 
   const [upload] = await s.calls('upload_media_chunked');
   assert.deepEqual([upload.headers['x-media-kind'], upload.headers['x-filename'], upload.bytes], ['document', encodeURIComponent('а.pdf'), [1, 2, 3, 4]]);
   await s.page.waitForFunction(() => document.querySelector('.composer__chipname')?.textContent === 'а.pdf');
-  // A file that cannot be read leaves its line and the attachment there as it was.
-  const line = s.page.waitForEvent('console', (m) => m.text().startsWith('[чат] перетащенный файл не прочитан:'));
+  // A file that cannot be read (a folder too): the composer's error line, as for a file that does not go up.
+  const error = (text) => s.page.waitForFunction((t) => document.querySelector('.composer__error')?.textContent === t, text);
   await s.emit('files-dropped', { drop: 9, ...feed, files: [files[1]] });
-  assert.equal((await line).text(), '[чат] перетащенный файл не прочитан: не удалось прочитать файл б.pdf: Permission denied (os error 13)');
+  await error('Не удалось загрузить файл.');
   assert.deepEqual((await s.calls('read_dropped_file'))[1], { drop: 9, index: 0 });
-  assert.equal(await s.page.textContent('.composer__chipname'), 'а.pdf');
-  // A drop of nothing but a text or a folder: nothing is read.
-  await s.emit('files-dropped', { drop: 10, ...feed, files: [] });
+  assert.equal(await s.page.locator('.composer__chip').count(), 0);
+  // One larger than the shell reads.
+  await s.emit('files-dropped', { drop: 10, ...feed, files: [{ name: 'в.bin', type: '', size: 268435457 }] });
+  await error('Файл слишком большой.');
+  assert.equal((await s.calls('upload_media_chunked')).length, 1);
+  // A drop of nothing but a text: nothing is read.
+  await s.emit('files-dropped', { drop: 11, ...feed, files: [] });
   await settled(s.page);
-  assert.equal((await s.calls('read_dropped_file')).length, 2);
+  assert.equal((await s.calls('read_dropped_file')).length, 3);
   await s.close();
 });
 
