@@ -171,7 +171,7 @@ export class ComposerAttachments {
     // label for a file without one.
     this.nameLabel = fileLabel(source.name, mediaKindLabel(kind));
     try {
-      const file = source instanceof Blob ? source : await source.read();
+      const file = typeof source.read === 'function' ? await source.read() : source;
       if (!this.#newest(g)) return;
       if (picture) this.picturePreview = URL.createObjectURL(file);
       let uploadKey;
