@@ -26,6 +26,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-16 libclang-rt-16-dev clang-format-16
   libgcrypt20-dev libengine-gost-openssl openssl zlib1g-dev
   xvfb xauth openbox dbus dbus-x11 webkit2gtk-driver xdotool x11-utils gnome-keyring chromium python3 python3-gi
+  # the clipboard scenario offers pictures and texts on the desktop's clipboard as programs do
+  xclip
   # the GUI runs' crash reports: core files read in batch mode
   gdb
 )

@@ -30,22 +30,31 @@ std::optional<std::string> percent_decoded(std::string_view header) {
   return out;
 }
 
-// Well-formed UTF-8 (Unicode's table 3-7) with no control character in it.
-bool usable_text(std::string_view text) {
+// The name as it is to be shown and kept: well-formed UTF-8 (Unicode's table 3-7) without control
+// characters, the hidden format characters dropped; none when that leaves it blank.
+std::optional<std::string> shown_name(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool blank = true;
   for (std::size_t i = 0; i < text.size();) {
     const auto step = utf8_step(text, i);
-    if (!step.code || control_character(*step.code)) return false;
+    if (!step.code || control_character(*step.code)) return std::nullopt;
+    if (!hidden_format_character(*step.code)) {
+      out.append(text.substr(i, step.length));
+      blank = blank && blank_character(*step.code);
+    }
     i += step.length;
   }
-  return true;
+  if (blank) return std::nullopt;
+  return out;
 }
 
 }  // namespace
 
 std::optional<std::string> decode_file_name_header(std::string_view header) {
-  auto name = percent_decoded(header);
-  if (!name || name->empty() || !usable_text(*name)) return std::nullopt;
-  return name;
+  const auto bytes = percent_decoded(header);
+  if (!bytes) return std::nullopt;
+  return shown_name(*bytes);
 }
 
 }  // namespace korvenna::commands

@@ -50,7 +50,7 @@ std::string download_base_name(std::string_view suggested) {
     const auto d = commands::utf8_step(suggested, at);
     if (!d.code) {
       clean.append(kReplacement);
-    } else if (!commands::control_character(*d.code)) {
+    } else if (!commands::control_character(*d.code) && !commands::hidden_format_character(*d.code)) {
       clean.append(suggested.substr(at, d.length));
     }
     at += d.length;

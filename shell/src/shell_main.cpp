@@ -18,6 +18,7 @@
 #include "korvenna/desktop/application.hpp"
 #include "korvenna/desktop/gtk_window_port.hpp"
 #include "korvenna/shell/page_bridge.hpp"
+#include "korvenna/shell/page_inputs.hpp"
 #include "korvenna/shell/saved_login_commands.hpp"
 #include "korvenna/shell/setup_app.hpp"
 #include "korvenna/shell/update_helper.hpp"
@@ -150,6 +151,7 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
       *table, runtime.executor(), extras.update ? *extras.update : commands::update_settings_from_build(),
       commands::server_key_from_hex(server_state->settings().public_key_hex),
       commands::UpdateHandOver{&update_target, &write_update_binary, &start_update_helper, &exit_after_hand_over});
+  register_page_inputs(*table, app, runtime.executor(), std::make_shared<DroppedFiles>());
   if (extras.add_commands) extras.add_commands(*table, app);
   if (auto r = app.serve_page(page::page_assets(), page_command_sink(table)); !r) {
     return startup_failure(r.error().text);

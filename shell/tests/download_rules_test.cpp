@@ -70,6 +70,34 @@ TEST(DownloadBaseName, OnlyTheBaseNameWithoutControlsOrLeadingDots) {
   for (const auto& c : cases) EXPECT_EQ(download_base_name(c.suggested), c.name) << "'" << c.suggested << "'";
 }
 
+// A file manager shows a saved name as it is: a format character in it would make a document look
+// like another kind of file ("счёт\u202Efdp.exe" shown as "счётexe.pdf").
+TEST(DownloadBaseName, NoFormatCharacterThatHidesWhatTheNameIs) {
+  const char* const hidden[] = {
+      "\u061C", "\u200E", "\u200F", "\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067",
+      "\u2068", "\u2069", "\u200B", "\u200C", "\u200D", "\u2060", "\u2063", "\uFEFF", "\u00AD", "\u180E",
+  };
+  for (const std::string c : hidden) {
+    const struct {
+      std::string where;
+      std::string suggested;
+      std::string name;
+    } cases[] = {
+        {"alone", c, "файл"},
+        {"with blanks", " " + c + " ", "файл"},
+        {"before a leading dot", c + ".bashrc", "bashrc"},
+        {"at the start", c + "счёт.pdf", "счёт.pdf"},
+        {"before the extension", "счёт" + c + ".pdf", "счёт.pdf"},
+        {"after the dot", "счёт." + c + "pdf", "счёт.pdf"},
+        {"in the folder part", "a" + c + "/b.txt", "b.txt"},
+    };
+    for (const auto& k : cases) EXPECT_EQ(download_base_name(k.suggested), k.name) << k.where << ": " << k.suggested;
+  }
+  EXPECT_EQ(download_base_name("счёт\u202Efdp.exe"), "счётfdp.exe");
+  EXPECT_EQ(download_base_name("   "), "файл");
+  EXPECT_EQ(download_base_name("nbsp\u00A0hair\u200A.txt"), "nbsp\u00A0hair\u200A.txt");
+}
+
 TEST(NumberedDownloadName, TheNumberGoesBeforeTheExtension) {
   const struct {
     std::string base;

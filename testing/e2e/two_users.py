@@ -425,7 +425,7 @@ class User:
 
     def menu(self, text, item):
         """Chooses `item` in the action menu of the bubble with this text, through WebDriver's pointer:
-        "Реакция" (answers with the picker open), "Ответить" or "Удалить". True once chosen."""
+        "Реакция" (answers with the picker open), "Ответить", "Копировать" or "Удалить". True once chosen."""
         bubble = self.bubble(text)
         if not check(bubble, f"{self.name}: no bubble {text!r} for its menu"):
             return False
@@ -452,6 +452,7 @@ class User:
 # The action menu's items by their label.
 MENU_ITEMS = {"Реакция": ".bub-menu__item[aria-haspopup]",
               "Ответить": ".bub-menu__item:not([aria-haspopup])",
+              "Копировать": ".bub-menu__item:not([aria-haspopup]) + .bub-menu__item",
               "Удалить": ".bub-menu__item--danger"}
 
 

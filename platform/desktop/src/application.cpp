@@ -31,6 +31,7 @@ void diagnostic(std::string_view line) {
 
 ApplicationImpl::~ApplicationImpl() {
   tray.reset();  // its handlers reach the window
+  unwatch_drops();
   g_clear_object(&cursor_before_band);
   if (window) gtk_widget_destroy(window);
   if (context) {
@@ -279,6 +280,7 @@ std::expected<void, StartError> Application::create_window(WindowSettings settin
   g_signal_connect(impl_->view, "motion-notify-event", G_CALLBACK(ApplicationImpl::on_view_motion), impl_.get());
   g_signal_connect(impl_->view, "leave-notify-event", G_CALLBACK(ApplicationImpl::on_view_leave), impl_.get());
   g_signal_connect(impl_->view, "load-changed", G_CALLBACK(ApplicationImpl::on_load_changed), impl_.get());
+  impl_->watch_drops();
   // Asked for before the window is restored and mapped: the web process starts with the request,
   // and its start is the longest step of the program's, so it runs while the window is made.
   impl_->start_uri = settings.start_uri;

@@ -32,6 +32,12 @@ struct ApplicationImpl {
   GtkWidget* notice_button = nullptr;
   std::string start_uri;
   std::function<void(WebProcessEnd)> process_ended_handler;
+  // The drops on the view (file_drops.cpp): the handler, the drag whose URI list was seen last
+  // (a reference of ours) and the local files it named, and the emission hook that sees each drop.
+  std::function<void(FileDrop)> drop_handler;
+  GdkDragContext* drag_seen = nullptr;
+  std::vector<std::string> drag_paths;
+  gulong drop_hook = 0;
   GMainLoop* loop = nullptr;
   std::set<std::string> schemes;
   std::function<bool()> close_handler;
@@ -100,6 +106,13 @@ struct ApplicationImpl {
   static gboolean on_view_leave(GtkWidget*, GdkEventCrossing* event, gpointer data);
   static gboolean on_window_mapped(GtkWidget*, GdkEvent*, gpointer data);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+
+  // The drops of files from other programs (file_drops.cpp).
+  void watch_drops();
+  void unwatch_drops();
+  static void on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint,
+                           gpointer self);
+  static gboolean on_drop_hook(GSignalInvocationHint*, guint count, const GValue* values, gpointer self);
 
   // Registers a scheme on the web context (scheme_requests.cpp). A non-empty `echo_origin` is
   // answered as Access-Control-Allow-Origin to requests from that origin.

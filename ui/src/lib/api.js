@@ -243,6 +243,35 @@ export function bytesToObjectUrl(bytes, mimeType) {
   return URL.createObjectURL(new Blob([data], { type: mimeType }));
 }
 
+// --- What the web view does not hand the page ------------------------------------------------
+//
+// The desktop's web view gives a paste no picture and a drop from a file manager no file; the shell
+// hands them over (docs/page-bridge.md). In a web view that does (the browser tests), the page's own
+// events carry them and these are never needed.
+
+/** The clipboard's picture as PNG bytes (a Uint8Array), or null when it holds none. */
+export async function readClipboardImage() {
+  const png = await invoke('read_clipboard_image', {});
+  return png instanceof Uint8Array && png.length > 0 ? png : null;
+}
+
+/**
+ * Calls `handler` with each drop on the window as the shell saw it: {drop, x, y, files: [{name,
+ * type, size}]}, x and y in the page's CSS pixels; resolves with the function that ends it.
+ */
+export function subscribeFileDrops(handler) {
+  return listen('files-dropped', (event) => {
+    const p = event?.payload;
+    if (p && Number.isInteger(p.drop) && Array.isArray(p.files)) handler(p);
+  });
+}
+
+/** The `index`-th file of the drop `drop` as a File of its name and type. */
+export async function readDroppedFile(drop, index, { name, type }) {
+  const bytes = await invoke('read_dropped_file', { drop, index });
+  return new File([bytes instanceof Uint8Array ? bytes : new Uint8Array()], String(name ?? ''), { type: String(type ?? '') });
+}
+
 // --- Chats --------------------------------------------------------------------------------
 
 export function isDirectPeerChat(typeCode, isSelf) {

@@ -10,6 +10,8 @@ import { reencodeImage } from './imageCodec.js';
 import { withDuration } from './mp4Duration.js';
 import {
   checkOneAnswer,
+  fileLabel,
+  mediaKindLabel,
   packImagePair,
   pictureAttachment,
   pictureUploadLine,
@@ -194,16 +196,23 @@ export class ComposerAttachments {
     return g === this.generation;
   }
 
-  /** `leftOut`: how many more files came with this one and do not go up. */
-  async ingestFile(file, kind, picture, leftOut = 0) {
+  /**
+   * `source`: a File, or a file still to be read ({name, type, read()}, read() resolving to the
+   * File: a drop from another program, which the shell reads); a failed read shows as the upload's
+   * error line. `leftOut`: how many more files came with this one and do not go up.
+   */
+  async ingestFile(source, kind, picture, leftOut = 0) {
     const g = ++this.generation;
     this.resetAttachments();
     this.leftOutText = leftOutNote('file', leftOut);
     this.uploading = true;
-    // The name the chat will show, so a line break in it shows as the blank that goes up.
-    this.nameLabel = uploadFileName(file.name);
-    if (picture) this.picturePreview = URL.createObjectURL(file);
+    // The name the chat will show (a line break in it as the blank that goes up), or the kind's
+    // label for a file without one.
+    this.nameLabel = fileLabel(source.name, mediaKindLabel(kind));
     try {
+      const file = typeof source.read === 'function' ? await source.read() : source;
+      if (!this.#newest(g)) return;
+      if (picture) this.picturePreview = URL.createObjectURL(file);
       let uploadKey;
       let attachment;
       if (picture) {

@@ -5,6 +5,7 @@
 // back.
 
 import { isDisconnectError } from '../lib/api.js';
+import { mediaKindLabel } from './media.js';
 
 export const OPEN_LIMIT = 100;
 export const TYPING_MS = 4000;
@@ -154,13 +155,6 @@ export function sharedAttachments(messages) {
 
 // --- Sending ------------------------------------------------------------------------------
 
-const KIND_LABELS = Object.freeze({
-  image: 'Фото',
-  audio: 'Аудио',
-  voice: 'Голосовое сообщение',
-  video_message: 'Видео-кружок',
-});
-
 /** The text of the loaded message `replyTo` that a reply quotes; null without one loaded. */
 export function replyPreview(messages, replyTo) {
   if (replyTo === null || replyTo === undefined) return null;
@@ -177,7 +171,7 @@ export function sentSnippet(sent) {
   if ('text' in sent) return sent.text;
   if (sent.caption !== '') return sent.caption;
   if ('attachments' in sent) return `${sent.attachments.length} фото`;
-  return KIND_LABELS[sent.attachment?.media_kind] ?? 'Файл';
+  return mediaKindLabel(sent.attachment?.media_kind);
 }
 
 /**

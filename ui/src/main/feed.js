@@ -89,8 +89,19 @@ export function shouldFollow({ loading, justLoaded, distance }) {
   return !loading && (justLoaded || distance < FOLLOW_PX);
 }
 
-/** Whether a drag carries files (text, links and the like are left to the web view). */
+/**
+ * Whether a drag may carry files: its types include "Files", or, as the desktop's web view shows a
+ * drag from a file manager (the files themselves come from the shell, see subscribeFileDrops), a
+ * list of URIs. Text and the like are left to the web view.
+ */
 export function isFileDrag(event) {
   const types = event.dataTransfer?.types;
-  return types ? Array.from(types).includes('Files') : false;
+  if (!types) return false;
+  const list = Array.from(types);
+  return list.includes('Files') || list.includes('text/uri-list');
+}
+
+/** Whether the point (x, y) lies in the box {left, top, right, bottom}, its edges included. */
+export function landsIn(box, x, y) {
+  return Number.isFinite(x) && Number.isFinite(y) && x >= box.left && x <= box.right && y >= box.top && y <= box.bottom;
 }

@@ -41,14 +41,49 @@ export function scaledSize(width, height, max) {
 // C0 controls, DEL and C1 controls: a file system allows them in names, a header or a line of
 // text does not, and the command takes a name holding one for no name at all.
 const CONTROLS = /[\u0000-\u001f\u007f-\u009f]+/g;
+// Format characters that show nothing of their own and change how the name around them reads, so
+// that one name can pass for another ("счёт\u202Efdp.exe" shows as "счётexe.pdf"): the
+// bidirectional controls (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069) and the invisible
+// ones (U+00AD, U+180E, U+200B-U+200D, U+2060-U+2065, U+206A-U+206F, U+FEFF). The command layer
+// and the shell's download names drop the same set.
+const HIDDEN_FORMAT = /[\u00ad\u061c\u180e\u200b-\u200f\u202a-\u202e\u2060-\u206f\ufeff]/g;
 
 /**
- * The name a file goes up under (and the echo shows): its own name with each run of control
- * characters (a line break, a tab) written as one blank, so that the name and its extension
- * survive the way to the server.
+ * A file's name as it goes up, shows and is saved: the hidden format characters dropped, each run
+ * of control characters (a line break, a tab) written as one blank, so that the name and its
+ * extension survive the way to the server; "" when nothing but white space is left.
  */
-export function uploadFileName(name) {
-  return String(name ?? '').replace(CONTROLS, ' ');
+export function cleanFileName(name) {
+  const text = String(name ?? '')
+    .replace(HIDDEN_FORMAT, '')
+    .replace(CONTROLS, ' ');
+  return text.trim() === '' ? '' : text;
+}
+
+/** The name a file goes up under and the echo shows. */
+export const uploadFileName = cleanFileName;
+
+/** A file's name to show, or `fallback` when it has none (missing, empty or blank). */
+export function fileLabel(name, fallback) {
+  return cleanFileName(name) || fallback;
+}
+
+/** The accessible name of a picture's button: "Открыть фото", with the picture's name when it has one. */
+export function openPhotoLabel(filename) {
+  const name = cleanFileName(filename);
+  return name ? `Открыть фото: ${name}` : 'Открыть фото';
+}
+
+const KIND_LABELS = Object.freeze({
+  image: 'Фото',
+  audio: 'Аудио',
+  voice: 'Голосовое сообщение',
+  video_message: 'Видео-кружок',
+});
+
+/** What an attachment of a kind is called where nothing else names it; "Файл" for any other. */
+export function mediaKindLabel(kind) {
+  return KIND_LABELS[kind] ?? 'Файл';
 }
 
 /**

@@ -4,6 +4,7 @@
 
 import { chatTypeLabel } from '../lib/api.js';
 import { asList, errorOutcome } from './chats.js';
+import { fileLabel } from './media.js';
 
 export const SEARCH_PAUSE_MS = 300;
 export const SEARCH_MIN_CHARS = 2;
@@ -185,8 +186,9 @@ export function tileRef(att) {
   return att.mini_ref || att.full_ref;
 }
 
+/** The name a downloaded file is saved under. */
 export function downloadName(att) {
-  return att.filename ? att.filename : 'файл';
+  return fileLabel(att.filename, 'файл');
 }
 
 // --- Own profile --------------------------------------------------------------------------

@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { settled, useApp, waitForCalls, watchRevokes } from '../support/app-fixture.js';
 import { msg, signedIn as signedInTo } from '../support/main-fixture.js';
+import { HIDDEN_NAME_CASES } from '../support/hidden-characters.js';
 
 const app = useApp();
 const signedIn = (...args) => signedInTo(app, ...args);
@@ -562,5 +563,56 @@ test('other kinds: "Вложение: " with the name, else the kind, else nothi
     'Вложение: ',
   ]);
   assert.equal(await s.page.$eval('.att-other', (e) => getComputedStyle(e).borderStyle), 'dashed');
+  await s.close();
+});
+
+test('no name from the server passes for another: bubbles, tiles, players and saved files hold no hidden format character; a blank name is "Файл"', async () => {
+  // A document for each case of the names table, then the blank, the named kinds and the download.
+  const table = HIDDEN_NAME_CASES.map(([what, name, kept], i) => ({ what, mid: 501 + i, name, kept }));
+  const n = table.length;
+  const s = await signedIn(
+    {
+      ...opened([
+      ...table.map(({ name }, i) => withAtts(i + 1, [att(i + 1, 'document', { filename: name })])),
+      withAtts(n + 1, [att(n + 1, 'document', { filename: '   ' })]),
+      withAtts(n + 2, [att(n + 2, 'image', { filename: 'вид\u202egnp.exe', width: 40, height: 30 })]),
+      withAtts(n + 3, [att(n + 3, 'image', { filename: '\u200b', width: 40, height: 30 })]),
+      withAtts(n + 4, [att(n + 4, 'audio', { filename: '\u2067песня\u2069.wav' }), att(n + 5, 'audio', { filename: '\u200e' })]),
+      withAtts(n + 5, [att(n + 6, 'sticker', { filename: 'кот\u202e.tgs' }), att(n + 7, 'sticker', { filename: ' \u2066 ' })]),
+      withAtts(n + 6, [att(n + 8, 'document', { filename: 'счёт\u202efdp.exe' })]),
+    ]),
+      download_media: { bytes: [1, 2, 3] },
+    },
+    { media: Object.fromEntries([n + 2, n + 3].flatMap((id) => [[`media/11/${id}/mini`, PIXEL], [`media/11/${id}/full`, PIXEL]])) },
+  );
+  await waitForCalls(s, 'mark_read', 1);
+  const last = 500 + n + 6;
+  // The feed draws its newest messages first and the older ones a frame apart.
+  await s.page.waitForFunction((count) => document.querySelectorAll('.att-doc').length === count, n + 2);
+  const docName = (mid) => s.page.textContent(`.bub[data-mid="${mid}"] .att-doc__name`);
+  for (const { what, mid, kept } of table) assert.equal(await docName(mid), kept || 'Файл', what);
+  assert.equal(await docName(500 + n + 1), 'Файл', 'a blank name');
+  assert.equal(await docName(last), 'счётfdp.exe');
+  const picture = (mid) =>
+    s.page.$eval(`.bub[data-mid="${mid}"] .att-img`, (b) => [b.getAttribute('aria-label'), b.querySelector('img').alt]);
+  assert.deepEqual(await picture(500 + n + 2), ['Открыть фото: видgnp.exe', 'видgnp.exe']);
+  assert.deepEqual(await picture(500 + n + 3), ['Открыть фото', 'Фото']);
+  assert.deepEqual(await s.page.$$eval(`.bub[data-mid="${500 + n + 4}"] .att-audio`, (l) => l.map((a) => a.querySelector('.att-audio__name')?.textContent ?? null)), [
+    'песня.wav',
+    null,
+  ]);
+  assert.deepEqual(await s.page.$$eval(`.bub[data-mid="${500 + n + 5}"] .att-other`, (l) => l.map((e) => e.textContent)), [
+    'Вложение: кот.tgs',
+    'Вложение: sticker',
+  ]);
+
+  // Saved under the name shown; a blank one as "файл".
+  const [named] = await Promise.all([s.page.waitForEvent('download'), s.page.click(`.bub[data-mid="${last}"] .att-doc__get`)]);
+  assert.equal(named.suggestedFilename(), 'счётfdp.exe');
+  const [blank] = await Promise.all([s.page.waitForEvent('download'), s.page.click(`.bub[data-mid="${500 + n + 1}"] .att-doc__get`)]);
+  assert.equal(blank.suggestedFilename(), 'файл');
+  // The picture's lightbox.
+  await s.page.click(`.bub[data-mid="${500 + n + 2}"] .att-img`);
+  assert.equal(await s.page.getAttribute('.lightbox__pic', 'alt'), 'видgnp.exe');
   await s.close();
 });

@@ -336,6 +336,74 @@ test('the drop zone: only file drags, the depth counter, the first of three file
   await s.close();
 });
 
+test('a drop from a file manager as the desktop web view shows it: the zone for a URI list, the files from the shell\'s event where it fell', async () => {
+  const s = await signedIn({
+    upload_media_chunked: { value: 92 },
+    read_dropped_file: [
+      { bytes: [1, 2, 3, 4] },
+      { error: 'не удалось прочитать файл б.pdf: Permission denied (os error 13)', status: 500 },
+      { error: 'too_large: файл в.bin больше 256 МБ', status: 500 },
+    ],
+  });
+  await waitForCalls(s, 'mark_read', 1);
+  await s.page.waitForSelector('.bub');
+  // The web view's drag of a file from outside: a URI list and a link, no file.
+  const drag = (type) =>
+    s.page.evaluate((t) => {
+      const dt = new DataTransfer();
+      dt.setData('text/uri-list', 'file:///home/anna/%D0%B0.pdf');
+      dt.setData('text/html', '<a href="file:///home/anna/%D0%B0.pdf">file:///home/anna/%D0%B0.pdf</a>');
+      const event = new DragEvent(t, { dataTransfer: dt, bubbles: true, cancelable: true });
+      document.querySelector('.chatview__feed').dispatchEvent(event);
+      return event.defaultPrevented;
+    }, type);
+  const overlay = () => s.page.evaluate(() => !!document.querySelector('.chatview__drop'));
+  const centre = (sel) =>
+    s.page.$eval(sel, (e) => {
+      const r = e.getBoundingClientRect();
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+    });
+  assert.equal(await drag('dragenter'), true);
+  assert.equal(await overlay(), true);
+  // Its own drop brings no file: kept from the web view (no navigation), nothing taken.
+  assert.equal(await drag('drop'), true);
+  assert.equal(await overlay(), false);
+  await drag('dragenter');
+  // The shell's word of a drop on the chat list: not this view's, and the zone goes.
+  const list = await centre('.chatlist');
+  await s.emit('files-dropped', { drop: 7, ...list, files: [{ name: 'а.pdf', type: 'application/pdf', size: 4 }] });
+  await settled(s.page);
+  assert.equal(await overlay(), false);
+  assert.equal((await s.calls('read_dropped_file')).length, 0);
+  // On the feed: the first of two files is read and goes up under its name; the note counts the other.
+  const feed = await centre('.chatview__feed');
+  const files = [
+    { name: 'а.pdf', type: 'application/pdf', size: 4 },
+    { name: 'б.pdf', type: 'application/pdf', size: 9 },
+  ];
+  await s.emit('files-dropped', { drop: 8, ...feed, files });
+  await waitForCalls(s, 'upload_media_chunked', 1);
+  assert.deepEqual(await s.calls('read_dropped_file'), [{ drop: 8, index: 0 }]);
+  const [upload] = await s.calls('upload_media_chunked');
+  assert.deepEqual([upload.headers['x-media-kind'], upload.headers['x-filename'], upload.bytes], ['document', encodeURIComponent('а.pdf'), [1, 2, 3, 4]]);
+  await s.page.waitForFunction(() => document.querySelector('.composer__chipname')?.textContent === 'а.pdf');
+  // A file that cannot be read (a folder too): the composer's error line, as for a file that does not go up.
+  const error = (text) => s.page.waitForFunction((t) => document.querySelector('.composer__error')?.textContent === t, text);
+  await s.emit('files-dropped', { drop: 9, ...feed, files: [files[1]] });
+  await error('Не удалось загрузить файл.');
+  assert.deepEqual((await s.calls('read_dropped_file'))[1], { drop: 9, index: 0 });
+  assert.equal(await s.page.locator('.composer__chip').count(), 0);
+  // One larger than the shell reads.
+  await s.emit('files-dropped', { drop: 10, ...feed, files: [{ name: 'в.bin', type: '', size: 268435457 }] });
+  await error('Файл слишком большой.');
+  assert.equal((await s.calls('upload_media_chunked')).length, 1);
+  // A drop of nothing but a text: nothing is read.
+  await s.emit('files-dropped', { drop: 11, ...feed, files: [] });
+  await settled(s.page);
+  assert.equal((await s.calls('read_dropped_file')).length, 3);
+  await s.close();
+});
+
 test('the action menu: items, the picker always adds, chips toggle, reply, copy, delete', async () => {
   const messages = [
     { ...msg(1, 'other', 'с реакциями'), reactions: reactions(['🔥', 2, true], ['👍', 1, false]) },

@@ -373,6 +373,34 @@ test('pasting: an unnamed picture goes up as clipboard.webp, a text pastes as te
   await s.close();
 });
 
+test('pasting as the desktop web view shows it: a paste that brings nothing asks the shell for the clipboard\'s picture', async () => {
+  const s = await signedIn({ upload_media_chunked: uploaded(32), read_clipboard_image: [{ value: null }] });
+  await waitForCalls(s, 'mark_read', 1);
+  const source = await png(s.page, 20, 10);
+  // WebKitGTK's paste event of a picture: no type, no item, no file.
+  const pasteNothing = () =>
+    s.page.evaluate(() => {
+      const event = new ClipboardEvent('paste', { clipboardData: new DataTransfer(), bubbles: true, cancelable: true });
+      document.querySelector('.composer__field').dispatchEvent(event);
+      return event.defaultPrevented;
+    });
+  // A clipboard with no picture: the shell answers null and nothing goes up.
+  assert.equal(await pasteNothing(), true, 'the field pastes nothing of its own meanwhile');
+  await waitForCalls(s, 'read_clipboard_image', 1);
+  await settled(s.page);
+  assert.equal((await s.calls('upload_media_chunked')).length, 0);
+  assert.equal(await s.page.locator('.composer__chip').count(), 0);
+  // The clipboard's picture, as the shell reads it: the chip names it clipboard.png.
+  await s.setAnswer('read_clipboard_image', { bytes: [...source] });
+  assert.equal(await pasteNothing(), true);
+  await waitForCalls(s, 'upload_media_chunked', 1);
+  const [call] = await s.calls('upload_media_chunked');
+  assert.deepEqual([call.headers['x-media-kind'], call.headers['x-filename']], ['image', 'clipboard.webp']);
+  await s.page.waitForFunction(() => document.querySelector('.composer__chipname')?.textContent === 'clipboard.png');
+  assert.equal((await s.calls('read_clipboard_image')).length, 2);
+  await s.close();
+});
+
 test('an uploaded, unsent file survives leaving the chat: the chip shows its name and the file icon, and sending sends it', async () => {
   const s = await signedIn({ upload_media_chunked: uploaded(64), send_media_message: sentAnswer(11, 908, 8) });
   await waitForCalls(s, 'mark_read', 1);
@@ -442,7 +470,7 @@ test('an upload that ends after its chat was left and opened again shows in that
   await s.close();
 });
 
-test('a document keeps its own name in any script: it goes up percent-encoded, a line break in it as a blank, and the chip and the echo show it', async () => {
+test('a document keeps its own name in any script: it goes up percent-encoded, a line break in it as a blank, no format character that hides what it is, and the chip and the echo show it', async () => {
   const cases = [
     // [the file's name, the header sent, the name the chip and the echo show]
     ['Отчёт за квартал.pdf', encodeURIComponent('Отчёт за квартал.pdf'), 'Отчёт за квартал.pdf'],
@@ -450,6 +478,10 @@ test('a document keeps its own name in any script: it goes up percent-encoded, a
     ['итоги\nмарта.txt', encodeURIComponent('итоги марта.txt'), 'итоги марта.txt'],
     ['a\r\n\tb.txt', 'a%20b.txt', 'a b.txt'],
     ['100% 😀.txt', '100%25%20%F0%9F%98%80.txt', '100% 😀.txt'],
+    // No name passes for another: the format characters that would show it as "счётexe.pdf" go.
+    ['счёт\u202efdp.exe', encodeURIComponent('счётfdp.exe'), 'счётfdp.exe'],
+    ['\u2066\u200b\u2069', '', 'Файл'],
+    ['   ', '', 'Файл'],
   ];
   const s = await signedIn({
     upload_media_chunked: cases.map((_, i) => uploaded(70 + i)),

@@ -462,6 +462,43 @@ test('shared media: the tabs with their counts, the grid of both pictures whose 
   await s.close();
 });
 
+test('shared media: no file name passes for another in the panel, a blank one shows the kind and is saved as "файл"', async () => {
+  const named = [
+    withAttachments(msg(4, 'other', ''), [
+      att(1, 'image', { mini_ref: 'media/11/1/mini', filename: 'вид\u202egnp.exe' }),
+      att(2, 'image', { filename: '\u200b\u200b' }),
+    ]),
+    withAttachments(msg(5, 'other', ''), [
+      att(3, 'document', { filename: 'счёт\u202efdp.exe' }),
+      att(4, 'document', { filename: '   ' }),
+      att(5, 'audio', { filename: '\u2066\u2069' }),
+    ]),
+  ];
+  // A 1 x 1 PNG for both pictures, so that their tiles keep the picture and its alt text.
+  const pixel = { type: 'image/png', base64: 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==' };
+  const s = await signedIn(
+    { open_chat: { value: named }, chat_info: groupInfo([]), download_media: { bytes: [1] } },
+    { ...INFO_OPEN, media: { 'media/11/1/mini': pixel, 'media/11/2/full': pixel } },
+  );
+  await s.page.waitForSelector('.tile');
+  assert.deepEqual(
+    await s.page.$$eval('.tile', (list) => list.map((t) => [t.getAttribute('aria-label'), t.querySelector('img')?.alt ?? null])),
+    [
+      ['Открыть фото: видgnp.exe', 'видgnp.exe'],
+      ['Открыть фото', 'Фото'],
+    ],
+  );
+  await chooseTab(s.page, 'Файлы');
+  assert.deepEqual(await s.page.locator('.file__name').allTextContents(), ['счётfdp.exe', 'Файл']);
+  const [first] = await Promise.all([s.page.waitForEvent('download'), s.page.click('.file__download >> nth=0')]);
+  assert.equal(first.suggestedFilename(), 'счётfdp.exe');
+  const [second] = await Promise.all([s.page.waitForEvent('download'), s.page.click('.file__download >> nth=1')]);
+  assert.equal(second.suggestedFilename(), 'файл');
+  await chooseTab(s.page, 'Голос');
+  assert.deepEqual(await s.page.locator('.file__name').allTextContents(), ['Аудио']);
+  await s.close();
+});
+
 test('shared media: the empty texts; a failed download shows nothing; the tab stays when another chat is opened', async () => {
   const s = await signedIn(
     {

@@ -9,7 +9,7 @@ const KNOWN = new Set([
   'join_group', 'leave_group', 'delete_message', 'react', 'typing', 'get_profile', 'update_profile',
   'chat_info', 'logout', 'load_login', 'save_login', 'clear_login', 'check_for_update',
   'download_and_install_update', 'window/minimize', 'window/toggle_maximize', 'window/close',
-  'window/start_drag', 'window/is_maximized',
+  'window/start_drag', 'window/is_maximized', 'read_clipboard_image', 'read_dropped_file',
 ]);
 
 // `storage`, when given, replaces the page's local storage with these entries before its scripts

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 
 // Day keys and labels are local dates; the zone is set before the formatters are made.
 process.env.TZ = 'Europe/Moscow';
-const { DRAWN_AT_ONCE, FIRST_DRAWN, FOLLOW_PX, buildFeed, drawnItems, isFileDrag, shouldFollow } = await import(
+const { DRAWN_AT_ONCE, FIRST_DRAWN, FOLLOW_PX, buildFeed, drawnItems, isFileDrag, landsIn, shouldFollow } = await import(
   '../../src/main/feed.js'
 );
 
@@ -138,16 +138,31 @@ test('shouldFollow: just loaded always, otherwise only under the follow distance
   for (const [state, want] of cases) assert.equal(shouldFollow(state), want, JSON.stringify(state));
 });
 
-test('isFileDrag: only drags whose types include "Files"', () => {
+test('isFileDrag: drags whose types include "Files", or a list of URIs as a file manager\'s drag shows in the desktop web view', () => {
   const cases = [
     [{ dataTransfer: { types: ['Files'] } }, true],
     [{ dataTransfer: { types: ['text/plain', 'Files'] } }, true],
+    [{ dataTransfer: { types: ['text/uri-list', 'text/html'] } }, true],
     [{ dataTransfer: { types: ['text/plain', 'text/html'] } }, false],
     [{ dataTransfer: { types: ['files'] } }, false],
     [{ dataTransfer: null }, false],
     [{}, false],
   ];
   for (const [event, want] of cases) assert.equal(isFileDrag(event), want, JSON.stringify(event));
+});
+
+test('landsIn: a drop point inside the box or on its edge', () => {
+  const box = { left: 10, top: 20, right: 110, bottom: 220 };
+  const cases = [
+    [[60, 120], true],
+    [[10, 20], true],
+    [[110, 220], true],
+    [[9, 120], false],
+    [[60, 221], false],
+    [[NaN, 120], false],
+    [[undefined, 120], false],
+  ];
+  for (const [[x, y], want] of cases) assert.equal(landsIn(box, x, y), want, `${x}, ${y}`);
 });
 
 test('drawnItems: a long feed from its newest items, a short one whole, the waiting ones counted from the oldest', () => {

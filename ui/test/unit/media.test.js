@@ -5,7 +5,11 @@ import {
   MINI_MAX_SIDE,
   MediaError,
   baseName,
+  cleanFileName,
+  fileLabel,
   forgivingBase64Decode,
+  mediaKindLabel,
+  openPhotoLabel,
   packImagePair,
   parseTinyPreview,
   playerLength,
@@ -20,6 +24,7 @@ import {
   uploadErrorText,
   uploadFileName,
 } from '../../src/main/media.js';
+import { HIDDEN_NAME_CASES } from '../support/hidden-characters.js';
 
 test('re-encoded sizes: the long side at most 2560 and 320, never enlarged, no side below 1', () => {
   const cases = [
@@ -73,6 +78,35 @@ test('a file goes up under its own name, each run of control characters in it as
     [undefined, ''],
   ];
   for (const [name, want] of cases) assert.equal(uploadFileName(name), want, JSON.stringify(name));
+});
+
+test('no file name passes for another: the format characters that hide what it is are gone, and a blank one is none', () => {
+  for (const [what, name, kept] of HIDDEN_NAME_CASES) {
+    assert.equal(cleanFileName(name), kept, what);
+    assert.equal(uploadFileName(name), kept, what);
+    assert.equal(fileLabel(name, 'Файл'), kept || 'Файл', what);
+  }
+  const cases = [
+    // A document that would show as "счётexe.pdf", and the isolates' way of doing the same.
+    ['счёт\u202efdp.exe', 'счётfdp.exe'],
+    ['\u2067exe.\u2069\u2066pdf\u2069', 'exe.pdf'],
+    ['   ', ''],
+    ['\u3000', ''],
+    [' \u202e\n', ''],
+    // A control between two hidden characters still makes one blank.
+    ['a\n\u200b\nb.txt', 'a b.txt'],
+    // Their neighbours are ordinary text.
+    ['a\u200a\u2010\u2070\ufe0f.txt', 'a\u200a\u2010\u2070\ufe0f.txt'],
+    [' a ', ' a '],
+  ];
+  for (const [name, kept] of cases) assert.equal(cleanFileName(name), kept, JSON.stringify(name));
+  for (const missing of [null, undefined, '', '   ', '\u202e']) assert.equal(fileLabel(missing, 'Файл'), 'Файл', JSON.stringify(missing));
+  assert.equal(openPhotoLabel('вид\u202egnp.exe'), 'Открыть фото: видgnp.exe');
+  assert.equal(openPhotoLabel('\u200b'), 'Открыть фото');
+  assert.deepEqual(
+    ['image', 'audio', 'document', 'voice', 'video_message', 'sticker', null].map(mediaKindLabel),
+    ['Фото', 'Аудио', 'Файл', 'Голосовое сообщение', 'Видео-кружок', 'Файл', 'Файл'],
+  );
 });
 
 test('the image pair container of a 1000-byte full and a 200-byte mini image is 1212 bytes', () => {

@@ -277,6 +277,9 @@ test('tile reference and download name', () => {
   assert.equal(downloadName({ filename: 'план.pdf' }), 'план.pdf');
   assert.equal(downloadName({ filename: null }), 'файл');
   assert.equal(downloadName({ filename: '' }), 'файл');
+  assert.equal(downloadName({ filename: '   ' }), 'файл');
+  assert.equal(downloadName({ filename: 'план\u202efdp.exe' }), 'планfdp.exe');
+  assert.equal(downloadName({ filename: '\u2066\u2069' }), 'файл');
 });
 
 test('profile: the card from the loaded profile else the login; changed ignores blanks around', () => {

@@ -8,6 +8,8 @@
 //   decode_file_name_header("100%25.txt")                         -> "100%.txt"
 //   decode_file_name_header("a%0Ab.txt")                          -> none      (a line feed)
 //   decode_file_name_header("%D0.txt")                            -> none      (not UTF-8)
+//   decode_file_name_header("a%E2%80%AEfdp.exe")                  -> "afdp.exe" (no override)
+//   decode_file_name_header("%20%20")                             -> none      (blank)
 //
 // What does not decode to a usable name is no name: the upload goes on without one, as it would
 // without the header. The name is the user's text for the server to keep; it is never a path
@@ -23,8 +25,10 @@ namespace korvenna::commands {
 // The name in `header`: each "%" followed by two hexadecimal digits (either case) is the byte
 // they give, every other byte must be visible ASCII (0x20..0x7E) and stands for itself. The
 // bytes must then be well-formed UTF-8 (no overlong forms, surrogates or code points above
-// U+10FFFF) without control characters (U+0000..U+001F, U+007F..U+009F), and not empty.
-// Anything else, a "%" without two hexadecimal digits after it included, gives none.
+// U+10FFFF) without control characters (U+0000..U+001F, U+007F..U+009F). The hidden format
+// characters (text_bytes.hpp: the bidirectional controls, the zero-width ones) are dropped, so
+// that no name can pass for another; what is left must not be blank (empty, or white space
+// alone). Anything else, a "%" without two hexadecimal digits after it included, gives none.
 [[nodiscard]] std::optional<std::string> decode_file_name_header(std::string_view header);
 
 }  // namespace korvenna::commands

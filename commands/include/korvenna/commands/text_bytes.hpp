@@ -15,6 +15,18 @@ int hex_value(char c);
 bool control_character(char32_t c);
 
 /**
+ * A format character that shows nothing of its own and changes how the text around it reads, so
+ * that a file name holding one can pass for another ("счёт\u202Efdp.exe" shows as "счётexe.pdf"):
+ * the bidirectional controls U+061C, U+200E, U+200F, U+202A..U+202E and U+2066..U+2069, and the
+ * invisible U+00AD (soft hyphen), U+180E, U+200B..U+200D (zero-width space, non-joiner, joiner),
+ * U+2060..U+2065 (word joiner, the invisible operators), U+206A..U+206F and U+FEFF.
+ */
+bool hidden_format_character(char32_t c);
+
+/** White space as JavaScript's trim() takes it: a name of these alone is blank. */
+bool blank_character(char32_t c);
+
+/**
  * One character of `text` from `at` (at < text.size()): its code point and byte length, or no
  * code when the bytes there are not well-formed UTF-8 (overlong forms, surrogates and anything
  * above U+10FFFF included), with the length of the maximal subpart to replace as one.

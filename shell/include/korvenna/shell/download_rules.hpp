@@ -31,8 +31,10 @@ inline constexpr std::size_t download_name_max = 255;
                                           std::optional<std::string_view> user_dirs, std::string_view home);
 
 // The suggested name reduced to a safe base name: the part after the last '/' or '\'; invalid
-// UTF-8 as U+FFFD; control characters (C0, DEL, C1) dropped; then leading dots and blanks and
-// trailing blanks dropped; "файл" when nothing is left.
+// UTF-8 as U+FFFD; control characters (C0, DEL, C1) and the hidden format characters
+// (commands/text_bytes.hpp: bidirectional controls, zero-width characters) dropped, so that the
+// name a file manager shows is the name the file has; then leading dots and blanks and trailing
+// blanks dropped; "файл" when nothing is left.
 [[nodiscard]] std::string download_base_name(std::string_view suggested);
 
 // The name to try on the attempt-th try (0 first) for a safe base name: the name itself, then

@@ -105,6 +105,18 @@ struct SchemeOptions {
 using CommandSink =
     std::function<void(std::string name, std::vector<std::uint8_t> body, Headers headers, Completion done)>;
 
+// A drop on the view from another program. WebKitGTK 2.50 hands the page's drop event no file for
+// files dragged from a file manager (only a link to the first, and now and then no drop event at
+// all), so the shell hands them over itself (Application::on_files_dropped).
+struct FileDrop {
+  // Where the drop was, in the view's coordinates (the page's CSS pixels at zoom 1).
+  double x = 0;
+  double y = 0;
+  // The local files the drag offered (its "text/uri-list", file: URIs of this machine only), in
+  // its order; empty for a drag of anything else (a text, a link).
+  std::vector<std::string> paths;
+};
+
 struct ApplicationImpl;
 
 // A copyable reference to the application for other threads (the network runtime, the push
@@ -175,6 +187,10 @@ class Application {
   // line. WebKitGTK 2.50 reports a web process that a signal from outside ended (SIGKILL, SIGTERM,
   // the kernel's out-of-memory killer) as a crash.
   void on_web_process_ended(std::function<void(WebProcessEnd)> handler);
+
+  // Called on the main thread after each drop on the view (after WebKit has taken it as well),
+  // with the files it carried. Main thread; before or after create_window().
+  void on_files_dropped(std::function<void(FileDrop)> handler);
 
   // Runs fn later on the main thread, also when called there; posts keep their order. Dropped
   // when the application is gone by then.
