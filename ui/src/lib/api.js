@@ -164,11 +164,19 @@ export async function saveLogin(record) {
   }
 }
 
+/** What clearLogin answers when the shell could not be asked at all. */
+export const CLEAR_LOGIN_UNANSWERED = 'оболочка не ответила на удаление сохранённого входа';
+
+/**
+ * Forgets the remembered login. Never fails: answers null once it is gone, else the text of why it
+ * may not be (the shell's own, or CLEAR_LOGIN_UNANSWERED), for the caller to tell the user.
+ */
 export async function clearLogin() {
   try {
     await invoke('clear_login', {});
-  } catch {
-    // Same as saveLogin.
+    return null;
+  } catch (err) {
+    return typeof err === 'string' ? err : CLEAR_LOGIN_UNANSWERED;
   }
 }
 
