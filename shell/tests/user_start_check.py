@@ -9,9 +9,11 @@ bindings: the notice's button is found through the accessibility bus (AT-SPI), a
 finds it, and clicked with the pointer. The program writes its start timeline
 (KORVENNA_START_TIMELINE=1) at each load of the page, which says when the login form is shown.
 
-1. The keyboard: once the login form is shown, "anna" typed, Tab, "anna-pass" typed and Enter log
-   Anna in: the keys reached the login field, and after Tab the password field. After a kill of
-   the web process the page is loaded anew, and the same keys log in again.
+1. The keyboard: once the login form is shown, the title bar's × clicked (with no tray on the
+   desktop it minimises the window) and the window restored, "anna" typed, Tab, "anna-pass" typed
+   and Enter log Anna in: the keys reached the login field, not the × the pointer pressed, and
+   after Tab the password field. After a kill of the web process the page is loaded anew, and the
+   same keys log in again.
 2. The web process killed from outside (SIGKILL) until the reloading stops: the window's own text
    says so (WebKitGTK reports a kill as a crash, so the text names both), its button "Закрыть
    программу" is there, and a click on it ends the program with exit code 0.
@@ -26,7 +28,7 @@ import sys
 
 import gi
 
-from korvenna_gui import PeerProcess, check, poll, report, xprop
+from korvenna_gui import PeerProcess, check, geometry, poll, report, xprop
 from korvenna_tray import wait_window
 
 gi.require_version("Atspi", "2.0")
@@ -137,6 +139,20 @@ def keyboard_window(program):
     return window
 
 
+def minimise_by_its_close_and_restore(program, window):
+    """The title bar's × clicked with the pointer (2.875rem wide at the bar's right end, the bar
+    2.75rem high); with no tray to hide into the window is minimised; then it is restored as a task
+    bar restores it. True once it is back with the keyboard."""
+    x, y, width, _ = geometry(window)
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x + width - 23), str(y + 22), "click", "1"], check=True)
+    if not check(poll(lambda: "Iconic" in xprop(window, "WM_STATE"), seconds=15),
+                 f"{program.name}: the × minimised the window: {xprop(window, 'WM_STATE')}"):
+        return False
+    subprocess.run(["xdotool", "windowactivate", window], check=True)
+    return check(poll(lambda: active_window_is(window) and "Iconic" not in xprop(window, "WM_STATE"), seconds=15),
+                 f"{program.name}: the window restored with the keyboard: {xprop(window, 'WM_STATE')}")
+
+
 def type_login(program, after):
     """The login typed as a user types it, to whatever has the keyboard; True once Anna is in."""
     subprocess.run(["xdotool", "type", "--delay", "40", "anna"], check=True)
@@ -191,7 +207,10 @@ def notice_button(pid):
 def keys_and_kills(test_shell, peer, artifacts):
     program = Program(test_shell, artifacts, "keyboard", peer.env())
     try:
-        if not program.page_loaded(0, "login-screen") or not keyboard_window(program):
+        if not program.page_loaded(0, "login-screen"):
+            return
+        window = keyboard_window(program)
+        if not window or not minimise_by_its_close_and_restore(program, window):
             return
         if not type_login(program, 0):
             return
