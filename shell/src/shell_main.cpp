@@ -14,6 +14,7 @@
 #include "korvenna/commands/media_fetch.hpp"
 #include "korvenna/commands/media_scheme.hpp"
 #include "korvenna/commands/network_runtime.hpp"
+#include "korvenna/commands/page_state.hpp"
 #include "korvenna/commands/session_commands.hpp"
 #include "korvenna/desktop/application.hpp"
 #include "korvenna/desktop/gtk_window_port.hpp"
@@ -44,28 +45,29 @@ std::vector<desktop::StartScreen> start_screens() {
   };
 }
 
-// When the web process that shows the page has ended, the page is loaded anew in the same window
-// and starts as it does at a program start, its automatic login included. The dead page's session
-// is ended first, as a logout ends it, so that the shell holds no session the new page does not
-// know of, and no push of it reaches the new page. From the third end within a minute on, the
-// window shows its own text instead, with the button that ends the program (window_rules.hpp).
+// When the web process that shows the page has ended, the page is loaded anew in the same window.
+// The session stays: the new page finds it (live_session) and what the old one kept in the page's
+// store (the open chat, the drafts, the composer's uploads), and reads the chat list and the open
+// chat again, which holds whatever was pushed while no page listened. From the third end within a
+// minute on, the window shows its own text instead, with the button that ends the program
+// (window_rules.hpp); the session then has no page to come back to, and is ended as a logout
+// ends it.
 void recover_after_web_process(desktop::WebProcessEnd end, WebProcessRecovery& recovery,
                                const boost::asio::any_io_executor& runtime, std::shared_ptr<ServerState> state,
                                desktop::AppHandle app) {
   const RecoveryAction action = recovery.on_end(WebProcessRecovery::Clock::now(), end);
   diagnostic(web_process_end_line(end, action));
-  const std::vector<desktop::WebProcessEnd> ends = recovery.ends();
-  std::string notice = action == RecoveryAction::GiveUp ? page_failure_text(ends) : std::string();
-  async::spawn(runtime,
-               [state = std::move(state), app = std::move(app), action,
-                notice = std::move(notice)]() -> boost::asio::awaitable<void> {
-                 co_await commands::logout(*state);
-                 if (action == RecoveryAction::Reload) {
-                   app.reload_page();
-                 } else {
-                   app.show_notice(notice, std::string(page_failure_button));
-                 }
-               });
+  if (action == RecoveryAction::Reload) {
+    app.reload_page();
+    return;
+  }
+  std::string notice = page_failure_text(recovery.ends());
+  async::spawn(
+      runtime,
+      [state = std::move(state), app = std::move(app), notice = std::move(notice)]() -> boost::asio::awaitable<void> {
+        co_await commands::logout(*state);
+        app.show_notice(notice, std::string(page_failure_button));
+      });
 }
 
 int startup_failure(std::string_view reason) {
@@ -137,6 +139,8 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
   auto table = std::make_shared<commands::CommandTable>();
   commands::register_version_command(*table);
   register_saved_login_commands(*table, ConfigFolder{});
+  auto page_state = std::make_shared<commands::PageState>();
+  commands::register_page_state_commands(*table, page_state);
   commands::register_session_commands(*table, runtime.executor(), server_state,
                                       [handle = app.handle()](std::string name, std::string payload) {
                                         handle.emit(std::move(name), std::move(payload));

@@ -128,6 +128,19 @@ export function logout() {
   return invoke('logout', {});
 }
 
+/**
+ * The program's logged-in session, which outlives a page whose web process ended: its login record
+ * (as connectAndLogin answers it), or null when there is none or the shell cannot say. Never fails.
+ */
+export async function liveSession() {
+  try {
+    const record = await invoke('live_session', {});
+    return record !== null && typeof record === 'object' && Number.isSafeInteger(record.account_id) ? record : null;
+  } catch {
+    return null;
+  }
+}
+
 // --- Remembered login ---------------------------------------------------------------------
 
 /** A parsed remembered login when its four fields are all texts; anything else is null. */

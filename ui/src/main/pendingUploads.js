@@ -3,8 +3,12 @@
 // account is part of the key, so that another user logging in on the same page never sees, nor
 // sends, an upload of the one before; a logout forgets the account's entries.
 //   key: pendingKey(account_id, container_tenant_id); value: {uploadId, attachment, previewName}
+// The program's memory holds a copy for a page loaded anew after its web process ended
+// (lib/pageState.js): pendingUploads.restore(all) at the page's start.
 
-export const pendingUploads = new Map();
+import { MirroredMap } from '../lib/pageState.js';
+
+export const pendingUploads = new MirroredMap('upload:');
 
 // The composer on the screen for each account's chat, by the same key: an upload that ends after
 // its own composer went (the user left the chat, and may have come back) is handed to it.

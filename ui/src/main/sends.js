@@ -16,6 +16,7 @@
 // found, it is sent; no answer, nothing is sent and the content stays.
 
 import { isTimeoutError } from '../lib/api.js';
+import { keepPageState } from '../lib/pageState.js';
 import { asList } from './chats.js';
 import { SEND_UNKNOWN, SEND_UNSURE } from './composer.js';
 
@@ -146,16 +147,56 @@ export function keptSends(accountId) {
   return { ...(kept.get(accountId) ?? {}) };
 }
 
-/**
- * Keeps the account's records with an open outcome (only those) for the next screen. `ending`: the
- * screen goes, so a send still running will never be told its outcome there: it is kept as unsure.
- */
-export function keepSends(accountId, sends, { ending = false } = {}) {
+// The records with an open outcome, the running ones as unsure when `ending` (their answer will
+// not reach the screen).
+function openRecords(sends, ending) {
   const open = {};
   for (const [chatId, send] of Object.entries(sends)) {
     const left = ending && (send.state === PENDING || send.state === CHECKING) ? { ...send, state: UNSURE } : send;
     if (keptOpen(left)) open[chatId] = left;
   }
+  return open;
+}
+
+// The store's key of an account's sends whose content has not been seen to arrive; a quit asks
+// about them while any is kept (docs/page-bridge.md).
+const UNSENT_PREFIX = 'unsent:';
+
+/**
+ * Keeps the account's records with an open outcome (only those) for the next screen. `ending`: the
+ * screen goes, so a send still running will never be told its outcome there: it is kept as unsure.
+ * The program's memory holds them, the running ones as unsure too, for a page loaded anew after
+ * its web process ended, which no answer of this page reaches.
+ */
+export function keepSends(accountId, sends, { ending = false } = {}) {
+  const open = openRecords(sends, ending);
   if (Object.keys(open).length > 0) kept.set(accountId, open);
   else kept.delete(accountId);
+  const unsent = ending ? open : openRecords(sends, true);
+  keepPageState(`${UNSENT_PREFIX}${accountId}`, Object.keys(unsent).length > 0 ? JSON.stringify(unsent) : null);
+}
+
+/**
+ * The records an earlier page of this program kept (loadPageState's answer), at the page's start:
+ * its sends without a known outcome, kept for their accounts' next screens. Their ids stay unique.
+ */
+export function restoreKeptSends(all) {
+  for (const [key, text] of Object.entries(all)) {
+    if (!key.startsWith(UNSENT_PREFIX)) continue;
+    const accountId = Number(key.slice(UNSENT_PREFIX.length));
+    let records;
+    try {
+      records = JSON.parse(text);
+    } catch {
+      continue;
+    }
+    if (!Number.isSafeInteger(accountId) || records === null || typeof records !== 'object') continue;
+    const open = {};
+    for (const [chatId, send] of Object.entries(records)) {
+      if (send === null || typeof send !== 'object' || !keptOpen(send) || typeof send.content !== 'object') continue;
+      open[chatId] = send;
+      if (Number.isSafeInteger(send.id)) lastId = Math.max(lastId, send.id);
+    }
+    if (Object.keys(open).length > 0) kept.set(accountId, open);
+  }
 }

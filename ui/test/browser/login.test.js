@@ -40,7 +40,9 @@ test('no remembered login: the form with its defaults and no login attempt', asy
     primary: ['Никнейм'],
     label: 'Никнейм',
   });
-  assert.deepEqual((await s.allCalls()).sort(), ['load_login', 'window/is_maximized']);
+  // The page's store and the program's session asked for (a page loaded anew would come back on
+  // it), then no login without a remembered one.
+  assert.deepEqual((await s.allCalls()).sort(), ['live_session', 'load_login', 'page_state', 'window/is_maximized']);
   assert.ok(s.consoleLines.some((l) => l.text === '[автологин] сохранёнка: нет'));
   assert.equal(await s.page.textContent('.card__title'), 'Вход в Корвенну');
   assert.equal(await s.page.textContent('.card__subtitle'), 'Суверенный мессенджер');
