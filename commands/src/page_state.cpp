@@ -1,5 +1,6 @@
 #include "korvenna/commands/page_state.hpp"
 
+#include <charconv>
 #include <utility>
 
 #include "command_support.hpp"
@@ -55,6 +56,57 @@ bool PageState::holds_unsent() const {
   std::lock_guard lock(mutex_);
   const auto next = entries_.lower_bound(unsent_prefix);
   return next != entries_.end() && next->first.starts_with(unsent_prefix);
+}
+
+namespace {
+
+constexpr std::size_t length_digits = 8;
+
+void append_field(std::string& out, std::string_view field) {
+  const std::string digits = std::to_string(field.size());
+  out.append(length_digits - digits.size(), '0').append(digits).append(field);
+}
+
+std::optional<std::string_view> take_field(std::string_view& rest) {
+  if (rest.size() < length_digits) return std::nullopt;
+  std::size_t size = 0;
+  const auto parsed = std::from_chars(rest.data(), rest.data() + length_digits, size);
+  if (parsed.ec != std::errc() || parsed.ptr != rest.data() + length_digits || rest.size() - length_digits < size) {
+    return std::nullopt;
+  }
+  const std::string_view field = rest.substr(length_digits, size);
+  rest.remove_prefix(length_digits + size);
+  return field;
+}
+
+}  // namespace
+
+std::string PageState::snapshot() const {
+  std::lock_guard lock(mutex_);
+  std::string out;
+  out.reserve(bytes_ + 2 * length_digits * entries_.size());
+  for (const auto& [key, value] : entries_) {
+    append_field(out, key);
+    append_field(out, value);
+  }
+  return out;
+}
+
+bool PageState::restore(std::string_view bytes) {
+  std::map<std::string, std::string, std::less<>> read;
+  std::size_t total = 0;
+  for (std::string_view rest = bytes; !rest.empty();) {
+    const auto key = take_field(rest);
+    const auto value = key ? take_field(rest) : std::nullopt;
+    if (!value || key->empty() || key->size() > max_key_bytes) return false;
+    total += key->size() + value->size();
+    if (total > max_bytes) return false;
+    read.insert_or_assign(std::string(*key), std::string(*value));
+  }
+  std::lock_guard lock(mutex_);
+  entries_ = std::move(read);
+  bytes_ = total;
+  return true;
 }
 
 std::size_t PageState::bytes() const {

@@ -73,6 +73,33 @@ TEST(PageStateTest, TellsWhetherContentTheUserHasNotSeenArriveIsKept) {
   }
 }
 
+// What a new start of the program takes over: every entry as it was, bytes of any kind among
+// them; a text not written by snapshot() leaves the store as it is.
+TEST(PageStateTest, ANewStartOfTheProgramTakesTheEntriesOver) {
+  PageState before;
+  ASSERT_FALSE(
+      before.keep("draft:101:11", std::string("с нулём\0 и\nстрокой", sizeof("с нулём\0 и\nстрокой") - 1)).has_value());
+  ASSERT_FALSE(before.keep("unsent:101", "{}").has_value());
+  ASSERT_FALSE(before.keep("empty", "").has_value());
+  const std::string bytes = before.snapshot();
+  PageState after;
+  ASSERT_FALSE(after.keep("stale", "x").has_value());
+  EXPECT_TRUE(after.restore(bytes));
+  EXPECT_EQ(after.json(), before.json());
+  EXPECT_EQ(after.bytes(), before.bytes());
+  EXPECT_TRUE(after.holds_unsent());
+  EXPECT_TRUE(after.restore("")) << "an empty store";
+  EXPECT_EQ(after.json(), "{}");
+
+  ASSERT_TRUE(after.restore(bytes));
+  const std::string too_long_key = "00000257" + std::string(257, 'k') + "00000000";
+  for (const std::string& bad : {bytes.substr(0, bytes.size() - 1), bytes + "0000", std::string("0000000x"),
+                                 std::string("00000000") + "00000001x", too_long_key, std::string("00000009abc")}) {
+    EXPECT_FALSE(after.restore(bad)) << bad;
+    EXPECT_EQ(after.json(), before.json()) << "unchanged by " << bad;
+  }
+}
+
 TEST(PageStateTest, TheCommandsReadTheirArgumentsAndAnswerThePage) {
   CommandTable table;
   auto state = std::make_shared<PageState>();

@@ -18,6 +18,7 @@
 #include "korvenna/commands/session_commands.hpp"
 #include "korvenna/desktop/application.hpp"
 #include "korvenna/desktop/gtk_window_port.hpp"
+#include "korvenna/desktop/restart.hpp"
 #include "korvenna/shell/page_bridge.hpp"
 #include "korvenna/shell/saved_login_commands.hpp"
 #include "korvenna/shell/setup_app.hpp"
@@ -70,6 +71,31 @@ void recover_after_web_process(desktop::WebProcessEnd end, WebProcessRecovery& r
       });
 }
 
+// What a new start of the program takes over from the one WebKit was about to end
+// (korvenna/desktop/restart.hpp): the recovery's ends, so that the third end within the minute
+// still gives up, and the page's store, so that the drafts, the composer's uploads and the sends
+// without an answer are there again after the new login.
+constexpr char carried_ends_variable[] = "KORVENNA_WEB_PROCESS_ENDS";
+constexpr char carried_store_variable[] = "KORVENNA_PAGE_STATE_FD";
+
+// A web process that ended before it had told WebKit its id ends the program in WebKit: the
+// program starts anew in its place instead (the page's session cannot come along, so the new page
+// logs in again, with the remembered login by itself), on its own text once given up. Only if the
+// new start cannot be made does WebKit's end follow.
+void restart_after_lost_start(WebProcessRecovery& recovery, const commands::PageState& page_state,
+                              const std::function<void()>& save_window) {
+  const RecoveryAction action = recovery.on_end(WebProcessRecovery::Clock::now(), desktop::WebProcessEnd::Crashed);
+  diagnostic(lost_at_start_line(action));
+  save_window();
+  std::vector<desktop::Carried> carried{{carried_ends_variable, recovery.carried()}};
+  std::vector<int> inherited;
+  if (const int store = desktop::carry_bytes(page_state.snapshot()); store >= 0) {
+    carried.push_back({carried_store_variable, std::to_string(store)});
+    inherited.push_back(store);
+  }
+  diagnostic("[desktop] программа не смогла запуститься заново: " + desktop::restart_program(carried, inherited));
+}
+
 int startup_failure(std::string_view reason) {
   diagnostic("ошибка запуска оболочки «Корвенна» (GTK/WebKitGTK): " + std::string(reason));
   return exit_startup_failure;
@@ -91,6 +117,11 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
 
   diagnostic(banner_line_1);
   diagnostic(banner_line_2());
+
+  // A new start after an end of the web process that WebKit does not survive goes on from there.
+  auto recovery = std::make_shared<WebProcessRecovery>(
+      WebProcessRecovery::from_carried(desktop::take_carried(carried_ends_variable).value_or("")));
+  const std::optional<std::string> carried_store = desktop::take_carried_bytes(carried_store_variable);
 
   bool automation = false;
   for (const auto& a : args) automation = automation || a == "--automation";
@@ -140,6 +171,7 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
   commands::register_version_command(*table);
   register_saved_login_commands(*table, ConfigFolder{});
   auto page_state = std::make_shared<commands::PageState>();
+  if (carried_store) (void)page_state->restore(*carried_store);
   commands::register_page_state_commands(*table, page_state);
   commands::register_session_commands(*table, runtime.executor(), server_state,
                                       [handle = app.handle()](std::string name, std::string payload) {
@@ -169,12 +201,21 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
 
   // Kept by the handler (on the main thread, as the handler): the application may call it while
   // it ends, after this function's later locals.
-  app.on_web_process_ended([recovery = std::make_shared<WebProcessRecovery>(), runtime_ex = runtime.executor(),
-                            server_state, handle = app.handle()](desktop::WebProcessEnd end) {
-    recover_after_web_process(end, *recovery, runtime_ex, server_state, handle);
+  app.on_web_process_ended(
+      [recovery, runtime_ex = runtime.executor(), server_state, handle = app.handle()](desktop::WebProcessEnd end) {
+        recover_after_web_process(end, *recovery, runtime_ex, server_state, handle);
+      });
+  // Called inside WebKit while this function runs the window (create_window or run below).
+  app.on_web_process_lost_at_start([&, recovery, page_state] {
+    restart_after_lost_start(*recovery, *page_state, [&] {
+      if (main_window) window_state->on_window_event(*main_window, window_event::CloseRequested{});
+      (void)window_state->save(ConfigFolder{});
+    });
   });
 
   desktop::WindowSettings window;  // `main`: "Корвенна", 1100 x 760, at least 800 x 600, no frame
+  // Given up before this start: its own text at once, and no web process to end again.
+  if (recovery->given_up()) window.start_uri.clear();
   window.before_show = [&](GtkWindow* native) {
     main_window = std::make_shared<desktop::GtkWindowPort>(native, "main");
     window_state->restore(main_window);
@@ -185,6 +226,8 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
   if (auto r = app.create_window(std::move(window)); !r) return startup_failure(r.error().text);
   if (auto r = setup_app(app); !r) return startup_failure(r.error().text);
   if (extras.after_setup) extras.after_setup(app);
+  if (recovery->given_up())
+    app.handle().show_notice(page_failure_text(recovery->ends()), std::string(page_failure_button));
   const int code = app.run();
   // Every command and media request still waiting on the session is answered, and the session is
   // let go, before the runtime that runs its tasks stops.

@@ -146,6 +146,35 @@ TEST(WebProcessRecovery, KeepsHowTheEndsWithinTheMinuteCameAbout) {
   EXPECT_EQ(recovery.ends(), (std::vector<E>{E::Terminated, E::Crashed, E::Terminated}));
 }
 
+// A new start of the program (after an end WebKit does not survive) goes on counting the ends
+// of the one before: the third end within the minute gives up whichever start it falls in.
+TEST(WebProcessRecovery, ANewStartOfTheProgramGoesOnCountingTheEnds) {
+  using E = desktop::WebProcessEnd;
+  const auto start = WebProcessRecovery::Clock::time_point() + std::chrono::hours(1);
+  WebProcessRecovery before;
+  EXPECT_EQ(before.on_end(start, E::Terminated), RecoveryAction::Reload);
+  EXPECT_EQ(before.on_end(start + std::chrono::seconds(10), E::Crashed), RecoveryAction::Reload);
+  WebProcessRecovery after = WebProcessRecovery::from_carried(before.carried());
+  EXPECT_FALSE(after.given_up());
+  EXPECT_EQ(after.ends(), (std::vector<E>{E::Terminated, E::Crashed}));
+  EXPECT_EQ(after.on_end(start + std::chrono::seconds(20), E::OutOfMemory), RecoveryAction::GiveUp);
+  const WebProcessRecovery last = WebProcessRecovery::from_carried(after.carried());
+  EXPECT_TRUE(last.given_up());
+  EXPECT_EQ(last.ends(), (std::vector<E>{E::Terminated, E::Crashed, E::OutOfMemory}));
+  // Ends a minute old by the new start's first end no longer count.
+  WebProcessRecovery later = WebProcessRecovery::from_carried(before.carried());
+  EXPECT_EQ(later.on_end(start + std::chrono::seconds(75), E::Crashed), RecoveryAction::Reload);
+
+  // A text that is not the program's own carries nothing.
+  for (const char* bad : {"", "0", "2;c1", "0;x1", "0;c", "0;c-5", "0;c1,", "0;c12a", "0;c5,c3", "0;c1,c2,c3,c4",
+                          "0;c99999999999999999999"}) {
+    const WebProcessRecovery read = WebProcessRecovery::from_carried(bad);
+    EXPECT_TRUE(read.ends().empty()) << bad;
+    EXPECT_FALSE(read.given_up()) << bad;
+  }
+  EXPECT_EQ(WebProcessRecovery::from_carried("0;").carried(), "0;");
+}
+
 TEST(PageFailureText, NamesHowThePagesProcessEndedAndTheWayOut) {
   using E = desktop::WebProcessEnd;
   const std::string start = "Страница Корвенны перестала работать: её процесс трижды за минуту ";

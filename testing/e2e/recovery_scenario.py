@@ -169,7 +169,8 @@ def body(run):
         if ended == GIVEN_UP or not ended:
             break
         # Right after the load, not before: a sandboxed web process that dies before it has told
-        # WebKit its process id ends the whole program (WebKit's readPIDFromPeer error).
+        # WebKit its process id starts the whole program anew, which ends WebDriver's part
+        # (shell/tests/user_start_check.py kills before the load).
         reloaded = mark + anna.log_lines()[mark:].index(RELOADED) + 1
         if not anna.wait_log(lambda line: line.startswith(TIMELINE) and " navigation=" in line, "the new page's load",
                              reloaded, seconds=60):

@@ -15,6 +15,7 @@
 #include "application_impl.hpp"
 #include "main_thread.hpp"
 #include "process_setup.hpp"
+#include "restart_watch.hpp"
 #include "web_settings.hpp"
 
 namespace korvenna::desktop {
@@ -48,7 +49,7 @@ void ApplicationImpl::request_exit(int code) {
 }
 
 void ApplicationImpl::reload_page() {
-  if (!view) return;
+  if (!view || start_uri.empty()) return;
   if (stack) gtk_stack_set_visible_child(GTK_STACK(stack), GTK_WIDGET(view));
   timeline.rearm();
   webkit_web_view_load_uri(view, start_uri.c_str());
@@ -182,10 +183,16 @@ void ApplicationImpl::on_automation_started(WebKitWebContext*, WebKitAutomationS
 
 Application::Application(std::shared_ptr<ApplicationImpl> impl) : impl_(std::move(impl)) {}
 
-Application::~Application() = default;
+Application::~Application() {
+  set_lost_at_start_handler(nullptr);
+}
 
 std::expected<std::unique_ptr<Application>, StartError> Application::create(ApplicationSettings settings) {
   StartTimeline timeline;
+  // Before the process's set-up changes the environment: a new start of the program starts from
+  // the one this start had (restart.hpp).
+  remember_start_environment();
+  watch_log_for_lost_start();
   if (const char* off = settings.automation ? std::getenv(web_tuning_off_variable) : nullptr) {
     auto tuning = web_tuning_without(off, settings.web_tuning);
     if (!tuning) return std::unexpected(StartError{tuning.error()});
@@ -282,7 +289,7 @@ std::expected<void, StartError> Application::create_window(WindowSettings settin
   // Asked for before the window is restored and mapped: the web process starts with the request,
   // and its start is the longest step of the program's, so it runs while the window is made.
   impl_->start_uri = settings.start_uri;
-  webkit_web_view_load_uri(impl_->view, impl_->start_uri.c_str());
+  if (!impl_->start_uri.empty()) webkit_web_view_load_uri(impl_->view, impl_->start_uri.c_str());
   impl_->timeline.mark("requested");
   if (settings.before_show) settings.before_show(w);
   gtk_widget_show_all(window);
@@ -329,6 +336,10 @@ void Application::on_close_request(std::function<bool()> handler) {
 
 void Application::on_web_process_ended(std::function<void(WebProcessEnd)> handler) {
   impl_->process_ended_handler = std::move(handler);
+}
+
+void Application::on_web_process_lost_at_start(std::function<void()> handler) {
+  set_lost_at_start_handler(std::move(handler));
 }
 
 void Application::set_resize_rule(ResizeRule rule) {

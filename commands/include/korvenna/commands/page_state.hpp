@@ -40,6 +40,12 @@ class PageState {
   [[nodiscard]] bool holds_unsent() const;
   [[nodiscard]] std::size_t bytes() const;
 
+  // The entries as bytes for a new start of the program (korvenna/desktop/restart.hpp): each key
+  // and value as its length (8 decimal digits) and its bytes. restore() takes them in place of what
+  // the store holds; a text not written so (or beyond the bounds) changes nothing and answers false.
+  [[nodiscard]] std::string snapshot() const;
+  bool restore(std::string_view bytes);
+
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::string, std::less<>> entries_;

@@ -89,6 +89,14 @@ class WebProcessRecovery {
   // How the ends within the last minute came about, oldest first (once given up: the three that
   // made it give up).
   [[nodiscard]] std::vector<desktop::WebProcessEnd> ends() const;
+  [[nodiscard]] bool given_up() const { return given_up_; }
+
+  // The ends as a text for a new start of the program (restart.hpp), which goes on counting them:
+  // "<0 or 1: given up>;<kind><time>,..." with the kind c (crashed), m (memory limit) or t (stopped)
+  // and the time in nanoseconds of the steady clock, which is the machine's monotonic clock and
+  // goes on across the new start. from_carried reads it back; any other text is no end at all.
+  [[nodiscard]] std::string carried() const;
+  [[nodiscard]] static WebProcessRecovery from_carried(std::string_view text);
 
  private:
   struct End {
@@ -101,6 +109,9 @@ class WebProcessRecovery {
 
 // The console line for one end of the web process and what follows it.
 [[nodiscard]] std::string web_process_end_line(desktop::WebProcessEnd end, RecoveryAction action);
+// The console line for a web process that ended before it had told WebKit its id, which WebKit
+// does not survive: the program starts anew, on its page or (given up) on its own text.
+[[nodiscard]] std::string lost_at_start_line(RecoveryAction action);
 
 // The window's own text once the reloading has stopped, naming how the page's process ended (the
 // ends of WebProcessRecovery::ends()), and the label of the button below it, which ends the

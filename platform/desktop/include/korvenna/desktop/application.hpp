@@ -142,7 +142,8 @@ class Application {
   // Before create_window(): any further scheme ("media"). A name may be registered once.
   [[nodiscard]] std::expected<void, StartError> register_scheme(std::string name, SchemeHandler handler,
                                                                 SchemeOptions options = {});
-  // Creates the window `main`, shows it and starts loading the page. The view takes the keyboard
+  // Creates the window `main`, shows it and starts loading the page (none with an empty
+  // `start_uri`: a program that shows its own text at once, show_notice). The view takes the keyboard
   // focus whenever the window is mapped (shown, shown again, unminimised) and after each load of
   // the page, so that the page's focused field gets the keys; while the window shows its own text
   // (show_notice), its button takes it instead.
@@ -175,6 +176,11 @@ class Application {
   // line. WebKitGTK 2.50 reports a web process that a signal from outside ended (SIGKILL, SIGTERM,
   // the kernel's out-of-memory killer) as a crash.
   void on_web_process_ended(std::function<void(WebProcessEnd)> handler);
+  // Called when WebKit is about to end the program because a web process ended before it had told
+  // its id (restart.hpp): on the thread that logs WebKit's error, the main one, inside WebKit's
+  // call, at most once. The handler may start the program anew (restart_program); when it
+  // returns, the program ends as WebKit ends it. No handler: it ends so at once.
+  void on_web_process_lost_at_start(std::function<void()> handler);
 
   // Runs fn later on the main thread, also when called there; posts keep their order. Dropped
   // when the application is gone by then.
