@@ -187,7 +187,8 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
       commands::server_key_from_hex(server_state->settings().public_key_hex),
       commands::UpdateHandOver{&update_target, &write_update_binary, &start_update_helper, &exit_after_hand_over});
   if (extras.add_commands) extras.add_commands(*table, app);
-  if (auto r = app.serve_page(page::page_assets(), page_command_sink(table)); !r) {
+  auto under_way = std::make_shared<ContentUnderWay>();
+  if (auto r = app.serve_page(page::page_assets(), page_command_sink(table, under_way)); !r) {
     return startup_failure(r.error().text);
   }
 
@@ -224,7 +225,9 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
     });
   };
   if (auto r = app.create_window(std::move(window)); !r) return startup_failure(r.error().text);
-  if (auto r = setup_app(app); !r) return startup_failure(r.error().text);
+  // The tray's "Выход" asks first while the user's content may not have reached the server.
+  auto quit_check = [under_way, page_state] { return quit_question(under_way->count(), page_state->holds_unsent()); };
+  if (auto r = setup_app(app, quit_check); !r) return startup_failure(r.error().text);
   if (extras.after_setup) extras.after_setup(app);
   if (recovery->given_up())
     app.handle().show_notice(page_failure_text(recovery->ends()), std::string(page_failure_button));

@@ -18,6 +18,19 @@ bool icon_event_shows_window(const desktop::TrayIconEvent& event) {
          event.state == desktop::ButtonState::Up;
 }
 
+std::optional<QuitQuestion> quit_question(std::size_t under_way, bool unsent) {
+  if (under_way > 0) {
+    return QuitQuestion{"Выйти из Корвенны?",
+                        "Сообщения или файлы ещё отправляются. Если выйти сейчас, они могут не дойти до сервера."};
+  }
+  if (unsent) {
+    return QuitQuestion{"Выйти из Корвенны?",
+                        "На отправку некоторых сообщений сервер не ответил: они могли не дойти. Если выйти "
+                        "сейчас, их текст и вложения, оставленные в поле ввода, пропадут."};
+  }
+  return std::nullopt;
+}
+
 CloseAction close_action(bool tray_shown) {
   return tray_shown ? CloseAction::Hide : CloseAction::Minimise;
 }

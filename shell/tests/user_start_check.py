@@ -31,13 +31,10 @@ import signal
 import subprocess
 import sys
 
-import gi
-
+import korvenna_a11y
+from korvenna_a11y import Atspi
 from korvenna_gui import PeerProcess, check, geometry, poll, report, xprop
 from korvenna_tray import wait_window
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
 
 TIMELINE = "[desktop] start timeline:"
 LOGGED_IN = "[net] вход выполнен: Анна Смирнова"
@@ -235,22 +232,7 @@ def end_until_given_up(program, what):
 
 def notice_button(pid):
     """The accessible push button of the notice in the program `pid`, or None."""
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is None or app.get_process_id() != pid:
-            continue
-        todo = [app]
-        while todo:
-            node = todo.pop()
-            try:
-                if node.get_role() == Atspi.Role.PUSH_BUTTON and node.get_name() == BUTTON and node.get_state_set() \
-                        .contains(Atspi.StateType.SHOWING):
-                    return node
-                todo += [node.get_child_at_index(k) for k in range(node.get_child_count())]
-            except gi.repository.GLib.Error:
-                continue
-    return None
+    return korvenna_a11y.find(pid, Atspi.Role.PUSH_BUTTON, BUTTON)
 
 
 def keys_and_kills(test_shell, peer, artifacts):

@@ -209,6 +209,35 @@ TEST(WebProcessEndLine, NamesTheEndAndWhatFollows) {
       "загружается");
 }
 
+// The tray's "Выход" asks while content may not have reached the server: sends and uploads
+// still waiting for their answer first, then the page's sends without an answer.
+TEST(QuitQuestion, AsksOnlyWhileContentMayNotHaveReachedTheServer) {
+  const std::string under_way =
+      "Сообщения или файлы ещё отправляются. Если выйти сейчас, они могут не дойти до сервера.";
+  const std::string unsent =
+      "На отправку некоторых сообщений сервер не ответил: они могли не дойти. Если выйти сейчас, их текст и вложения, "
+      "оставленные в поле ввода, пропадут.";
+  const struct {
+    std::size_t under_way;
+    bool unsent;
+    std::optional<std::string> text;
+  } cases[] = {
+      {0, false, std::nullopt},
+      {1, false, under_way},
+      {3, true, under_way},
+      {0, true, unsent},
+  };
+  for (const auto& c : cases) {
+    const auto question = quit_question(c.under_way, c.unsent);
+    ASSERT_EQ(question.has_value(), c.text.has_value()) << c.under_way << " " << c.unsent;
+    if (!question) continue;
+    EXPECT_EQ(question->title, "Выйти из Корвенны?");
+    EXPECT_EQ(question->text, *c.text);
+  }
+  EXPECT_EQ(quit_answer_wait, "Подождать");
+  EXPECT_EQ(quit_answer_quit, "Выйти всё равно");
+}
+
 // The band on a window of 1000 x 700: each edge's strip, each corner's stretch along both its
 // edges, the page's inside (a title bar button's middle among it) and nothing outside the window.
 TEST(ResizeBand, WhichEdgeAPointIsIn) {

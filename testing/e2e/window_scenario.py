@@ -43,8 +43,11 @@ def item_of(bus, watcher, pid):
     """The tray item's bus name of the process `pid`, once it has registered."""
     def find():
         for service, sender in watcher.items:
-            owner = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "GetConnectionUnixProcessID", GLib.Variant("(s)", (sender,)), "(u)")[0]
+            try:
+                owner = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "GetConnectionUnixProcessID", GLib.Variant("(s)", (sender,)), "(u)")[0]
+            except GLib.Error:  # the item of a program that has ended since
+                continue
             if owner == pid:
                 return service
         return None

@@ -37,6 +37,19 @@ enum class TrayMenuAction : std::uint8_t { ShowWindow, Quit, Nothing };
 
 [[nodiscard]] bool icon_event_shows_window(const desktop::TrayIconEvent& event);
 
+// The tray's "Выход" while the user's content may not have reached the server: `under_way` sends
+// and uploads still waiting for their answer (the command layer's count), `unsent` content the page
+// keeps without knowing whether it arrived (its sends without an answer). Then the window is shown
+// and this is asked, "Подождать" first (the default: nothing is lost by a key pressed by mistake);
+// "Выйти всё равно" quits. Nothing of the kind: none, and the program ends at once.
+struct QuitQuestion {
+  std::string title;
+  std::string text;
+};
+inline constexpr std::string_view quit_answer_wait = "Подождать";
+inline constexpr std::string_view quit_answer_quit = "Выйти всё равно";
+[[nodiscard]] std::optional<QuitQuestion> quit_question(std::size_t under_way, bool unsent);
+
 // Closing keeps the application running. Hidden, the window comes back only through the tray, so
 // without a tray that shows our icon the window is minimised instead and stays in the task list.
 enum class CloseAction : std::uint8_t { Hide, Minimise };

@@ -71,6 +71,15 @@ struct WindowSettings {
   std::function<void(GtkWindow*)> before_show;
 };
 
+// A question of the program's own, asked over its window (Application::ask): `title` as the
+// dialog's main line, `text` below it, and one button per answer, in this order; the first is the
+// default, which Enter, Escape and closing the dialog choose.
+struct Question {
+  std::string title;
+  std::string text;
+  std::vector<std::string> answers;
+};
+
 // One request of a custom scheme, copied out of WebKit on the main thread.
 struct SchemeRequest {
   std::string scheme;
@@ -164,6 +173,12 @@ class Application {
   void hide_window();
   void present_window();
   void minimise_window();
+
+  // Asks `question` in a dialog of the window's own (GTK's, so that it works whatever the page
+  // does), the window shown first; `answered` gets the index of the answer chosen, on the main
+  // thread, once. One question at a time: while one is shown, a second one is not asked (its
+  // `answered` is never called) and the one shown comes to the front. Main thread.
+  void ask(Question question, std::function<void(std::size_t)> answered);
 
   // Called on the main thread when the window is asked to close (the page's close, the window
   // manager, Alt+F4). Returning true keeps the window (the handler hid it, for example); false, or
