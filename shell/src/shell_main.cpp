@@ -216,7 +216,10 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
 
   desktop::WindowSettings window;  // `main`: "Корвенна", 1100 x 760, at least 800 x 600, no frame
   // Given up before this start: its own text at once, and no web process to end again.
-  if (recovery->given_up()) window.start_uri.clear();
+  if (recovery->given_up()) {
+    window.notice = page_failure_text(recovery->ends());
+    window.notice_button = std::string(page_failure_button);
+  }
   window.before_show = [&](GtkWindow* native) {
     main_window = std::make_shared<desktop::GtkWindowPort>(native, "main");
     window_state->restore(main_window);
@@ -229,8 +232,6 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
   auto quit_check = [under_way, page_state] { return quit_question(under_way->count(), page_state->holds_unsent()); };
   if (auto r = setup_app(app, quit_check); !r) return startup_failure(r.error().text);
   if (extras.after_setup) extras.after_setup(app);
-  if (recovery->given_up())
-    app.handle().show_notice(page_failure_text(recovery->ends()), std::string(page_failure_button));
   const int code = app.run();
   // Every command and media request still waiting on the session is answered, and the session is
   // let go, before the runtime that runs its tasks stops.

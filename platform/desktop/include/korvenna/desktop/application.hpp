@@ -66,6 +66,10 @@ struct WindowSettings {
   int min_height = 600;
   bool decorated = false;
   std::string start_uri = std::string(page_start_uri);
+  // When not empty: the window shows its own text from the start (as show_notice shows it, with
+  // `notice_button` below it) and has no view (web_view() is null), so that no web process starts.
+  std::string notice;
+  std::string notice_button;
   // Called once the window and its view exist and before the window is first shown: the moment to
   // restore a saved geometry without a visible jump.
   std::function<void(GtkWindow*)> before_show;
@@ -151,8 +155,7 @@ class Application {
   // Before create_window(): any further scheme ("media"). A name may be registered once.
   [[nodiscard]] std::expected<void, StartError> register_scheme(std::string name, SchemeHandler handler,
                                                                 SchemeOptions options = {});
-  // Creates the window `main`, shows it and starts loading the page (none with an empty
-  // `start_uri`: a program that shows its own text at once, show_notice). The view takes the keyboard
+  // Creates the window `main`, shows it and starts loading the page (none with a `notice`). The view takes the keyboard
   // focus whenever the window is mapped (shown, shown again, unminimised) and after each load of
   // the page, so that the page's focused field gets the keys; while the window shows its own text
   // (show_notice), its button takes it instead.
