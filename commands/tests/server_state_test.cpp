@@ -159,6 +159,16 @@ TEST(NetErrorToUi, MarksOnlyALostConnectionAndWritesOneLineEach) {
   }
 }
 
+// The answer of one command through the dispatcher table, as the page's route gets it.
+Answer answer_of(const CommandTable& table, std::string name, std::string args) {
+  auto answer = std::make_shared<std::promise<Answer>>();
+  auto got = answer->get_future();
+  Invocation inv{name, Payload::from_json(args), Reply([answer](Answer a) { answer->set_value(std::move(a)); }, name)};
+  EXPECT_TRUE(invoke_handler(table, std::move(inv)));
+  EXPECT_EQ(got.wait_for(30s), std::future_status::ready);
+  return got.get();
+}
+
 class ServerStateTest : public ::testing::Test {
  protected:
   ~ServerStateTest() override {
@@ -530,15 +540,7 @@ TEST_F(ServerStateTest, ADeadSessionFailsAtOnceMarkedAndTheNextLoginReplacesIt) 
 TEST_F(ServerStateTest, TheLoginCommandsAnswerThePageThroughTheTable) {
   CommandTable table;
   register_session_commands(table, runtime_.executor(), state_, events_.sink());
-  auto invoke = [&](std::string name, std::string args) {
-    auto answer = std::make_shared<std::promise<Answer>>();
-    auto got = answer->get_future();
-    Invocation inv{name, Payload::from_json(args),
-                   Reply([answer](Answer a) { answer->set_value(std::move(a)); }, name)};
-    EXPECT_TRUE(invoke_handler(table, std::move(inv)));
-    EXPECT_EQ(got.wait_for(30s), std::future_status::ready);
-    return got.get();
-  };
+  auto invoke = [&](std::string name, std::string args) { return answer_of(table, std::move(name), std::move(args)); };
   const Answer missing = invoke("connect_and_login", R"({"login_kind":"Nickname","login":"anna","password":"x"})");
   EXPECT_EQ(missing.kind, Answer::Kind::Refused);
   EXPECT_EQ(missing.text, "invalid argument `contour` of command `connect_and_login`: missing required key `contour`");
@@ -557,15 +559,7 @@ TEST_F(ServerStateTest, TheLoginCommandsAnswerThePageThroughTheTable) {
 TEST_F(ServerStateTest, LiveSessionAnswersTheLoggedInRecordUntilLogout) {
   CommandTable table;
   register_session_commands(table, runtime_.executor(), state_, events_.sink());
-  auto invoke = [&](std::string name, std::string args) {
-    auto answer = std::make_shared<std::promise<Answer>>();
-    auto got = answer->get_future();
-    Invocation inv{name, Payload::from_json(args),
-                   Reply([answer](Answer a) { answer->set_value(std::move(a)); }, name)};
-    EXPECT_TRUE(invoke_handler(table, std::move(inv)));
-    EXPECT_EQ(got.wait_for(30s), std::future_status::ready);
-    return got.get();
-  };
+  auto invoke = [&](std::string name, std::string args) { return answer_of(table, std::move(name), std::move(args)); };
   const Answer none = Answer{Answer::Kind::Json, "null", {}};
   EXPECT_EQ(invoke("live_session", "{}"), none) << "before any login";
   const Answer refused =

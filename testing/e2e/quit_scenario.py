@@ -15,12 +15,12 @@ import subprocess
 import sys
 
 import korvenna_a11y
+from frozen_server_scenario import Frozen
 from korvenna_a11y import Atspi
 from korvenna_gui import ENTER, request_close
-from korvenna_tray import Watcher, close_and_wait, item_properties, menu_click, menu_layout, pump_until, wait_window
+from korvenna_tray import close_and_wait, item_properties, menu_click, menu_layout, pump_until, wait_window
 from two_users import check, scenario_main, shows_text
-from window_scenario import Program, item_of
-from gi.repository import Gio  # noqa: E402 (korvenna_tray asks for the version)
+from window_scenario import Program, anna_with_tray, item_of, with_tray
 
 FIRST = "Анна: это уйдёт, пока сервер стоит"
 SECOND = "Анна: а это уже не дождётся"
@@ -30,19 +30,6 @@ SENT = ("return document.querySelector('.composer__field').value === ''"
 TITLE = "Выйти из Корвенны?"
 UNDER_WAY = "Сообщения или файлы ещё отправляются. Если выйти сейчас, они могут не дойти до сервера."
 ANSWERS = ["Подождать", "Выйти всё равно"]
-
-
-class Frozen:
-    """The peer stopped for the length of a `with`, and let go again whatever happens in it."""
-
-    def __init__(self, run):
-        self.pid = run.peer.proc.pid
-
-    def __enter__(self):
-        os.kill(self.pid, signal.SIGSTOP)
-
-    def __exit__(self, *_):
-        os.kill(self.pid, signal.SIGCONT)
 
 
 def tray_quit(bus, service):
@@ -77,26 +64,11 @@ def asked(pid, program, what):
     return question
 
 
-def body(run):
-    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    watcher = Watcher(bus)
-    try:
-        quits(run, bus, watcher)
-    finally:
-        watcher.close()
-
-
 def quits(run, bus, watcher):
-    users = run.anna_and_boris()
-    if not users:
+    started = anna_with_tray(run, bus, watcher)
+    if not started:
         return
-    anna, boris = users
-    pid = anna.program_pid()
-    program = Program(pid)
-    service = item_of(bus, watcher, pid)
-    window, _ = wait_window(program, "Anna's window", lambda i: i["mapped"], pid=pid)
-    if not (service and window):
-        return
+    anna, boris, pid, program, service, window = started
 
     with Frozen(run):
         anna.type(FIRST + ENTER)
@@ -160,4 +132,4 @@ def quits(run, bus, watcher):
 
 
 if __name__ == "__main__":
-    sys.exit(scenario_main("quit", body))
+    sys.exit(scenario_main("quit", with_tray(quits)))

@@ -126,26 +126,39 @@ def keys_after_the_tray(anna, boris, program, bus, service, window, pid):
     return boris.wait_for(shows_text(typed), "the text typed after the tray's show, sent by Enter")
 
 
-def body(run):
-    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    watcher = Watcher(bus)
-    try:
-        window_and_tray(run, bus, watcher)
-    finally:
-        watcher.close()
+def with_tray(step):
+    """A scenario's body that plays the desktop's tray for `step(run, bus, watcher)`."""
+    def body(run):
+        bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        watcher = Watcher(bus)
+        try:
+            step(run, bus, watcher)
+        finally:
+            watcher.close()
+    return body
 
 
-def window_and_tray(run, bus, watcher):
+def anna_with_tray(run, bus, watcher):
+    """Anna's and Boris's windows in their chat, and Anna's program, tray item and window:
+    (anna, boris, pid, program, service, window), or None (the failure recorded)."""
     users = run.anna_and_boris()
     if not users:
-        return
+        return None
     anna, boris = users
     pid = anna.program_pid()
     program = Program(pid)
     service = item_of(bus, watcher, pid)
     window, _ = wait_window(program, "Anna's window", lambda i: i["mapped"], pid=pid)
     if not (service and window):
+        return None
+    return anna, boris, pid, program, service, window
+
+
+def window_and_tray(run, bus, watcher):
+    started = anna_with_tray(run, bus, watcher)
+    if not started:
         return
+    anna, boris, pid, program, service, window = started
     if not keys_after_the_tray(anna, boris, program, bus, service, window, pid):
         return
 
@@ -204,4 +217,4 @@ def window_and_tray(run, bus, watcher):
 
 
 if __name__ == "__main__":
-    sys.exit(scenario_main("window", body))
+    sys.exit(scenario_main("window", with_tray(window_and_tray)))
