@@ -28,16 +28,20 @@ REPORTED = "[test] страница: "
 LOGGED_IN = "[net] вход выполнен:"
 MEANWHILE = "пока страницы не было"
 
-# What the page shows once its open chat has loaded (and, when a text is awaited, written into the
-# report's source, holds that message); the login form at once.
+# What the page shows once its open chat has loaded with the keys in its composer (and, when a text
+# is awaited, written into the report's source, holds that message); the login form at once.
 REPORT = """
 if (document.querySelector('form.card')) return 'форма входа';
 const view = document.querySelector('.chatview');
 const feed = [...document.querySelectorAll('.bub__text')].map((e) => e.textContent);
 const awaited = %s;
-if (!final && !(view && document.querySelector('.bub') && (awaited === null || feed.includes(awaited)))) return null;
+const keys = document.activeElement?.classList.contains('composer__field') ?? false;
+if (!final && !(view && document.querySelector('.bub') && keys && (awaited === null || feed.includes(awaited)))) {
+  return null;
+}
 return JSON.stringify({
   chat: view?.getAttribute('aria-label') ?? null,
+  keys,
   field: document.querySelector('.composer__field')?.value ?? null,
   chip: document.querySelector('.composer__chipname')?.textContent ?? null,
   meanwhile: feed.includes(%s),
@@ -141,7 +145,8 @@ def body(run):
         return
     # Anna's message reaches Boris's program while it has no page.
     shown = crash_and_reload(boris, "main-screen", run.artifacts, meanwhile=lambda: anna.send(MEANWHILE))
-    check(shown == {"chat": "Чат: Анна Смирнова", "field": "черновик до сбоя", "chip": "отчёт.pdf", "meanwhile": True},
+    check(shown == {"chat": "Чат: Анна Смирнова", "keys": True, "field": "черновик до сбоя", "chip": "отчёт.pdf",
+                   "meanwhile": True},
           f"boris: the page loaded anew, signed in on his chat with its draft, upload and Anna's message: {shown}")
     boris.end()
 
@@ -151,7 +156,7 @@ def body(run):
     if not work_in_chat(anna, "Борис Петров", "ответ Борису"):
         return
     shown = crash_and_reload(anna, "main-screen", run.artifacts)
-    check(shown == {"chat": "Чат: Борис Петров", "field": "ответ Борису", "chip": None, "meanwhile": False},
+    check(shown == {"chat": "Чат: Борис Петров", "keys": True, "field": "ответ Борису", "chip": None, "meanwhile": False},
           f"anna: the page loaded anew on her chat with its draft (no second login): {shown}")
     if shown is None:
         return

@@ -12,6 +12,16 @@ function inChrome(element) {
   return typeof element?.closest === 'function' && element.closest(CHROME) !== null;
 }
 
+/**
+ * Gives the keys to the composer (or the open chat's row) when nothing of the user's has them: for
+ * a page loaded anew after its web process ended, whose user was typing there a moment ago.
+ */
+export function giveKeyboardBack(doc = globalThis.document) {
+  const now = doc.activeElement;
+  if (now && now !== doc.body && !inChrome(now)) return;
+  FALLBACKS.map((sel) => doc.querySelector(sel)).find(Boolean)?.focus({ preventScroll: true });
+}
+
 /** Installs the rules on the page's document; answers the function that removes them. */
 export function keepKeyboardPlace(doc = globalThis.document, win = globalThis.window) {
   let last = null;
@@ -27,8 +37,8 @@ export function keepKeyboardPlace(doc = globalThis.document, win = globalThis.wi
   const restore = () => {
     const now = doc.activeElement;
     if (now && now !== doc.body && !inChrome(now)) return;
-    const target = last?.isConnected && !last.disabled ? last : FALLBACKS.map((sel) => doc.querySelector(sel)).find(Boolean);
-    target?.focus({ preventScroll: true });
+    if (last?.isConnected && !last.disabled) last.focus({ preventScroll: true });
+    else giveKeyboardBack(doc);
   };
   const onVisibility = () => {
     if (doc.visibilityState === 'visible') restore();

@@ -65,7 +65,7 @@ async function workThenEnd() {
   return store;
 }
 
-test('a page loaded anew comes back signed in on the chat that was open, with the drafts, the upload and the send without an answer', async () => {
+test('a page loaded anew comes back signed in on the chat that was open, keys in its composer, with the drafts, the upload and the send without an answer', async () => {
   const pushedMeanwhile = { ...msg(9, 'other', 'пока страницы не было'), message_id: 509 };
   for (const remembered of [true, false]) {
     const store = await workThenEnd();
@@ -88,6 +88,7 @@ test('a page loaded anew comes back signed in on the chat that was open, with th
     await s.page.waitForFunction(() => document.querySelector('.bub:last-child .bub__text')?.textContent === 'пока страницы не было');
     assert.equal((await feed(s.page)).at(-1), 'пока страницы не было');
     assert.equal(await field(s.page), 'посмотри', what);
+    await s.page.waitForFunction(() => document.activeElement?.classList.contains('composer__field'));
     assert.equal(await s.page.textContent('.composer__chipname'), 'отчёт.pdf', what);
     await open(s, 'Книжный клуб');
     assert.equal(await field(s.page), 'черновик книги', what);
