@@ -23,11 +23,12 @@
 // that a check can tell which build is running (the product's banner does not name it).
 //
 // With KORVENNA_TEST_PAGE_REPORT=<the body of an async function of `final`> the program asks the
-// page, at each finished load of its own page (the first one and each one after its web process
-// ended), for a report: the function is called each frame until it answers a text, or a last time
+// page loaded anew (each finished load of its own page after the first: after its web process
+// ended) for a report: the function is called each frame until it answers a text, or a last time
 // with `final` true after a minute; the answer is one line on standard error,
 // "[test] страница: <text>". WebDriver's session ends with the web process it drove, so this is
-// how a check reads what the page loaded anew shows.
+// how a check reads what the page loaded anew shows. (Not at the first load: WebKit answers one
+// such call of a page after another, and the start timeline's must not wait behind it.)
 //
 // SIGUSR2 stops the web process that shows the page through WebKit
 // (webkit_web_view_terminate_web_process), which WebKit reports as a process stopped through its
@@ -216,6 +217,11 @@ void on_report_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
   if (!uri || !std::string_view(uri).starts_with("korvenna://localhost/")) return;
+  static bool first_seen = false;
+  if (!first_seen) {
+    first_seen = true;
+    return;
+  }
   const std::string body = std::string("const report = async (final) => {\n") + static_cast<const char*>(data) +
                            "\n};\n"
                            "const until = performance.now() + 60000;\n"
