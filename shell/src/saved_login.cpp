@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <span>
+#include <system_error>
 #include <vector>
 
 #include "korvenna/os/files.hpp"
@@ -134,6 +136,11 @@ std::expected<void, StorageError> clear_login(const ConfigFolder& app) {
   }
   const auto removed = os::remove_file(*path);
   if (removed || removed.error().code == ENOENT) {
+    return {};
+  }
+  // A folder in the file's place never held a login (load_login answers none): nothing to forget.
+  std::error_code ignored;
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(*path, ignored))) {
     return {};
   }
   // A file that cannot be deleted (its folder read-only) must not log anyone in at the next start:

@@ -210,10 +210,12 @@ TEST(SavedLoginClearTest, DeletesTheFileOrSaysWhyItStays) {
   const Case cases[] = {
       {"no file", [](const fs::path&) {}, {}, ""},
       {"file in the clear", [](const fs::path& file) { write_raw(file, R"({"a":1})"); }, {}, ""},
+      {"FIFO in place of the file", [](const fs::path& file) { ::mkfifo(file.c_str(), 0600); }, {}, ""},
+      // It never held a login (load_login answers none): nothing to forget, and it stays.
       {"folder in place of the file",
        [](const fs::path& file) { ::mkdir(file.c_str(), 0700); },
        {"saved_login.json"},
-       "не удалить сохранёнку: Is a directory (os error 21); входа в ней больше нет"},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,7 +13,8 @@
 //                               text: no file, an unreadable file, bytes that neither open
 //                               under this user's key nor are valid UTF-8
 //   save_login(app, data)    -> replaces the stored text with `data`, byte for byte
-//   clear_login(app)         -> deletes the file (a missing one is fine); a file that cannot be
+//   clear_login(app)         -> deletes the file (a missing one, or a folder in its place, is
+//                               fine: neither holds a login); a file that cannot be
 //                               deleted is cut to nothing instead, so that it logs no one in,
 //                               and the call fails, saying whether a login is left in it
 //
