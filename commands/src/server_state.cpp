@@ -108,6 +108,7 @@ asio::awaitable<void> logout(ServerState& state) {
   {
     auto guard = co_await state.client_mutex.lock();
     taken.swap(state.client);
+    state.logged_in.reset();
     if (state.watch) (void)state.watch->mark(ConnectionWatch::kLeft);
     state.watch.reset();
   }
@@ -129,6 +130,7 @@ asio::awaitable<void> end_sessions(ServerState& state, std::chrono::steady_clock
     auto guard = co_await async::with_timeout(state.client_mutex.lock(), left());
     if (!guard || !guard->owns_lock()) co_return;
     state.client.reset();
+    state.logged_in.reset();
     if (state.watch) (void)state.watch->mark(ConnectionWatch::kLeft);
     state.watch.reset();
     for (const auto& opened : state.opened) {
@@ -207,6 +209,7 @@ asio::awaitable<std::expected<LoginResultDto, std::string>> connect_and_login(Ev
       // The dead session this one replaces is left: its end is no news to a page logging in.
       if (state.watch) (void)state.watch->mark(ConnectionWatch::kLeft);
       state.client = client;
+      state.logged_in.reset();
       state.watch = watch;
       std::erase_if(state.opened, [](const std::weak_ptr<client_core::NetClient>& s) { return s.expired(); });
       state.opened.push_back(client);
@@ -224,7 +227,19 @@ asio::awaitable<std::expected<LoginResultDto, std::string>> connect_and_login(Ev
   result.tenant_id = answer->tenant_id;
   result.display_name = std::move(answer->display_name);
   result.contour = std::move(answer->contour);
+  {
+    // Only while this login's session is still the slot's: a logout or a new connection meanwhile
+    // has its own say.
+    auto guard = co_await state.client_mutex.lock();
+    if (state.client && *state.client == client) state.logged_in = result;
+  }
   co_return result;
+}
+
+asio::awaitable<std::optional<LoginResultDto>> live_session(ServerState& state) {
+  auto guard = co_await state.client_mutex.lock();
+  if (!state.client) co_return std::nullopt;
+  co_return state.logged_in;
 }
 
 }  // namespace korvenna::commands

@@ -33,6 +33,11 @@ void register_login_commands(CommandTable& table, const asio::any_io_executor& r
     co_await logout(*state);
     inv.reply.ok_json("null");
   });
+
+  table.add_task("live_session", runtime, [state](Invocation inv) -> asio::awaitable<void> {
+    const std::optional<LoginResultDto> record = co_await live_session(*state);
+    inv.reply.ok_json(record ? write_login_result(*record) : std::string("null"));
+  });
 }
 
 void register_session_commands(CommandTable& table, asio::any_io_executor runtime, std::shared_ptr<ServerState> state,

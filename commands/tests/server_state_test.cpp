@@ -161,6 +161,16 @@ TEST(NetErrorToUi, MarksOnlyALostConnectionAndWritesOneLineEach) {
   }
 }
 
+// The answer of one command through the dispatcher table, as the page's route gets it.
+Answer answer_of(const CommandTable& table, std::string name, std::string args) {
+  auto answer = std::make_shared<std::promise<Answer>>();
+  auto got = answer->get_future();
+  Invocation inv{name, Payload::from_json(args), Reply([answer](Answer a) { answer->set_value(std::move(a)); }, name)};
+  EXPECT_TRUE(invoke_handler(table, std::move(inv)));
+  EXPECT_EQ(got.wait_for(30s), std::future_status::ready);
+  return got.get();
+}
+
 class ServerStateTest : public ::testing::Test {
  protected:
   ~ServerStateTest() override {
@@ -534,15 +544,7 @@ TEST_F(ServerStateTest, ADeadSessionFailsAtOnceMarkedAndTheNextLoginReplacesIt) 
 TEST_F(ServerStateTest, TheLoginCommandsAnswerThePageThroughTheTable) {
   CommandTable table;
   register_session_commands(table, runtime_.executor(), state_, events_.sink());
-  auto invoke = [&](std::string name, std::string args) {
-    auto answer = std::make_shared<std::promise<Answer>>();
-    auto got = answer->get_future();
-    Invocation inv{name, Payload::from_json(args),
-                   Reply([answer](Answer a) { answer->set_value(std::move(a)); }, name)};
-    EXPECT_TRUE(invoke_handler(table, std::move(inv)));
-    EXPECT_EQ(got.wait_for(30s), std::future_status::ready);
-    return got.get();
-  };
+  auto invoke = [&](std::string name, std::string args) { return answer_of(table, std::move(name), std::move(args)); };
   const Answer missing = invoke("connect_and_login", R"({"login_kind":"Nickname","login":"anna","password":"x"})");
   EXPECT_EQ(missing.kind, Answer::Kind::Refused);
   EXPECT_EQ(missing.text, "invalid argument `contour` of command `connect_and_login`: missing required key `contour`");
@@ -553,6 +555,36 @@ TEST_F(ServerStateTest, TheLoginCommandsAnswerThePageThroughTheTable) {
   const Answer bye = invoke("logout", "{}");
   EXPECT_EQ(bye.kind, Answer::Kind::Json);
   EXPECT_EQ(bye.text, "null");
+}
+
+// The page loaded anew after its web process ended finds the program's session through live_session:
+// the login's own record while the session is logged in, nothing before its login answered, after
+// a refused one, or after logout.
+TEST_F(ServerStateTest, LiveSessionAnswersTheLoggedInRecordUntilLogout) {
+  CommandTable table;
+  register_session_commands(table, runtime_.executor(), state_, events_.sink());
+  auto invoke = [&](std::string name, std::string args) { return answer_of(table, std::move(name), std::move(args)); };
+  const Answer none = Answer{Answer::Kind::Json, "null", {}};
+  EXPECT_EQ(invoke("live_session", "{}"), none) << "before any login";
+  const Answer refused =
+      invoke("connect_and_login", R"({"login_kind":"Nickname","login":"anna","password":"wrong","contour":""})");
+  EXPECT_EQ(refused.kind, Answer::Kind::Failed);
+  EXPECT_EQ(invoke("live_session", "{}"), none) << "a connected session whose login was refused";
+
+  const Answer anna =
+      invoke("connect_and_login", R"({"login_kind":"Nickname","login":"anna","password":"anna-pass","contour":""})");
+  ASSERT_EQ(anna.kind, Answer::Kind::Json);
+  EXPECT_EQ(invoke("live_session", "{}"), anna);
+  EXPECT_EQ(invoke("live_session", "{\"anything\": 1}"), anna) << "it reads no arguments";
+  // Another login on the same session: its record is the session's from then on.
+  const Answer boris =
+      invoke("connect_and_login", R"({"login_kind":"Nickname","login":"boris","password":"boris-pass","contour":""})");
+  ASSERT_EQ(boris.kind, Answer::Kind::Json);
+  EXPECT_EQ(invoke("live_session", "{}"), boris);
+
+  EXPECT_EQ(invoke("logout", "{}").text, "null");
+  EXPECT_EQ(invoke("live_session", "{}"), none) << "after logout";
+  EXPECT_EQ(established_connections(), 1u);
 }
 
 // Every media request is answered exactly once: the answers are counted per request.

@@ -94,7 +94,7 @@ class SessionCommandsTest : public SessionHarness {
 };
 
 TEST_F(SessionCommandsTest, TheTableHoldsTheSessionCommands) {
-  std::vector<std::string> expected = {"connect_and_login", "logout"};
+  std::vector<std::string> expected = {"connect_and_login", "live_session", "logout"};
   for (const auto& c : every_command()) expected.push_back(c.name);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(table_.names(), expected);

@@ -12,6 +12,10 @@ std::string StorageError::display() const {
       return "не создать каталог конфигурации: " + reason;
     case Kind::CannotWriteSavedLogin:
       return "не записать сохранёнку: " + reason;
+    case Kind::SavedLoginNotRemovedButEmpty:
+      return "не удалить сохранёнку: " + reason + "; входа в ней больше нет";
+    case Kind::SavedLoginNotRemoved:
+      return "не удалить сохранёнку: " + reason + "; вход в ней остался";
   }
   return reason;
 }

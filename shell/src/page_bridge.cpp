@@ -27,8 +27,25 @@ bool is_raw_body(const desktop::Headers& headers) {
 
 }  // namespace
 
+bool ContentUnderWay::carries_content(std::string_view command) {
+  return command == "send_message" || command == "send_media_message" || command == "send_album_message" ||
+         command == "upload_media" || command == "upload_media_chunked";
+}
+
+ContentUnderWay::Token::Token(std::shared_ptr<ContentUnderWay> counter) : counter_(std::move(counter)) {
+  counter_->count_.fetch_add(1);
+}
+
+ContentUnderWay::Token::~Token() {
+  release();
+}
+
+void ContentUnderWay::Token::release() {
+  if (!released_.exchange(true)) counter_->count_.fetch_sub(1);
+}
+
 Invocation make_invocation(std::string name, std::vector<std::uint8_t> body, const desktop::Headers& headers,
-                           desktop::Completion done) {
+                           desktop::Completion done, std::shared_ptr<ContentUnderWay::Token> under_way) {
   Payload payload;
   if (is_raw_body(headers)) {
     RawBody raw{std::move(body), {}};
@@ -38,7 +55,8 @@ Invocation make_invocation(std::string name, std::vector<std::uint8_t> body, con
     payload = Payload::from_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
   }
   Reply reply(
-      [done](Answer answer) {
+      [done, under_way = std::move(under_way)](Answer answer) {
+        if (under_way) under_way->release();
         switch (answer.kind) {
           case Answer::Kind::Json:
             done.ok_json(answer.text);
@@ -58,10 +76,14 @@ Invocation make_invocation(std::string name, std::vector<std::uint8_t> body, con
   return Invocation{std::move(name), std::move(payload), std::move(reply)};
 }
 
-desktop::CommandSink page_command_sink(std::shared_ptr<const commands::CommandTable> table) {
-  return [table = std::move(table)](std::string name, std::vector<std::uint8_t> body, desktop::Headers headers,
-                                    desktop::Completion done) {
-    Invocation invocation = make_invocation(std::move(name), std::move(body), headers, done);
+desktop::CommandSink page_command_sink(std::shared_ptr<const commands::CommandTable> table,
+                                       std::shared_ptr<ContentUnderWay> under_way) {
+  return [table = std::move(table), under_way = std::move(under_way)](
+             std::string name, std::vector<std::uint8_t> body, desktop::Headers headers, desktop::Completion done) {
+    std::shared_ptr<ContentUnderWay::Token> token;
+    if (under_way && ContentUnderWay::carries_content(name))
+      token = std::make_shared<ContentUnderWay::Token>(under_way);
+    Invocation invocation = make_invocation(std::move(name), std::move(body), headers, done, std::move(token));
     if (!invoke_handler(*table, std::move(invocation))) {
       invocation.reply.fail("unknown command `" + invocation.name + "`");
     }

@@ -2,8 +2,11 @@
 
 #include <openssl/crypto.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <span>
+#include <system_error>
 #include <vector>
 
 #include "korvenna/os/files.hpp"
@@ -73,6 +76,14 @@ std::optional<std::string> as_text(std::span<const std::uint8_t> bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// Whether the file at `path` could still answer a login: readable and not empty.
+bool holds_text(const std::filesystem::path& path) {
+  const auto read = os::read_file(path, saved_login_max_bytes);
+  if (!read) return false;
+  const WipedBytes bytes(std::move(*read));
+  return !bytes.view().empty();
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, StorageError> saved_login_path(const ConfigFolder& app) {
@@ -123,10 +134,22 @@ std::expected<void, StorageError> clear_login(const ConfigFolder& app) {
   if (!path) {
     return std::unexpected(path.error());
   }
-  // A missing file is the usual case, and a file that cannot be deleted stays: neither is the
-  // caller's failure.
-  (void)os::remove_file(*path);
-  return {};
+  const auto removed = os::remove_file(*path);
+  if (removed || removed.error().code == ENOENT) {
+    return {};
+  }
+  // A folder in the file's place never held a login (load_login answers none): nothing to forget.
+  std::error_code ignored;
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(*path, ignored))) {
+    return {};
+  }
+  // A file that cannot be deleted (its folder read-only) must not log anyone in at the next start:
+  // cut to nothing, it reads as no login. Either way the user is told, since the file stays.
+  const std::string reason = removed.error().display();
+  if (os::empty_file(*path) || !holds_text(*path)) {
+    return std::unexpected(StorageError{StorageError::Kind::SavedLoginNotRemovedButEmpty, reason});
+  }
+  return std::unexpected(StorageError{StorageError::Kind::SavedLoginNotRemoved, reason});
 }
 
 }  // namespace korvenna::shell

@@ -24,7 +24,7 @@ std::string saved_file_name(std::string_view suggested, unsigned attempt) {
   return numbered_download_name(download_base_name(suggested), attempt);
 }
 
-std::expected<void, desktop::StartError> setup_app(desktop::Application& app) {
+std::expected<void, desktop::StartError> setup_app(desktop::Application& app, QuitCheck quit_check) {
   if (GtkWindow* window = app.window()) {
     // The window keeps its own reference; the pixels are the program's and never freed.
     GdkPixbuf* icon = gdk_pixbuf_new_from_data(app_icon_pixels, GDK_COLORSPACE_RGB, TRUE, 8, app_icon_size,
@@ -50,7 +50,9 @@ std::expected<void, desktop::StartError> setup_app(desktop::Application& app) {
   tray.tooltip = tray_tooltip;
   tray.menu = {{std::string(tray_item_show), tray_text_show}, {std::string(tray_item_quit), tray_text_quit}};
   tray.menu_on_left_click = false;
-  tray.on_menu_event = [&app](const std::string& id) { on_tray_menu_event(app, id); };
+  tray.on_menu_event = [&app, quit_check = std::move(quit_check)](const std::string& id) {
+    on_tray_menu_event(app, id, quit_check);
+  };
   tray.on_icon_event = [&app](const desktop::TrayIconEvent& event) { on_tray_icon_event(app, event); };
   if (auto built = app.add_tray(std::move(tray)); !built) {
     return std::unexpected(desktop::StartError{"the tray icon cannot be built: " + built.error().text});
@@ -75,14 +77,25 @@ void show_main_window(desktop::Application& app) {
   app.present_window();
 }
 
-void on_tray_menu_event(desktop::Application& app, const std::string& item_id) {
+void on_tray_menu_event(desktop::Application& app, const std::string& item_id, const QuitCheck& quit_check) {
   switch (tray_menu_action(item_id)) {
     case TrayMenuAction::ShowWindow:
       show_main_window(app);
       break;
-    case TrayMenuAction::Quit:
-      app.exit(0);
+    case TrayMenuAction::Quit: {
+      const std::optional<QuitQuestion> question = quit_check ? quit_check() : std::nullopt;
+      if (!question) {
+        app.exit(0);
+        break;
+      }
+      app.ask(
+          desktop::Question{
+              question->title, question->text, {std::string(quit_answer_wait), std::string(quit_answer_quit)}},
+          [&app](std::size_t answer) {
+            if (answer == 1) app.exit(0);
+          });
       break;
+    }
     case TrayMenuAction::Nothing:
       break;
   }

@@ -14,9 +14,11 @@
 #include "korvenna/commands/media_fetch.hpp"
 #include "korvenna/commands/media_scheme.hpp"
 #include "korvenna/commands/network_runtime.hpp"
+#include "korvenna/commands/page_state.hpp"
 #include "korvenna/commands/session_commands.hpp"
 #include "korvenna/desktop/application.hpp"
 #include "korvenna/desktop/gtk_window_port.hpp"
+#include "korvenna/desktop/restart.hpp"
 #include "korvenna/shell/page_bridge.hpp"
 #include "korvenna/shell/page_inputs.hpp"
 #include "korvenna/shell/saved_login_commands.hpp"
@@ -45,28 +47,54 @@ std::vector<desktop::StartScreen> start_screens() {
   };
 }
 
-// When the web process that shows the page has ended, the page is loaded anew in the same window
-// and starts as it does at a program start, its automatic login included. The dead page's session
-// is ended first, as a logout ends it, so that the shell holds no session the new page does not
-// know of, and no push of it reaches the new page. From the third end within a minute on, the
-// window shows its own text instead, with the button that ends the program (window_rules.hpp).
+// When the web process that shows the page has ended, the page is loaded anew in the same window.
+// The session stays: the new page finds it (live_session) and what the old one kept in the page's
+// store (the open chat, the drafts, the composer's uploads), and reads the chat list and the open
+// chat again, which holds whatever was pushed while no page listened. From the third end within a
+// minute on, the window shows its own text instead, with the button that ends the program
+// (window_rules.hpp); the session then has no page to come back to, and is ended as a logout
+// ends it.
 void recover_after_web_process(desktop::WebProcessEnd end, WebProcessRecovery& recovery,
                                const boost::asio::any_io_executor& runtime, std::shared_ptr<ServerState> state,
                                desktop::AppHandle app) {
   const RecoveryAction action = recovery.on_end(WebProcessRecovery::Clock::now(), end);
   diagnostic(web_process_end_line(end, action));
-  const std::vector<desktop::WebProcessEnd> ends = recovery.ends();
-  std::string notice = action == RecoveryAction::GiveUp ? page_failure_text(ends) : std::string();
-  async::spawn(runtime,
-               [state = std::move(state), app = std::move(app), action,
-                notice = std::move(notice)]() -> boost::asio::awaitable<void> {
-                 co_await commands::logout(*state);
-                 if (action == RecoveryAction::Reload) {
-                   app.reload_page();
-                 } else {
-                   app.show_notice(notice, std::string(page_failure_button));
-                 }
-               });
+  if (action == RecoveryAction::Reload) {
+    app.reload_page();
+    return;
+  }
+  std::string notice = page_failure_text(recovery.ends());
+  async::spawn(
+      runtime,
+      [state = std::move(state), app = std::move(app), notice = std::move(notice)]() -> boost::asio::awaitable<void> {
+        co_await commands::logout(*state);
+        app.show_notice(notice, std::string(page_failure_button));
+      });
+}
+
+// What a new start of the program takes over from the one WebKit was about to end
+// (korvenna/desktop/restart.hpp): the recovery's ends, so that the third end within the minute
+// still gives up, and the page's store, so that the drafts, the composer's uploads and the sends
+// without an answer are there again after the new login.
+constexpr char carried_ends_variable[] = "KORVENNA_WEB_PROCESS_ENDS";
+constexpr char carried_store_variable[] = "KORVENNA_PAGE_STATE_FD";
+
+// A web process that ended before it had told WebKit its id ends the program in WebKit: the
+// program starts anew in its place instead (the page's session cannot come along, so the new page
+// logs in again, with the remembered login by itself), on its own text once given up. Only if the
+// new start cannot be made does WebKit's end follow.
+void restart_after_lost_start(WebProcessRecovery& recovery, const commands::PageState& page_state,
+                              const std::function<void()>& save_window) {
+  const RecoveryAction action = recovery.on_end(WebProcessRecovery::Clock::now(), desktop::WebProcessEnd::Crashed);
+  diagnostic(lost_at_start_line(action));
+  save_window();
+  std::vector<desktop::Carried> carried{{carried_ends_variable, recovery.carried()}};
+  std::vector<int> inherited;
+  if (const int store = desktop::carry_bytes(page_state.snapshot()); store >= 0) {
+    carried.push_back({carried_store_variable, std::to_string(store)});
+    inherited.push_back(store);
+  }
+  diagnostic("[desktop] программа не смогла запуститься заново: " + desktop::restart_program(carried, inherited));
 }
 
 int startup_failure(std::string_view reason) {
@@ -90,6 +118,12 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
 
   diagnostic(banner_line_1);
   diagnostic(banner_line_2());
+
+  // A new start after an end of the web process that WebKit does not survive goes on from there.
+  auto recovery = std::make_shared<WebProcessRecovery>(
+      WebProcessRecovery::from_carried(desktop::take_carried(carried_ends_variable).value_or(""),
+                                       extras.recovery_window.value_or(WebProcessRecovery::window)));
+  const std::optional<std::string> carried_store = desktop::take_carried_bytes(carried_store_variable);
 
   bool automation = false;
   for (const auto& a : args) automation = automation || a == "--automation";
@@ -138,6 +172,9 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
   auto table = std::make_shared<commands::CommandTable>();
   commands::register_version_command(*table);
   register_saved_login_commands(*table, ConfigFolder{});
+  auto page_state = std::make_shared<commands::PageState>();
+  if (carried_store) (void)page_state->restore(*carried_store);
+  commands::register_page_state_commands(*table, page_state);
   commands::register_session_commands(*table, runtime.executor(), server_state,
                                       [handle = app.handle()](std::string name, std::string payload) {
                                         handle.emit(std::move(name), std::move(payload));
@@ -153,7 +190,8 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
       commands::UpdateHandOver{&update_target, &write_update_binary, &start_update_helper, &exit_after_hand_over});
   register_page_inputs(*table, app, runtime.executor(), std::make_shared<DroppedFiles>());
   if (extras.add_commands) extras.add_commands(*table, app);
-  if (auto r = app.serve_page(page::page_assets(), page_command_sink(table)); !r) {
+  auto under_way = std::make_shared<ContentUnderWay>();
+  if (auto r = app.serve_page(page::page_assets(), page_command_sink(table, under_way)); !r) {
     return startup_failure(r.error().text);
   }
 
@@ -167,13 +205,24 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
 
   // Kept by the handler (on the main thread, as the handler): the application may call it while
   // it ends, after this function's later locals.
-  auto recovery = std::make_shared<WebProcessRecovery>(extras.recovery_window.value_or(WebProcessRecovery::window));
-  app.on_web_process_ended([recovery = std::move(recovery), runtime_ex = runtime.executor(), server_state,
-                            handle = app.handle()](desktop::WebProcessEnd end) {
-    recover_after_web_process(end, *recovery, runtime_ex, server_state, handle);
+  app.on_web_process_ended(
+      [recovery, runtime_ex = runtime.executor(), server_state, handle = app.handle()](desktop::WebProcessEnd end) {
+        recover_after_web_process(end, *recovery, runtime_ex, server_state, handle);
+      });
+  // Called inside WebKit while this function runs the window (create_window or run below).
+  app.on_web_process_lost_at_start([&, recovery, page_state] {
+    restart_after_lost_start(*recovery, *page_state, [&] {
+      if (main_window) window_state->on_window_event(*main_window, window_event::CloseRequested{});
+      (void)window_state->save(ConfigFolder{});
+    });
   });
 
   desktop::WindowSettings window;  // `main`: "Корвенна", 1100 x 760, at least 800 x 600, no frame
+  // Given up before this start: its own text at once, and no web process to end again.
+  if (recovery->given_up()) {
+    window.notice = page_failure_text(recovery->ends());
+    window.notice_button = std::string(page_failure_button);
+  }
   window.before_show = [&](GtkWindow* native) {
     main_window = std::make_shared<desktop::GtkWindowPort>(native, "main");
     window_state->restore(main_window);
@@ -182,7 +231,9 @@ int shell_main(int argc, char** argv, const ShellExtras& extras) {
     });
   };
   if (auto r = app.create_window(std::move(window)); !r) return startup_failure(r.error().text);
-  if (auto r = setup_app(app); !r) return startup_failure(r.error().text);
+  // The tray's "Выход" asks first while the user's content may not have reached the server.
+  auto quit_check = [under_way, page_state] { return quit_question(under_way->count(), page_state->holds_unsent()); };
+  if (auto r = setup_app(app, quit_check); !r) return startup_failure(r.error().text);
   if (extras.after_setup) extras.after_setup(app);
   const int code = app.run();
   // Every command and media request still waiting on the session is answered, and the session is

@@ -1,6 +1,7 @@
 #include "korvenna/shell/window_rules.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include "korvenna/desktop/http.hpp"
 
@@ -15,6 +16,19 @@ TrayMenuAction tray_menu_action(std::string_view item_id) {
 bool icon_event_shows_window(const desktop::TrayIconEvent& event) {
   return event.kind == desktop::TrayIconEvent::Kind::Click && event.button == desktop::MouseButton::Left &&
          event.state == desktop::ButtonState::Up;
+}
+
+std::optional<QuitQuestion> quit_question(std::size_t under_way, bool unsent) {
+  if (under_way > 0) {
+    return QuitQuestion{"Выйти из Корвенны?",
+                        "Сообщения или файлы ещё отправляются. Если выйти сейчас, они могут не дойти до сервера."};
+  }
+  if (unsent) {
+    return QuitQuestion{"Выйти из Корвенны?",
+                        "На отправку некоторых сообщений сервер не ответил: они могли не дойти. Если выйти "
+                        "сейчас, их текст и вложения, оставленные в поле ввода, пропадут."};
+  }
+  return std::nullopt;
 }
 
 CloseAction close_action(bool tray_shown) {
@@ -80,6 +94,56 @@ std::vector<desktop::WebProcessEnd> WebProcessRecovery::ends() const {
   return out;
 }
 
+std::string WebProcessRecovery::carried() const {
+  std::string text = given_up_ ? "1;" : "0;";
+  for (std::size_t i = 0; i < recent_.size(); ++i) {
+    if (i > 0) text += ',';
+    const End& e = recent_[i];
+    text += e.how == desktop::WebProcessEnd::OutOfMemory  ? 'm'
+            : e.how == desktop::WebProcessEnd::Terminated ? 't'
+                                                          : 'c';
+    text += std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(e.at.time_since_epoch()).count());
+  }
+  return text;
+}
+
+WebProcessRecovery WebProcessRecovery::from_carried(std::string_view text, Clock::duration within) {
+  WebProcessRecovery out(within);
+  if (text.size() < 2 || (text[0] != '0' && text[0] != '1') || text[1] != ';') return WebProcessRecovery(within);
+  out.given_up_ = text[0] == '1';
+  for (std::string_view rest = text.substr(2); !rest.empty();) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (comma != std::string_view::npos && rest.empty()) return WebProcessRecovery(within);
+    if (item.size() < 2) return WebProcessRecovery(within);
+    desktop::WebProcessEnd how{};
+    switch (item[0]) {
+      case 'c':
+        how = desktop::WebProcessEnd::Crashed;
+        break;
+      case 'm':
+        how = desktop::WebProcessEnd::OutOfMemory;
+        break;
+      case 't':
+        how = desktop::WebProcessEnd::Terminated;
+        break;
+      default:
+        return WebProcessRecovery(within);
+    }
+    std::int64_t ns = 0;
+    const auto digits = item.substr(1);
+    const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), ns);
+    if (parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size() || ns < 0)
+      return WebProcessRecovery(within);
+    const Clock::time_point at{std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns))};
+    if (!out.recent_.empty() && at < out.recent_.back().at) return WebProcessRecovery(within);
+    out.recent_.push_back(End{at, how});
+  }
+  if (out.recent_.size() > static_cast<std::size_t>(ends_to_give_up)) return WebProcessRecovery(within);
+  return out;
+}
+
 namespace {
 
 // How one end is named in the console line. "сбой" is WebKit's crash, which is also a kill from
@@ -123,6 +187,14 @@ std::string web_process_end_line(desktop::WebProcessEnd end, RecoveryAction acti
   line += end_name(end);
   line += action == RecoveryAction::Reload ? "): страница загружается заново"
                                            : "): третий раз за минуту, страница больше не загружается";
+  return line;
+}
+
+std::string lost_at_start_line(RecoveryAction action) {
+  std::string line = "[desktop] веб-процесс страницы завершился, не успев начать работу (сбой): ";
+  line += action == RecoveryAction::Reload
+              ? "программа запускается заново"
+              : "третий раз за минуту, программа запускается заново и показывает свой текст";
   return line;
 }
 

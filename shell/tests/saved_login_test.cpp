@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -198,16 +200,22 @@ TEST(SavedLoginLoadTest, WhatCannotBeReadAnswersNull) {
   }
 }
 
-TEST(SavedLoginClearTest, DeletesTheFileAndIgnoresWhatCannotBeDeleted) {
+TEST(SavedLoginClearTest, DeletesTheFileOrSaysWhyItStays) {
   struct Case {
     const char* name;
     std::function<void(const fs::path& file)> setup;
     std::vector<std::string> left;  // names left in the application folder
+    std::string failure;            // "" when the call succeeds
   };
   const Case cases[] = {
-      {"no file", [](const fs::path&) {}, {}},
-      {"file in the clear", [](const fs::path& file) { write_raw(file, R"({"a":1})"); }, {}},
-      {"folder in place of the file", [](const fs::path& file) { ::mkdir(file.c_str(), 0700); }, {"saved_login.json"}},
+      {"no file", [](const fs::path&) {}, {}, ""},
+      {"file in the clear", [](const fs::path& file) { write_raw(file, R"({"a":1})"); }, {}, ""},
+      {"FIFO in place of the file", [](const fs::path& file) { ::mkfifo(file.c_str(), 0600); }, {}, ""},
+      // It never held a login (load_login answers none): nothing to forget, and it stays.
+      {"folder in place of the file",
+       [](const fs::path& file) { ::mkdir(file.c_str(), 0700); },
+       {"saved_login.json"},
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,11 +226,52 @@ TEST(SavedLoginClearTest, DeletesTheFileAndIgnoresWhatCannotBeDeleted) {
     ASSERT_TRUE(path.has_value());
     c.setup(*path);
     const auto cleared = clear_login(app);
-    EXPECT_TRUE(cleared.has_value()) << cleared.error().display();
+    if (c.failure.empty()) {
+      EXPECT_TRUE(cleared.has_value()) << cleared.error().display();
+    } else {
+      ASSERT_FALSE(cleared.has_value());
+      EXPECT_EQ(cleared.error().display(), c.failure);
+    }
     EXPECT_EQ(names_in(root.path() / kApp), c.left);
     const auto loaded = load_login(app);
     ASSERT_TRUE(loaded.has_value());
     EXPECT_FALSE(loaded->has_value());
+  }
+}
+
+// A folder that does not let the file go (read-only; for the superuser, immutable): the file is
+// cut to nothing, so the next start finds no login, and the failure is told. A file that cannot
+// be cut either keeps the login, and says so.
+TEST(SavedLoginClearTest, AFileThatCannotBeDeletedLogsNoOneInAndIsTold) {
+  for (const bool file_too : {false, true}) {
+    SCOPED_TRACE(file_too ? "the file unchangeable too" : "the folder unchangeable");
+    TempDir root;
+    ASSERT_TRUE(root.ok());
+    const ConfigFolder app = app_at(root.path());
+    const auto path = saved_login_path(app);
+    ASSERT_TRUE(path.has_value());
+    const std::string login = R"({"login_kind":"Nickname","login":"anna","password":"anna-pass","contour":"tesmira"})";
+    write_raw(*path, login);
+    std::optional<os::testing::Unchangeable> file;
+    if (file_too) file.emplace(*path);
+    const os::testing::Unchangeable folder(path->parent_path());
+    if (!folder.ok() || (file && !file->ok())) GTEST_SKIP() << "no way to make a folder unchangeable here";
+    const std::string reason =
+        ::geteuid() == 0 ? "Operation not permitted (os error 1)" : "Permission denied (os error 13)";
+
+    const auto cleared = clear_login(app);
+    ASSERT_FALSE(cleared.has_value());
+    EXPECT_EQ(names_in(root.path() / kApp), std::vector<std::string>{"saved_login.json"});
+    const auto loaded = load_login(app);
+    ASSERT_TRUE(loaded.has_value());
+    if (file_too) {
+      EXPECT_EQ(cleared.error().display(), "не удалить сохранёнку: " + reason + "; вход в ней остался");
+      EXPECT_EQ(*loaded, login);
+    } else {
+      EXPECT_EQ(cleared.error().display(), "не удалить сохранёнку: " + reason + "; входа в ней больше нет");
+      EXPECT_EQ(content_of(*path), "");
+      EXPECT_EQ(*loaded, "") << "an empty text, which the page reads as no login";
+    }
   }
 }
 

@@ -25,6 +25,14 @@
 // Once the window is up the program writes "[test] версия <its version>" to standard error, so
 // that a check can tell which build is running (the product's banner does not name it).
 //
+// With KORVENNA_TEST_PAGE_REPORT=<the body of an async function of `final`> the program asks the
+// page loaded anew (each finished load of its own page after the first: after its web process
+// ended) for a report: the function is called each frame until it answers a text, or a last time
+// with `final` true after a minute; the answer is one line on standard error,
+// "[test] страница: <text>". WebDriver's session ends with the web process it drove, so this is
+// how a check reads what the page loaded anew shows. (Not at the first load: WebKit answers one
+// such call of a page after another, and the start timeline's must not wait behind it.)
+//
 // SIGUSR2 stops the web process that shows the page through WebKit
 // (webkit_web_view_terminate_web_process), which WebKit reports as a process stopped through its
 // API, the program's own stop: a check's way to such an end, since a signal sent to the web process
@@ -40,6 +48,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "korvenna/build_config.hpp"
 #include "korvenna/desktop/application.hpp"
@@ -192,6 +201,51 @@ void on_probe_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   g_variant_unref(arguments);
 }
 
+void on_report_answer(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  std::string text = "error ";
+  if (value) {
+    char* answer = jsc_value_to_string(value);
+    text = answer ? answer : "";
+    g_free(answer);
+    g_object_unref(value);
+  } else {
+    text += error ? error->message : "unknown";
+  }
+  g_clear_error(&error);
+  korvenna::desktop::diagnostic("[test] страница: " + text);
+}
+
+void on_report_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri || !std::string_view(uri).starts_with("korvenna://localhost/")) return;
+  static bool first_seen = false;
+  if (!first_seen) {
+    first_seen = true;
+    return;
+  }
+  const std::string body = std::string("const report = async (final) => {\n") + static_cast<const char*>(data) +
+                           "\n};\n"
+                           "const until = performance.now() + 60000;\n"
+                           "for (;;) {\n"
+                           "  const answer = await report(false);\n"
+                           "  if (typeof answer === 'string') return answer;\n"
+                           "  if (performance.now() > until) return String(await report(true));\n"
+                           "  await new Promise((r) => requestAnimationFrame(r));\n"
+                           "}";
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                 on_report_answer, nullptr);
+}
+
+void prepare_report(korvenna::desktop::Application& app) {
+  WebKitWebView* view = app.web_view();
+  const char* body = std::getenv("KORVENNA_TEST_PAGE_REPORT");
+  if (!view || !body || !*body) return;
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_report_load), const_cast<char*>(body));
+}
+
 void prepare_media(korvenna::desktop::Application& app) {
   WebKitWebView* view = app.web_view();
   if (!view) return;
@@ -274,6 +328,7 @@ int main(int argc, char** argv) {
   }
   extras.after_setup = [](korvenna::desktop::Application& app) {
     prepare_media(app);
+    prepare_report(app);
     if (WebKitWebView* view = app.web_view()) {
       g_unix_signal_add(
           SIGUSR2,

@@ -6,8 +6,6 @@
 // the update helper's tests and the end-to-end scenario run them).
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -289,7 +287,7 @@ class UnwritableFolder {
  public:
   explicit UnwritableFolder(std::filesystem::path path) : path_(std::move(path)) {
     if (::mkdir(path_.c_str(), 0555) != 0) return;
-    if (::geteuid() == 0) immutable_ = set_immutable(true);
+    if (::geteuid() == 0) unchangeable_.emplace(path_);
     // Whether it worked, by the means the check uses.
     std::string probe = (path_ / "probe.XXXXXX").string();
     const int fd = ::mkstemp(probe.data());
@@ -301,7 +299,7 @@ class UnwritableFolder {
     refusal_ = errno;
   }
   ~UnwritableFolder() {
-    if (immutable_) (void)set_immutable(false);
+    unchangeable_.reset();
     ::chmod(path_.c_str(), 0755);
   }
   UnwritableFolder(const UnwritableFolder&) = delete;
@@ -312,21 +310,8 @@ class UnwritableFolder {
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
  private:
-  bool set_immutable(bool on) const {
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-      done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return done;
-  }
-
   std::filesystem::path path_;
-  bool immutable_ = false;
+  std::optional<os::testing::Unchangeable> unchangeable_;
   int refusal_ = 0;
 };
 

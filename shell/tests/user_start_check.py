@@ -9,28 +9,32 @@ bindings: the notice's button is found through the accessibility bus (AT-SPI), a
 finds it, and clicked with the pointer. The program writes its start timeline
 (KORVENNA_START_TIMELINE=1) at each load of the page, which says when the login form is shown.
 
-1. The keyboard: once the login form is shown, "anna" typed, Tab, "anna-pass" typed and Enter log
-   Anna in: the keys reached the login field, and after Tab the password field. After a kill of
-   the web process the page is loaded anew, and the same keys log in again.
+1. The keyboard: once the login form is shown, the title bar's × clicked (with no tray on the
+   desktop it minimises the window) and the window restored, "anna" typed, Tab, "anna-pass" typed
+   and Enter log Anna in: the keys reached the login field, not the × the pointer pressed, and
+   after Tab the password field. After a kill of the web process the page is loaded anew on the
+   program's session: the main screen, with no second login.
 2. The web process killed from outside (SIGKILL) until the reloading stops: the window's own text
    says so (WebKitGTK reports a kill as a crash, so the text names both), its button "Закрыть
    программу" is there, and a click on it ends the program with exit code 0.
 3. The web process stopped through WebKit's API three times (the test build's SIGUSR2): the text
    names the program's own stops, and Enter, the button having the keyboard focus, ends the
    program with 0.
+4. The web process killed before it has started the page (its sandbox killed as it appears,
+   before the web process has told WebKit its id, which WebKit does not survive): the program
+   starts anew in its place (the same process) and shows its login form; such ends count with the
+   others, and the third within the minute (a kill before the load, a kill after it, a kill before
+   the load) starts it anew on its own text, whose button Enter presses: exit code 0.
 """
 import os
 import signal
 import subprocess
 import sys
 
-import gi
-
-from korvenna_gui import PeerProcess, check, poll, report, xprop
+import korvenna_a11y
+from korvenna_a11y import Atspi
+from korvenna_gui import PeerProcess, check, geometry, poll, report, xprop
 from korvenna_tray import wait_window
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
 
 TIMELINE = "[desktop] start timeline:"
 LOGGED_IN = "[net] вход выполнен: Анна Смирнова"
@@ -38,6 +42,8 @@ NOTICE = "[desktop] окно показывает свой текст вмест
 TEXT_START = "Страница Корвенны перестала работать: её процесс трижды за минуту "
 TEXT_END = ". Закройте программу кнопкой ниже и запустите её снова."
 BUTTON = "Закрыть программу"
+LOST = "[desktop] веб-процесс страницы завершился, не успев начать работу (сбой): "
+BANNER = "══════════ Корвенна client — старт ══════════"
 
 
 def descendants(pid):
@@ -55,6 +61,13 @@ def descendants(pid):
         for k in kids:
             out += [k] + descendants(k)
     return out
+
+
+def signal_quietly(pid, signum):
+    try:
+        os.kill(pid, signum)
+    except ProcessLookupError:
+        pass
 
 
 def alive(pid):
@@ -104,6 +117,41 @@ class Program:
         return [p for p in descendants(self.proc.pid) if alive(p) and open(f"/proc/{p}/comm").read().strip()
                 .startswith("WebKitWebProces")]
 
+    def sandboxes(self):
+        """The bubblewrap children of the program that run its web processes."""
+        found = set()
+        for pid in descendants(self.proc.pid):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    command = f.read().split(b"\0")
+                with open(f"/proc/{pid}/comm") as f:
+                    name = f.read().strip()
+            except OSError:
+                continue
+            if name == "bwrap" and any(part.endswith(b"/WebKitWebProcess") for part in command):
+                found.add(pid)
+        return found
+
+    def kill_before_the_load(self, known=frozenset()):
+        """Kills the sandbox that starts the program's next web process (one not in `known`) as
+        soon as it shows, before the web process in it has started: the sandbox is stopped, then
+        everything it has started so far, and then all of it is killed. True once it has been."""
+        def sandbox():
+            for pid in self.sandboxes() - known:
+                tree, stopped = [pid], set()
+                while set(tree) != stopped:
+                    for p in tree:
+                        if p not in stopped:
+                            signal_quietly(p, signal.SIGSTOP)
+                            stopped.add(p)
+                    tree = [pid] + descendants(pid)
+                for p in tree:
+                    signal_quietly(p, signal.SIGKILL)
+                return pid
+            return None
+
+        return check(poll(sandbox, seconds=60, interval=0.001), f"{self.name}: a web process's sandbox to kill")
+
     def kill_web_process(self):
         pids = self.web_processes()
         if not check(len(pids) == 1, f"{self.name}: one web process to kill: {pids}"):
@@ -144,6 +192,20 @@ def keyboard_window(program):
     return window
 
 
+def minimise_by_its_close_and_restore(program, window):
+    """The title bar's × clicked with the pointer (2.875rem wide at the bar's right end, the bar
+    2.75rem high); with no tray to hide into the window is minimised; then it is restored as a task
+    bar restores it. True once it is back with the keyboard."""
+    x, y, width, _ = geometry(window)
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x + width - 23), str(y + 22), "click", "1"], check=True)
+    if not check(poll(lambda: "Iconic" in xprop(window, "WM_STATE"), seconds=15),
+                 f"{program.name}: the × minimised the window: {xprop(window, 'WM_STATE')}"):
+        return False
+    subprocess.run(["xdotool", "windowactivate", window], check=True)
+    return check(poll(lambda: active_window_is(window) and "Iconic" not in xprop(window, "WM_STATE"), seconds=15),
+                 f"{program.name}: the window restored with the keyboard: {xprop(window, 'WM_STATE')}")
+
+
 def type_login(program, after):
     """The login typed as a user types it, to whatever has the keyboard; True once Anna is in."""
     subprocess.run(["xdotool", "type", "--delay", "40", "anna"], check=True)
@@ -167,7 +229,7 @@ def end_until_given_up(program, what):
         if "третий раз за минуту" in line:
             return program.wait_line(lambda l: l.startswith(NOTICE), "the window's own text", mark)
         # Only once the new page has loaded: a sandboxed web process that dies before it has told
-        # WebKit its process id ends the whole program (WebKit's readPIDFromPeer error).
+        # WebKit its process id starts the whole program anew (ends_before_the_load).
         if not program.wait_line(lambda l: l.startswith(TIMELINE) and " navigation=" in l, "the new page's load",
                                  mark):
             return None
@@ -177,37 +239,24 @@ def end_until_given_up(program, what):
 
 def notice_button(pid):
     """The accessible push button of the notice in the program `pid`, or None."""
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is None or app.get_process_id() != pid:
-            continue
-        todo = [app]
-        while todo:
-            node = todo.pop()
-            try:
-                if node.get_role() == Atspi.Role.PUSH_BUTTON and node.get_name() == BUTTON and node.get_state_set() \
-                        .contains(Atspi.StateType.SHOWING):
-                    return node
-                todo += [node.get_child_at_index(k) for k in range(node.get_child_count())]
-            except gi.repository.GLib.Error:
-                continue
-    return None
+    return korvenna_a11y.find(pid, Atspi.Role.PUSH_BUTTON, BUTTON)
 
 
 def keys_and_kills(test_shell, peer, artifacts):
     program = Program(test_shell, artifacts, "keyboard", peer.env())
     try:
-        if not program.page_loaded(0, "login-screen") or not keyboard_window(program):
+        if not program.page_loaded(0, "login-screen"):
+            return
+        window = keyboard_window(program)
+        if not window or not minimise_by_its_close_and_restore(program, window):
             return
         if not type_login(program, 0):
             return
-        # After a load of the page the keys go to its form again.
+        # The page loaded anew comes back on the program's session, without a new login.
         mark = len(program.lines())
-        if not program.kill_web_process() or not program.page_loaded(mark, "login-screen"):
+        if not program.kill_web_process() or not program.page_loaded(mark, "main-screen"):
             return
-        if not type_login(program, mark):
-            return
+        check(not any(l.startswith(LOGGED_IN) for l in program.lines()[mark:]), "no second login after the kill")
         line = end_until_given_up(program, Program.kill_web_process)
         if not line:
             return
@@ -248,6 +297,46 @@ def stops_by_webkit(test_shell, artifacts):
         program.stop()
 
 
+def ends_before_the_load(test_shell, peer, artifacts):
+    program = Program(test_shell, artifacts, "early", peer.env())
+    try:
+        if not program.kill_before_the_load():
+            return
+        line = program.wait_line(lambda l: l.startswith(LOST), "the console line of the end before the load")
+        if not line or not check(line == LOST + "программа запускается заново", f"the first end before the load: {line}"):
+            return
+        # The same process, started anew: its banner again, then its page.
+        mark = program.lines().index(line) + 1
+        if not program.wait_line(lambda l: l == BANNER, "the new start's banner", mark):
+            return
+        if not program.page_loaded(mark, "login-screen") or not keyboard_window(program):
+            return
+        # The second end after the load, the third before the reload's: watched for at once, since
+        # the reload starts its web process as soon as the end is known.
+        mark = len(program.lines())
+        loaded = program.sandboxes()
+        if not program.kill_web_process() or not program.kill_before_the_load(loaded):
+            return
+        reloaded = program.wait_line(lambda l: l.startswith("[desktop] веб-процесс страницы завершился ("),
+                                     "the second end's console line", mark)
+        check(reloaded == "[desktop] веб-процесс страницы завершился (сбой): страница загружается заново",
+              f"the second end: {reloaded}")
+        line = program.wait_line(lambda l: l.startswith(LOST), "the third end's console line", mark)
+        check(line == LOST + "третий раз за минуту, программа запускается заново и показывает свой текст",
+              f"the third end: {line}")
+        notice = program.wait_line(lambda l: l.startswith(NOTICE), "the window's own text", mark)
+        check(notice == f"{NOTICE}«{TEXT_START}завершился сбоем или был остановлен извне{TEXT_END}» и кнопку «{BUTTON}»",
+              f"the notice after the ends before the load: {notice}")
+        check(program.proc.poll() is None, f"the program is still there: {program.proc.poll()}")
+        check(not program.web_processes(), f"no web process started for the notice: {program.web_processes()}")
+        if not keyboard_window(program):
+            return
+        subprocess.run(["xdotool", "key", "Return"], check=True)
+        program.ended("Enter on the notice's button")
+    finally:
+        program.stop()
+
+
 def main():
     test_shell, peer_binary, artifacts = sys.argv[1:4]
     os.makedirs(artifacts, exist_ok=True)
@@ -257,7 +346,8 @@ def main():
     if peer.start():
         try:
             for name, step in [("the keyboard and the kills", lambda: keys_and_kills(test_shell, peer, artifacts)),
-                               ("the stops", lambda: stops_by_webkit(test_shell, artifacts))]:
+                               ("the stops", lambda: stops_by_webkit(test_shell, artifacts)),
+                               ("the ends before the load", lambda: ends_before_the_load(test_shell, peer, artifacts))]:
                 print(f"user_start_check: {name}", file=sys.stderr, flush=True)
                 try:
                     step()

@@ -163,6 +163,42 @@ TEST(WebProcessRecovery, KeepsHowTheEndsWithinTheMinuteCameAbout) {
   EXPECT_EQ(recovery.ends(), (std::vector<E>{E::Terminated, E::Crashed, E::Terminated}));
 }
 
+// A new start of the program (after an end WebKit does not survive) goes on counting the ends
+// of the one before: the third end within the minute gives up whichever start it falls in.
+TEST(WebProcessRecovery, ANewStartOfTheProgramGoesOnCountingTheEnds) {
+  using E = desktop::WebProcessEnd;
+  const auto start = WebProcessRecovery::Clock::time_point() + std::chrono::hours(1);
+  WebProcessRecovery before;
+  EXPECT_EQ(before.on_end(start, E::Terminated), RecoveryAction::Reload);
+  EXPECT_EQ(before.on_end(start + std::chrono::seconds(10), E::Crashed), RecoveryAction::Reload);
+  WebProcessRecovery after = WebProcessRecovery::from_carried(before.carried());
+  EXPECT_FALSE(after.given_up());
+  EXPECT_EQ(after.ends(), (std::vector<E>{E::Terminated, E::Crashed}));
+  EXPECT_EQ(after.on_end(start + std::chrono::seconds(20), E::OutOfMemory), RecoveryAction::GiveUp);
+  const WebProcessRecovery last = WebProcessRecovery::from_carried(after.carried());
+  EXPECT_TRUE(last.given_up());
+  EXPECT_EQ(last.ends(), (std::vector<E>{E::Terminated, E::Crashed, E::OutOfMemory}));
+  // Ends a minute old by the new start's first end no longer count.
+  WebProcessRecovery later = WebProcessRecovery::from_carried(before.carried());
+  EXPECT_EQ(later.on_end(start + std::chrono::seconds(75), E::Crashed), RecoveryAction::Reload);
+  // The test build's longer window goes on into the new start, also from a text that carries nothing.
+  WebProcessRecovery wide = WebProcessRecovery::from_carried(before.carried(), std::chrono::minutes(2));
+  EXPECT_EQ(wide.on_end(start + std::chrono::seconds(75), E::Crashed), RecoveryAction::GiveUp);
+  WebProcessRecovery fresh = WebProcessRecovery::from_carried("", std::chrono::minutes(2));
+  EXPECT_EQ(fresh.on_end(start, E::Crashed), RecoveryAction::Reload);
+  EXPECT_EQ(fresh.on_end(start + std::chrono::seconds(70), E::Crashed), RecoveryAction::Reload);
+  EXPECT_EQ(fresh.on_end(start + std::chrono::seconds(80), E::Crashed), RecoveryAction::GiveUp);
+
+  // A text that is not the program's own carries nothing.
+  for (const char* bad : {"", "0", "2;c1", "0;x1", "0;c", "0;c-5", "0;c1,", "0;c12a", "0;c5,c3", "0;c1,c2,c3,c4",
+                          "0;c99999999999999999999"}) {
+    const WebProcessRecovery read = WebProcessRecovery::from_carried(bad);
+    EXPECT_TRUE(read.ends().empty()) << bad;
+    EXPECT_FALSE(read.given_up()) << bad;
+  }
+  EXPECT_EQ(WebProcessRecovery::from_carried("0;").carried(), "0;");
+}
+
 TEST(PageFailureText, NamesHowThePagesProcessEndedAndTheWayOut) {
   using E = desktop::WebProcessEnd;
   const std::string start = "Страница Корвенны перестала работать: её процесс трижды за минуту ";
@@ -195,6 +231,35 @@ TEST(WebProcessEndLine, NamesTheEndAndWhatFollows) {
       web_process_end_line(E::Terminated, RecoveryAction::GiveUp),
       "[desktop] веб-процесс страницы завершился (остановлен программой): третий раз за минуту, страница больше не "
       "загружается");
+}
+
+// The tray's "Выход" asks while content may not have reached the server: sends and uploads
+// still waiting for their answer first, then the page's sends without an answer.
+TEST(QuitQuestion, AsksOnlyWhileContentMayNotHaveReachedTheServer) {
+  const std::string under_way =
+      "Сообщения или файлы ещё отправляются. Если выйти сейчас, они могут не дойти до сервера.";
+  const std::string unsent =
+      "На отправку некоторых сообщений сервер не ответил: они могли не дойти. Если выйти сейчас, их текст и вложения, "
+      "оставленные в поле ввода, пропадут.";
+  const struct {
+    std::size_t under_way;
+    bool unsent;
+    std::optional<std::string> text;
+  } cases[] = {
+      {0, false, std::nullopt},
+      {1, false, under_way},
+      {3, true, under_way},
+      {0, true, unsent},
+  };
+  for (const auto& c : cases) {
+    const auto question = quit_question(c.under_way, c.unsent);
+    ASSERT_EQ(question.has_value(), c.text.has_value()) << c.under_way << " " << c.unsent;
+    if (!question) continue;
+    EXPECT_EQ(question->title, "Выйти из Корвенны?");
+    EXPECT_EQ(question->text, *c.text);
+  }
+  EXPECT_EQ(quit_answer_wait, "Подождать");
+  EXPECT_EQ(quit_answer_quit, "Выйти всё равно");
 }
 
 // The band on a window of 1000 x 700: each edge's strip, each corner's stretch along both its

@@ -4,10 +4,18 @@ keeps her login name for this run, never her password, the box unticked, the rem
 gone, and the next start asks for her login with nothing filled in. Remembered again, a lost
 connection's "Войти заново" keeps it: the form comes filled in from it, box ticked, and logs in as
 it is; the next start logs in by itself.
+
+"Выйти" with a frozen server and a large upload under way, the program ended as soon as the
+remembered login is gone: the next start asks for the login. A configuration folder the file cannot be removed from (made
+unchangeable): "Выйти" empties the file instead, the login form says why it could not be removed,
+and the next start does not log in by itself.
 """
 import os
+import signal
+import subprocess
 import sys
 
+from korvenna_gui import CHOOSE, FILE_INPUT
 from two_users import LOGIN_SCREEN, MAIN_SCREEN, check, poll, scenario_main
 
 BANNER = ("return document.querySelector('.banner__text')?.textContent === 'Соединение с сервером потеряно'"
@@ -21,6 +29,67 @@ SCREEN = ("return document.querySelector('.card__title') ? 'form'"
 
 def remembered_file(user):
     return os.path.exists(os.path.join(user.config_dir, "saved_login.json"))
+
+
+def remembered_bytes(user):
+    try:
+        with open(os.path.join(user.config_dir, "saved_login.json"), "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def next_start_screen(user):
+    """What the next start shows once it has settled: "form" or "main" (or "other")."""
+    user.restart()
+    seen = []
+    # The form shows only once the start has found no remembered login (it shows "Вхожу…" before).
+    poll(lambda: seen.append(user.sync(SCREEN)) or seen[-1] in ("main", "form"), seconds=30, interval=0.05)
+    return seen[-1] if seen else "other"
+
+
+def forgotten_before_the_end(run, anna):
+    """"Выйти" with a frozen server and an upload under way, the program ended as soon as the
+    remembered login is gone (the logout itself may still wait then)."""
+    if not anna.open_chat("Борис Петров"):
+        return
+    os.kill(run.peer.proc.pid, signal.SIGSTOP)
+    try:
+        chosen = anna.s.run(CHOOSE, FILE_INPUT, [{"name": "большой.bin", "type": "application/octet-stream",
+                                                  "pattern": "doc", "size": 3 << 20}])
+        if not check(chosen.get("ok") == 1, f"anna: the input took the large file: {chosen}"):
+            return
+        if not anna.wait_for("return !!document.querySelector('.composer__chip--uploading')", "the upload under way"):
+            return
+        anna.sync("document.querySelector('.rail__btn--logout').click(); return null;")
+        check(poll(lambda: not remembered_file(anna), seconds=10, interval=0.05),
+              "anna: \"Выйти\" forgot the remembered login while the server reads nothing")
+        anna.end()
+    finally:
+        os.kill(run.peer.proc.pid, signal.SIGCONT)
+    shown = next_start_screen(anna)
+    check(shown == "form", f"anna: the start after \"Выйти\" and an end meanwhile shows {shown}, not the form")
+
+
+def file_that_stays(run, anna):
+    """"Выйти" where the remembered login cannot be removed: emptied, said, and no login next."""
+    if not anna.login(remember=True):
+        return
+    folder = anna.config_dir
+    subprocess.run(["chattr", "+i", folder], check=True)
+    try:
+        anna.sync("document.querySelector('.rail__btn--logout').click(); return null;")
+        if not anna.wait_for(LOGIN_SCREEN, "the login form after \"Выйти\" in a folder that cannot change"):
+            return
+        error = anna.sync("return document.querySelector('.card .k-error, .card [role=alert]')?.textContent ?? null")
+        check(error is not None and error.startswith("Не удалось забыть вход: не удалить сохранёнку: ")
+              and error.endswith("; входа в ней больше нет"), f"anna: the form says why the login stays: {error}")
+        check(remembered_bytes(anna) == b"", f"anna: the file that stays is empty: {remembered_bytes(anna)!r}")
+        anna.screenshot("login-not-removed")
+        shown = next_start_screen(anna)
+        check(shown == "form", f"anna: the next start after a login that could not be removed shows {shown}")
+    finally:
+        subprocess.run(["chattr", "-i", folder], check=True)
 
 
 def body(run):
@@ -73,6 +142,9 @@ def body(run):
     poll(lambda: seen.append(anna.sync(SCREEN)) or seen[-1] == "main", seconds=30, interval=0.05)
     check(seen and seen[-1] == "main" and "form" not in seen,
           f"anna: the next start after \"Войти заново\" logs in by itself: {sorted(set(seen))}")
+
+    forgotten_before_the_end(run, anna)
+    file_that_stays(run, anna)
 
 
 if __name__ == "__main__":

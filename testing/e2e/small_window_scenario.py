@@ -3,8 +3,8 @@
 given as the argument after the artifact folder):
 in the dark and the light theme the main screen, the new-chat panel with its group form open and
 the information panel keep every button inside its card, every placeholder whole, no column
-scrolling sideways, and the banner lies over no control; a screenshot of each goes to the
-artifacts. The reaction chips and the composer's emoji picker draw their emoji in colour.
+scrolling sideways, and the banner lies over no control; after "Выйти" the login card fits the
+window, "Войти" in sight without a scroll, as it does at the start, before the banner; a screenshot of each goes to the artifacts. The reaction chips and the composer's emoji picker draw their emoji in colour.
 """
 import os
 import sys
@@ -65,16 +65,22 @@ const inSight = (e) => {
   [right, bottom] = [Math.min(right, innerWidth), Math.min(bottom, innerHeight)];
   return right > left && bottom > top ? { left, top, right, bottom } : null;
 };
-const banner = document.querySelector('.upd').getBoundingClientRect();
+const banner = document.querySelector('.upd')?.getBoundingClientRect() ?? null;
 for (const c of document.querySelectorAll('button, input, textarea, select, [role="separator"]')) {
   if (!shown(c) || c.closest('.upd')) continue;
   const r = inSight(c);
   if (!r) continue;
-  const over = r.right > banner.left && r.left < banner.right && r.bottom > banner.top && r.top < banner.bottom;
+  const over = banner && r.right > banner.left && r.left < banner.right && r.bottom > banner.top && r.top < banner.bottom;
   const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
   if (over || (hit && hit.closest('.upd'))) found.push(`the banner covers ${name(c)}`);
 }
 return found;"""
+# The login card in the window without a scroll, its "Войти" inside it.
+LOGIN_FITS = """const screen = document.querySelector('.login');
+const submit = document.querySelector('form.card button[type="submit"]').getBoundingClientRect();
+const card = document.querySelector('form.card').getBoundingClientRect();
+return {scrolls: screen.scrollHeight > screen.clientHeight, submit: Math.ceil(submit.bottom),
+        card: Math.ceil(card.bottom), height: innerHeight};"""
 TABS_ON_ONE_ROW = "return new Set([...document.querySelectorAll('.tab')].map(t => Math.round(t.getBoundingClientRect().top))).size === 1;"
 
 
@@ -126,9 +132,16 @@ def emoji_in_colour(user):
     user.sync("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return null;")
 
 
+def login_fits(user, moment):
+    fits(user, "login", moment)
+    fit = user.sync(LOGIN_FITS)
+    check(not fit["scrolls"] and fit["submit"] <= fit["height"] and fit["card"] <= fit["height"],
+          f"{user.name}: the login card at {WIDTH} x {HEIGHT}, {moment}: {fit}")
+
+
 def body(run):
     anna = run.user("anna")
-    if not (anna.login() and anna.open_chat("Борис Петров")):
+    if not anna.wait_for("return !!document.querySelector('form.card')", "the login screen"):
         return
     windows = poll(lambda: x_windows("Корвенна"), seconds=30)
     if not check(len(windows) == 1, f"one window to size: {windows}"):
@@ -136,6 +149,9 @@ def body(run):
     xdotool("windowsize", "--sync", windows[0], WIDTH, HEIGHT)
     if not check(poll(lambda: anna.sync("return [innerWidth, innerHeight];") == [WIDTH, HEIGHT], seconds=10),
                  f"the page at {WIDTH} x {HEIGHT}: {anna.sync('return [innerWidth, innerHeight];')}"):
+        return
+    login_fits(anna, "start-" + anna.sync("return document.documentElement.dataset.theme;"))
+    if not (anna.login() and anna.open_chat("Борис Петров")):
         return
     if not anna.wait_for("return !!document.querySelector('.upd')", "the update banner", seconds=30):
         return
@@ -170,6 +186,14 @@ def body(run):
         check(anna.sync(TABS_ON_ONE_ROW), f"anna: the media tabs on one row in {theme}")
         click(anna, ".info__close")
         if not anna.wait_for("return !document.querySelector('.info')", "the information panel closed"):
+            return
+
+        # The login screen in the theme chosen, the banner still there.
+        click(anna, ".rail__btn--logout")
+        if not anna.wait_for("return !!document.querySelector('form.card')", "the login screen"):
+            return
+        login_fits(anna, theme)
+        if not (anna.login() and anna.open_chat("Борис Петров")):
             return
     emoji_in_colour(anna)
 

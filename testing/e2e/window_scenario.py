@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """Window: this script plays the desktop's tray (a StatusNotifierWatcher with a host) for both
-windows. Anna closes her window: it goes to the tray and her program lives on; what Boris writes
+windows. Anna, typing in her composer, closes her window with the title bar's × (a real click):
+shown again from the tray, the keys she types (real keys) go on into her composer, Space among
+them, which sends the window nowhere, and Enter sends them. She closes it again through the
+window manager: it goes to the tray and her program lives on; what Boris writes
 meanwhile is in her feed when the tray's left click shows the window again, and her answer reaches
 him. She moves and resizes the window and quits from the tray's menu; the window-state file holds
 that geometry, and her next start opens the window there, with what Boris wrote while she was away.
 """
 import json
 import os
+import subprocess
 import sys
 
 from korvenna_gui import request_close, xdotool
@@ -15,6 +19,8 @@ from korvenna_tray import (ITEM_IFACE, ITEM_PATH, Watcher, call, close_and_wait,
 from two_users import alive, check, scenario_main, shows_text
 from gi.repository import Gio, GLib  # noqa: E402 (korvenna_tray asks for the version)
 
+TYPED_BEFORE = "keys before "
+TYPED_AFTER = "and after the tray"
 WHILE_HIDDEN = "Борис: Анна, ты тут? Пишу, пока окно скрыто"
 ANSWER = "Анна: тут, окно было в трее"
 WHILE_AWAY = "Борис: а это уже после выхода"
@@ -37,8 +43,11 @@ def item_of(bus, watcher, pid):
     """The tray item's bus name of the process `pid`, once it has registered."""
     def find():
         for service, sender in watcher.items:
-            owner = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "GetConnectionUnixProcessID", GLib.Variant("(s)", (sender,)), "(u)")[0]
+            try:
+                owner = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "GetConnectionUnixProcessID", GLib.Variant("(s)", (sender,)), "(u)")[0]
+            except GLib.Error:  # the item of a program that has ended since
+                continue
             if owner == pid:
                 return service
         return None
@@ -54,25 +63,103 @@ def geometry_of(info):
     return (info["x"], info["y"], info["width"], info["height"]) if info else None
 
 
-def body(run):
-    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    watcher = Watcher(bus)
+# The page's point of an element's centre, and the page's own size, for a click at it on the screen.
+CENTRE = """const r = document.querySelector(arguments[0]).getBoundingClientRect();
+return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];"""
+FIELD = "return document.querySelector('.composer__field')?.value ?? null"
+
+
+def real_click(user, window, css):
+    """A click of the pointer on the screen at the element `css` of the user's window."""
+    x, y = user.sync(CENTRE, css)
+    info = window_info(window)
+    xdotool("mousemove", "--sync", info["x"] + x, info["y"] + y, "click", "1")
+
+
+def active(window):
+    """Whether the window manager has given `window` the keyboard."""
+    out = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True).stdout.strip()
+    return out.isdigit() and int(out) == int(window, 0)
+
+
+def keys_after_the_tray(anna, boris, program, bus, service, window, pid):
+    """The × clicked while Anna types; shown from the tray, her keys go on into the composer."""
+    # Boris's window, started later, lies over hers: hers is raised first, so the clicks are hers.
     try:
-        window_and_tray(run, bus, watcher)
-    finally:
-        watcher.close()
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], capture_output=True, timeout=10)
+    except subprocess.TimeoutExpired:
+        pass
+    real_click(anna, window, ".composer__field")
+    if not check(pump_until(lambda: active(window), "Anna's window active after a click in it"),
+                 "anna: her window never became active"):
+        return False
+    xdotool("type", "--delay", "30", TYPED_BEFORE)
+    if not anna.wait_for(f"return document.querySelector('.composer__field').value === '{TYPED_BEFORE}'",
+                         "the keys typed before the ×"):
+        check(False, f"anna: the composer holds {anna.sync(FIELD)!r}, the focus on "
+                     f"{anna.sync('return document.activeElement?.className ?? null')!r}")
+        return False
+    real_click(anna, window, ".winbtn--close")
+    if not wait_window(program, "Anna's window hidden by its ×", lambda i: not i["mapped"] and not i["iconic"],
+                       pid=pid)[0]:
+        return False
+    call(bus, service, ITEM_PATH, ITEM_IFACE, "Activate", GLib.Variant("(ii)", (10, 10)))
+    if not wait_window(program, "Anna's window shown from the tray after its ×", lambda i: i["mapped"], pid=pid)[0]:
+        return False
+    if not pump_until(lambda: active(window), "Anna's window active after the tray's show"):
+        return False
+    # Word by word: the Space between them is the key a title-bar button would have taken.
+    for i, word in enumerate(TYPED_AFTER.split(" ")):
+        if i:
+            xdotool("key", "space")
+        xdotool("type", "--delay", "30", word)
+    typed = TYPED_BEFORE + TYPED_AFTER
+    if not anna.wait_for(f"return document.querySelector('.composer__field').value === '{typed}'",
+                         "the keys typed after the tray's show in the composer"):
+        check(False, f"anna: the composer holds {anna.sync(FIELD)!r}, the focus on "
+                     f"{anna.sync('return document.activeElement?.className ?? null')!r}")
+        return False
+    info = window_info(window)
+    check(info["mapped"] and not info["iconic"], f"anna: the window after the keys: {info}")
+    anna.screenshot("keys-after-tray")
+    xdotool("key", "Return")
+    return boris.wait_for(shows_text(typed), "the text typed after the tray's show, sent by Enter")
 
 
-def window_and_tray(run, bus, watcher):
+def with_tray(step):
+    """A scenario's body that plays the desktop's tray for `step(run, bus, watcher)`."""
+    def body(run):
+        bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        watcher = Watcher(bus)
+        try:
+            step(run, bus, watcher)
+        finally:
+            watcher.close()
+    return body
+
+
+def anna_with_tray(run, bus, watcher):
+    """Anna's and Boris's windows in their chat, and Anna's program, tray item and window:
+    (anna, boris, pid, program, service, window), or None (the failure recorded)."""
     users = run.anna_and_boris()
     if not users:
-        return
+        return None
     anna, boris = users
     pid = anna.program_pid()
     program = Program(pid)
     service = item_of(bus, watcher, pid)
     window, _ = wait_window(program, "Anna's window", lambda i: i["mapped"], pid=pid)
     if not (service and window):
+        return None
+    return anna, boris, pid, program, service, window
+
+
+def window_and_tray(run, bus, watcher):
+    started = anna_with_tray(run, bus, watcher)
+    if not started:
+        return
+    anna, boris, pid, program, service, window = started
+    if not keys_after_the_tray(anna, boris, program, bus, service, window, pid):
         return
 
     # Closed: hidden, not minimised, the program alive; Boris writes meanwhile.
@@ -130,4 +217,4 @@ def window_and_tray(run, bus, watcher):
 
 
 if __name__ == "__main__":
-    sys.exit(scenario_main("window", body))
+    sys.exit(scenario_main("window", with_tray(window_and_tray)))

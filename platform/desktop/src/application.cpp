@@ -15,6 +15,7 @@
 #include "application_impl.hpp"
 #include "main_thread.hpp"
 #include "process_setup.hpp"
+#include "restart_watch.hpp"
 #include "web_settings.hpp"
 
 namespace korvenna::desktop {
@@ -183,10 +184,16 @@ void ApplicationImpl::on_automation_started(WebKitWebContext*, WebKitAutomationS
 
 Application::Application(std::shared_ptr<ApplicationImpl> impl) : impl_(std::move(impl)) {}
 
-Application::~Application() = default;
+Application::~Application() {
+  set_lost_at_start_handler(nullptr);
+}
 
 std::expected<std::unique_ptr<Application>, StartError> Application::create(ApplicationSettings settings) {
   StartTimeline timeline;
+  // Before the process's set-up changes the environment: a new start of the program starts from
+  // the one this start had (restart.hpp).
+  remember_start_environment();
+  watch_log_for_lost_start();
   if (const char* off = settings.automation ? std::getenv(web_tuning_off_variable) : nullptr) {
     auto tuning = web_tuning_without(off, settings.web_tuning);
     if (!tuning) return std::unexpected(StartError{tuning.error()});
@@ -222,19 +229,23 @@ std::expected<std::unique_ptr<Application>, StartError> Application::create(Appl
 
 std::expected<void, StartError> Application::create_window(WindowSettings settings) {
   if (impl_->window) return std::unexpected(StartError{"the window exists already"});
-  WebKitSettings* web_settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(web_settings, impl_->settings.developer_extras);
-  webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, impl_->settings.console_to_stdout);
-  webkit_settings_set_enable_javascript(web_settings, TRUE);
-  apply_view_tuning(web_settings, impl_->settings.web_tuning);
+  // A window that shows its own text from the start has no view: WebKit starts a web process for a
+  // view even before it loads anything.
+  if (settings.notice.empty()) {
+    WebKitSettings* web_settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(web_settings, impl_->settings.developer_extras);
+    webkit_settings_set_enable_write_console_messages_to_stdout(web_settings, impl_->settings.console_to_stdout);
+    webkit_settings_set_enable_javascript(web_settings, TRUE);
+    apply_view_tuning(web_settings, impl_->settings.web_tuning);
 
-  impl_->view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "settings", web_settings,
-                                   "is-controlled-by-automation", impl_->settings.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(web_settings);
-  if (!impl_->view) return std::unexpected(StartError{"cannot create the web view"});
-  impl_->timeline.mark("view");
-  impl_->timeline.watch(impl_->view, impl_->settings.start_screens);
+    impl_->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context, "settings",
+                                               web_settings, "is-controlled-by-automation",
+                                               impl_->settings.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(web_settings);
+    if (!impl_->view) return std::unexpected(StartError{"cannot create the web view"});
+    impl_->timeline.mark("view");
+    impl_->timeline.watch(impl_->view, impl_->settings.start_screens);
+  }
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   impl_->window = window;
@@ -250,7 +261,7 @@ std::expected<void, StartError> Application::create_window(WindowSettings settin
   // wrapped, selectable so that it can be copied into a report, and below it the button that ends
   // the program, which is the window's only way out once the page's title bar is gone.
   impl_->stack = gtk_stack_new();
-  gtk_stack_add_named(GTK_STACK(impl_->stack), GTK_WIDGET(impl_->view), "page");
+  if (impl_->view) gtk_stack_add_named(GTK_STACK(impl_->stack), GTK_WIDGET(impl_->view), "page");
   impl_->notice = gtk_box_new(GTK_ORIENTATION_VERTICAL, 18);
   gtk_widget_set_halign(impl_->notice, GTK_ALIGN_CENTER);
   gtk_widget_set_valign(impl_->notice, GTK_ALIGN_CENTER);
@@ -270,24 +281,27 @@ std::expected<void, StartError> Application::create_window(WindowSettings settin
   g_signal_connect(window, "delete-event", G_CALLBACK(ApplicationImpl::on_delete), impl_.get());
   g_signal_connect(window, "configure-event", G_CALLBACK(ApplicationImpl::on_configure), impl_.get());
   g_signal_connect(window, "map-event", G_CALLBACK(ApplicationImpl::on_window_mapped), impl_.get());
-  g_signal_connect(impl_->view, "close", G_CALLBACK(ApplicationImpl::on_view_close), impl_.get());
-  g_signal_connect(impl_->view, "web-process-terminated", G_CALLBACK(ApplicationImpl::on_web_process_terminated),
-                   impl_.get());
-  g_signal_connect(impl_->view, "decide-policy", G_CALLBACK(ApplicationImpl::on_decide_policy), nullptr);
-  g_signal_connect(impl_->view, "create", G_CALLBACK(ApplicationImpl::on_create), nullptr);
-  g_signal_connect(impl_->view, "button-press-event", G_CALLBACK(ApplicationImpl::on_view_press), impl_.get());
-  g_signal_connect(impl_->view, "button-release-event", G_CALLBACK(ApplicationImpl::on_view_release), impl_.get());
-  g_signal_connect(impl_->view, "motion-notify-event", G_CALLBACK(ApplicationImpl::on_view_motion), impl_.get());
-  g_signal_connect(impl_->view, "leave-notify-event", G_CALLBACK(ApplicationImpl::on_view_leave), impl_.get());
-  g_signal_connect(impl_->view, "load-changed", G_CALLBACK(ApplicationImpl::on_load_changed), impl_.get());
-  impl_->watch_drops();
-  // Asked for before the window is restored and mapped: the web process starts with the request,
-  // and its start is the longest step of the program's, so it runs while the window is made.
   impl_->start_uri = settings.start_uri;
-  webkit_web_view_load_uri(impl_->view, impl_->start_uri.c_str());
+  if (impl_->view) {
+    g_signal_connect(impl_->view, "close", G_CALLBACK(ApplicationImpl::on_view_close), impl_.get());
+    g_signal_connect(impl_->view, "web-process-terminated", G_CALLBACK(ApplicationImpl::on_web_process_terminated),
+                     impl_.get());
+    g_signal_connect(impl_->view, "decide-policy", G_CALLBACK(ApplicationImpl::on_decide_policy), nullptr);
+    g_signal_connect(impl_->view, "create", G_CALLBACK(ApplicationImpl::on_create), nullptr);
+    g_signal_connect(impl_->view, "button-press-event", G_CALLBACK(ApplicationImpl::on_view_press), impl_.get());
+    g_signal_connect(impl_->view, "button-release-event", G_CALLBACK(ApplicationImpl::on_view_release), impl_.get());
+    g_signal_connect(impl_->view, "motion-notify-event", G_CALLBACK(ApplicationImpl::on_view_motion), impl_.get());
+    g_signal_connect(impl_->view, "leave-notify-event", G_CALLBACK(ApplicationImpl::on_view_leave), impl_.get());
+    g_signal_connect(impl_->view, "load-changed", G_CALLBACK(ApplicationImpl::on_load_changed), impl_.get());
+    impl_->watch_drops();
+    // Asked for before the window is restored and mapped: the web process starts with the request,
+    // and its start is the longest step of the program's, so it runs while the window is made.
+    webkit_web_view_load_uri(impl_->view, impl_->start_uri.c_str());
+  }
   impl_->timeline.mark("requested");
   if (settings.before_show) settings.before_show(w);
   gtk_widget_show_all(window);
+  if (!settings.notice.empty()) impl_->show_notice(settings.notice, settings.notice_button);
   return {};
 }
 
@@ -331,6 +345,10 @@ void Application::on_close_request(std::function<bool()> handler) {
 
 void Application::on_web_process_ended(std::function<void(WebProcessEnd)> handler) {
   impl_->process_ended_handler = std::move(handler);
+}
+
+void Application::on_web_process_lost_at_start(std::function<void()> handler) {
+  set_lost_at_start_handler(std::move(handler));
 }
 
 void Application::set_resize_rule(ResizeRule rule) {

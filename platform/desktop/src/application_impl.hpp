@@ -41,6 +41,8 @@ struct ApplicationImpl {
   GMainLoop* loop = nullptr;
   std::set<std::string> schemes;
   std::function<bool()> close_handler;
+  // The question shown (Application::ask), none when there is none.
+  GtkWidget* question = nullptr;
   std::unique_ptr<TrayIcon> tray;
   bool exit_requested = false;
   int exit_code = 0;

@@ -358,4 +358,23 @@ std::expected<void, OsError> remove_file(const std::filesystem::path& path) {
   return {};
 }
 
+std::expected<void, OsError> empty_file(const std::filesystem::path& path) {
+  // O_NONBLOCK keeps a FIFO in the file's place from blocking the open; regular files ignore it.
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) {
+    return std::unexpected(OsError::last());
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    return std::unexpected(OsError::last());
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(OsError::from_code(EINVAL));
+  }
+  if (::ftruncate(fd.get(), 0) != 0 || ::fsync(fd.get()) != 0) {
+    return std::unexpected(OsError::last());
+  }
+  return {};
+}
+
 }  // namespace korvenna::os

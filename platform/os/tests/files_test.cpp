@@ -444,6 +444,46 @@ TEST(RemoveFileTest, RemovesFilesOnly) {
   }
 }
 
+TEST(EmptyFileTest, CutsRegularFilesOnly) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& root)> setup;
+    int error;  // 0 for success
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"file", [](const fs::path& root) { write_plain(root / "data", "{\"password\":\"x\"}"); }, 0, {"data"}},
+      {"missing", [](const fs::path&) {}, ENOENT, {}},
+      {"folder", [](const fs::path& root) { ::mkdir((root / "data").c_str(), 0700); }, EISDIR, {"data"}},
+      {"symbolic link, its target untouched",
+       [](const fs::path& root) {
+         write_plain(root / "target", "x");
+         ::symlink("target", (root / "data").c_str());
+       },
+       ELOOP,
+       {"data", "target"}},
+      {"FIFO without a reader", [](const fs::path& root) { ::mkfifo((root / "data").c_str(), 0600); }, ENXIO, {"data"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    ASSERT_TRUE(root.ok());
+    c.setup(root.path());
+    const auto emptied = empty_file(root.path() / "data");
+    if (c.error == 0) {
+      ASSERT_TRUE(emptied.has_value()) << emptied.error().display();
+      EXPECT_EQ(fs::file_size(root.path() / "data"), 0u);
+    } else {
+      ASSERT_FALSE(emptied.has_value());
+      EXPECT_EQ(emptied.error().code, c.error) << emptied.error().display();
+    }
+    EXPECT_EQ(names_in(root.path()), c.names);
+    if (fs::exists(root.path() / "target")) {
+      EXPECT_EQ(fs::file_size(root.path() / "target"), 1u);
+    }
+  }
+}
+
 TEST(EnsurePrivateDirTest, CreatesPrivateFoldersAndRefusesWhatOthersCouldReach) {
   NoUmask no_umask;
   TempDir dir;

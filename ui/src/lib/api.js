@@ -128,6 +128,19 @@ export function logout() {
   return invoke('logout', {});
 }
 
+/**
+ * The program's logged-in session, which outlives a page whose web process ended: its login record
+ * (as connectAndLogin answers it), or null when there is none or the shell cannot say. Never fails.
+ */
+export async function liveSession() {
+  try {
+    const record = await invoke('live_session', {});
+    return record !== null && typeof record === 'object' && Number.isSafeInteger(record.account_id) ? record : null;
+  } catch {
+    return null;
+  }
+}
+
 // --- Remembered login ---------------------------------------------------------------------
 
 /** A parsed remembered login when its four fields are all texts; anything else is null. */
@@ -164,11 +177,19 @@ export async function saveLogin(record) {
   }
 }
 
+/** What clearLogin answers when the shell could not be asked at all. */
+export const CLEAR_LOGIN_UNANSWERED = 'оболочка не ответила на удаление сохранённого входа';
+
+/**
+ * Forgets the remembered login. Never fails: answers null once it is gone, else the text of why it
+ * may not be (the shell's own, or CLEAR_LOGIN_UNANSWERED), for the caller to tell the user.
+ */
 export async function clearLogin() {
   try {
     await invoke('clear_login', {});
-  } catch {
-    // Same as saveLogin.
+    return null;
+  } catch (err) {
+    return typeof err === 'string' ? err : CLEAR_LOGIN_UNANSWERED;
   }
 }
 

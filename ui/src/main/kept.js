@@ -4,14 +4,16 @@
 // login, so without this a switch of chats, or the new login after a lost connection ("Войти
 // заново"), would throw them away, and a text kept without its send's record would be sent again
 // blindly. Kept in memory only (a text typed there is not written to disk), and all of it plain
-// data, keyed by account and chat.
+// data, keyed by account and chat. The program's memory holds a copy (lib/pageState.js) for a page
+// loaded anew after its web process ended, which takes it back with restoreKept at its start.
 //
 // The account is part of every key, so that another user logging in on the same page never sees,
 // nor sends, what the one before left. The user's own "Выйти" forgets the account's uploads.
 
-import { leftAfterSent, sendsToKeep } from './sendRecord.js';
+import { MirroredMap, keepPageState } from '../lib/pageState.js';
+import { leftAfterSent, noteSendId, sendsToKeep, unsettled } from './sendRecord.js';
 
-const drafts = new Map();
+const drafts = new MirroredMap('draft:');
 
 /**
  * Uploaded, unsent attachments, one per account and chat: a composer made for the chat again takes
@@ -20,7 +22,7 @@ const drafts = new Map();
  *   value: {uploadId, attachment, previewName} (a single medium)
  *        | {album: [{uploadId, attachment}], previewName} (an album's pictures, in order)
  */
-export const pendingUploads = new Map();
+export const pendingUploads = new MirroredMap('upload:');
 
 // The composer on the screen for each account's chat, by the same key (not data: what a send or an
 // upload that ends after its own composer went is handed to; see ComposerAttachments).
@@ -64,11 +66,57 @@ export function keptSends(accountId) {
   return { ...(sends.get(accountId) ?? {}) };
 }
 
-/** Keeps the account's unsettled records (only those) for the next screen; see sendsToKeep. */
+// The store's key of an account's sends whose content has not been seen to arrive; a quit asks
+// about them while any is kept (docs/page-bridge.md).
+const UNSENT_PREFIX = 'unsent:';
+
+/**
+ * Keeps the account's unsettled records (only those) for the next screen; see sendsToKeep. The
+ * program's memory holds them, the running ones as unsure too, for a page loaded anew after its
+ * web process ended, which no answer of this page reaches.
+ */
 export function keepSends(accountId, records, options = {}) {
   const kept = sendsToKeep(records, options);
   if (Object.keys(kept).length > 0) sends.set(accountId, kept);
   else sends.delete(accountId);
+  const unsent = options.ending ? kept : sendsToKeep(records, { ending: true });
+  keepPageState(`${UNSENT_PREFIX}${accountId}`, Object.keys(unsent).length > 0 ? JSON.stringify(unsent) : null);
+}
+
+// A send record as this page writes it: its content a text or uploads, its outcome unsettled.
+function keptRecord(send, chatId) {
+  if (send === null || typeof send !== 'object' || !unsettled(send) || String(send.chatId) !== chatId) return false;
+  const content = send.content;
+  if (content === null || typeof content !== 'object' || typeof content.kept !== 'string') return false;
+  return content.kind === 'text' ? typeof content.text === 'string' : content.kind === 'media' && Array.isArray(content.refs);
+}
+
+/**
+ * Takes in what an earlier page of this program kept (loadPageState's answer: {key: text}), at the
+ * page's start: the drafts, the uploads and the sends without a known outcome, for their accounts'
+ * next screens. Entries this page would not have written are left out; send ids stay unique.
+ */
+export function restoreKept(all) {
+  drafts.restore(all);
+  pendingUploads.restore(all);
+  for (const [key, text] of Object.entries(all)) {
+    if (!key.startsWith(UNSENT_PREFIX)) continue;
+    const accountId = Number(key.slice(UNSENT_PREFIX.length));
+    let records;
+    try {
+      records = JSON.parse(text);
+    } catch {
+      continue;
+    }
+    if (!Number.isSafeInteger(accountId) || records === null || typeof records !== 'object') continue;
+    const open = {};
+    for (const [chatId, send] of Object.entries(records)) {
+      if (!keptRecord(send, chatId)) continue;
+      open[chatId] = send;
+      noteSendId(send.id);
+    }
+    if (Object.keys(open).length > 0) sends.set(accountId, open);
+  }
 }
 
 /**

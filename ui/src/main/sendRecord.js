@@ -39,6 +39,11 @@ export function nextSendId() {
   return lastId;
 }
 
+/** A send's id taken from a record kept by an earlier page: the ids given from now on stay above it. */
+export function noteSendId(id) {
+  if (Number.isSafeInteger(id)) lastId = Math.max(lastId, id);
+}
+
 /** The states in which a send's outcome is not known yet, its content kept. */
 const UNSETTLED = new Set([PENDING, UNSURE, CHECKING, UNKNOWN, UNCHECKED]);
 

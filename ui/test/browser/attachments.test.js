@@ -302,6 +302,28 @@ test('Escape closes the lightbox and the profile card without reaching the windo
   await s.close();
 });
 
+test('a closed dialog gives the focus back to what opened it: the picture, the author\'s name', async () => {
+  const s = await signedIn(opened([withAtts(1, [att(1, 'image')], 'с фото')]));
+  await waitForCalls(s, 'mark_read', 1);
+  const focused = () => s.page.evaluate(() => {
+    const a = document.activeElement;
+    return a === document.body ? 'body' : `${a.className.split(' ')[0]} ${a.closest('.bub')?.dataset.mid ?? ''}`.trim();
+  });
+  for (const [opener, dialog, close] of [
+    ['.bub[data-mid="501"] .att-img', 'lightbox__frame', () => s.page.keyboard.press('Escape')],
+    ['.bub[data-mid="501"] .att-img', 'lightbox__frame', () => s.page.click('.lightbox__close')],
+    ['.bub[data-mid="501"] .bub__author', 'peer', () => s.page.keyboard.press('Escape')],
+  ]) {
+    await s.page.click(opener);
+    await s.page.waitForFunction((c) => document.activeElement?.classList.contains(c), dialog);
+    const before = await s.page.$eval(opener, (e) => e.className.split(' ')[0]);
+    await close();
+    await s.page.waitForSelector(`.${dialog}`, { state: 'detached' });
+    assert.equal(await focused(), `${before} 501`, `${opener} after ${dialog} closed`);
+  }
+  await s.close();
+});
+
 test('the profile card: name, "в сети", closing by button and backdrop, "Написать" starts the chat through the main screen', async () => {
   const s = await signedIn({
     ...opened([msg(1, 'other', 'привет')]),

@@ -40,7 +40,9 @@ test('no remembered login: the form with its defaults and no login attempt', asy
     primary: ['Никнейм'],
     label: 'Никнейм',
   });
-  assert.deepEqual((await s.allCalls()).sort(), ['load_login', 'window/is_maximized']);
+  // The page's store and the program's session asked for (a page loaded anew would come back on
+  // it), then no login without a remembered one.
+  assert.deepEqual((await s.allCalls()).sort(), ['live_session', 'load_login', 'page_state', 'window/is_maximized']);
   assert.ok(s.consoleLines.some((l) => l.text === '[автологин] сохранёнка: нет'));
   assert.equal(await s.page.textContent('.card__title'), 'Вход в Корвенну');
   assert.equal(await s.page.textContent('.card__subtitle'), 'Суверенный мессенджер');
@@ -234,10 +236,11 @@ test('the user\'s own "Выйти" ends the automatic login: the remembered logi
   const record = { login_kind: 'Email', login: 'anna@example.ru', password: 'pw', contour: 'tesmira' };
   const cases = [
     // [how the user got in, where "Выйти" is, the commands after the start]
-    ['the form, remembered', '.rail__btn--logout', ['load_login', 'connect_and_login', 'save_login', 'logout', 'clear_login']],
-    ['the form, not remembered', '.rail__btn--logout', ['load_login', 'connect_and_login', 'clear_login', 'logout', 'clear_login']],
-    ['the automatic login', '.rail__btn--logout', ['load_login', 'connect_and_login', 'logout', 'clear_login']],
-    ['the automatic login', 'profile', ['load_login', 'connect_and_login', 'logout', 'clear_login']],
+    // The remembered login is forgotten before the session is ended.
+    ['the form, remembered', '.rail__btn--logout', ['load_login', 'connect_and_login', 'save_login', 'clear_login', 'logout']],
+    ['the form, not remembered', '.rail__btn--logout', ['load_login', 'connect_and_login', 'clear_login', 'clear_login', 'logout']],
+    ['the automatic login', '.rail__btn--logout', ['load_login', 'connect_and_login', 'clear_login', 'logout']],
+    ['the automatic login', 'profile', ['load_login', 'connect_and_login', 'clear_login', 'logout']],
   ];
   for (const [way, button, paths] of cases) {
     const automatic = way === 'the automatic login';
@@ -273,6 +276,31 @@ test('the user\'s own "Выйти" ends the automatic login: the remembered logi
     assert.equal((await kindState(s.page)).primary[0], 'Почта', `${way}: the kind stays`);
     assert.equal(await s.page.evaluate(() => document.activeElement?.id), 'login-pass', `${way}: ready for the password`);
     assert.deepEqual(await loginPaths(s), paths, `${way}, ${button}`);
+    await s.close();
+  }
+});
+
+test('"Выйти" forgets the remembered login at once, while the end of the session still waits; a file that stays is told', async () => {
+  const record = { login_kind: 'Nickname', login: 'anna', password: 'pw', contour: 'tesmira' };
+  const left = 'не удалить сохранёнку: Operation not permitted (os error 1); входа в ней больше нет';
+  for (const clear of [{ value: null }, { error: left }, { network: true }]) {
+    const s = await app.open({
+      answers: { load_login: savedLogin(record), connect_and_login: { value: PROFILE }, clear_login: clear, logout: { hold: true } },
+    });
+    await s.page.waitForSelector('.screen .rail');
+    await s.page.click('.rail__btn--logout');
+    await waitForCalls(s, 'logout', 1);
+    assert.deepEqual(await loginPaths(s), ['load_login', 'connect_and_login', 'clear_login', 'logout'],
+      'forgotten while the logout is held');
+    // A second press while the logout waits asks for nothing more.
+    await s.page.click('.rail__btn--logout');
+    await settled(s.page);
+    assert.deepEqual(await loginPaths(s), ['load_login', 'connect_and_login', 'clear_login', 'logout']);
+    await s.release('logout', { value: null });
+    await s.page.waitForSelector('form.card');
+    const shown = clear.value === null ? null
+      : `Не удалось забыть вход: ${clear.error ?? 'оболочка не ответила на удаление сохранённого входа'}`;
+    assert.equal((await formState(s.page)).error, shown, JSON.stringify(clear));
     await s.close();
   }
 });

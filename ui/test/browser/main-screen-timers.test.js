@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { PROFILE, useApp, waitForCalls } from '../support/app-fixture.js';
 import {
   CHATS,
+  LAYOUT_KEY,
   appendedPush,
   assertColumns,
   feed,
@@ -77,6 +78,26 @@ test('dragging a splitter: the ratio from the columns area, stopped at 35 %; fiv
   await s.page.click('.rail__btn[aria-label="Чаты"]');
   await s.page.clock.runFor(2000);
   assert.equal((await writes()).length, 2);
+  await s.close();
+});
+
+test('a layout change just before a logout is written at once: the next login within 400 ms shows the panel as it was left', async () => {
+  const s = await signedIn(
+    { chat_info: info(11, 'Походный клуб') },
+    { clock: true, layout: { leftRatio: 0.24, rightRatio: 0.3, infoOpen: true } },
+  );
+  await s.page.waitForSelector('.info .info__close');
+  await pauseClock(s.page);
+  await s.page.click('.info__close');
+  await s.page.click('.rail__btn--logout');
+  await s.page.waitForSelector('form.card');
+  assert.equal(JSON.parse(await s.page.evaluate((key) => localStorage.getItem(key), LAYOUT_KEY)).infoOpen, false);
+  await s.page.fill('.k-field__control', 'anna');
+  await s.page.fill('#login-pass', 'pw');
+  await s.page.click('button[type="submit"]');
+  await s.page.waitForSelector('.screen .rail');
+  await waitForCalls(s, 'open_chat', 2);
+  assert.equal(await s.page.locator('.info').count(), 0, 'the panel stays closed');
   await s.close();
 });
 

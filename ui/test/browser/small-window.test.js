@@ -67,14 +67,15 @@ const misfits = (page) =>
       [right, bottom] = [Math.min(right, innerWidth), Math.min(bottom, innerHeight)];
       return right > left && bottom > top ? { left, top, right, bottom } : null;
     };
-    const banner = document.querySelector('.upd').getBoundingClientRect();
+    // No banner: nothing to cover, but a control out of sight is still found.
+    const banner = document.querySelector('.upd')?.getBoundingClientRect() ?? null;
     for (const c of document.querySelectorAll('button, input, textarea, select, [role="separator"]')) {
       if (!shown(c) || c.closest('.upd')) continue;
       const r = inSight(c);
       if (!r) continue;
       const x = (r.left + r.right) / 2;
       const y = (r.top + r.bottom) / 2;
-      const over = r.right > banner.left && r.left < banner.right && r.bottom > banner.top && r.top < banner.bottom;
+      const over = banner && r.right > banner.left && r.left < banner.right && r.bottom > banner.top && r.top < banner.bottom;
       const hit = document.elementFromPoint(x, y);
       if (over || (hit && hit.closest('.upd'))) found.push(`the banner covers ${name(c)}`);
     }
@@ -124,4 +125,42 @@ test('too narrow for three columns, the information panel takes the chat list\'s
   await s.page.waitForFunction(() => document.querySelector('.panelcol').getClientRects().length > 0);
   assert.deepEqual(await seen(), { list: true, leftHandle: true, info: true, rightHandle: true });
   await s.close();
+});
+
+// The login card and its "Войти" inside the window, nothing scrolled; the controls in their cards.
+async function loginFits(s, what) {
+  const fit = await s.page.evaluate(() => {
+    const box = (sel) => document.querySelector(sel).getBoundingClientRect();
+    const screen = document.querySelector('.login');
+    return {
+      submitBottom: Math.ceil(box('form.card button[type="submit"]').bottom),
+      cardBottom: Math.ceil(box('form.card').bottom),
+      height: innerHeight,
+      scrolls: screen.scrollHeight > screen.clientHeight,
+    };
+  });
+  assert.ok(fit.submitBottom <= fit.height && fit.cardBottom <= fit.height && !fit.scrolls, `${what}: ${JSON.stringify(fit)}`);
+  assert.deepEqual(await misfits(s.page), [], what);
+}
+
+test('at 800 x 600 the login card fits the window in both themes, also with the update banner below it', async () => {
+  for (const colorScheme of ['dark', 'light']) {
+    const s = await app.open({ colorScheme, answers: { load_login: { value: null }, connect_and_login: { error: 'сервер отклонил запрос [auth]: неверный пароль' } } });
+    await s.page.setViewportSize({ width: 800, height: 600 });
+    await s.page.waitForSelector('form.card');
+    assert.equal(await s.page.evaluate(() => document.documentElement.getAttribute('data-theme')), colorScheme);
+    // With the error line shown as well: its room is kept either way.
+    await s.page.click('button[type="submit"]');
+    await s.page.waitForSelector('.card__error');
+    await loginFits(s, `${colorScheme}, at the start`);
+    await s.close();
+
+    // A banner shown while logged in stays below the login screen after "Выйти".
+    const t = await smallWindow();
+    await t.page.emulateMedia({ colorScheme });
+    await t.page.click('.rail__btn--logout');
+    await t.page.waitForSelector('form.card');
+    await loginFits(t, `${colorScheme}, after "Выйти" with the banner`);
+    await t.close();
+  }
 });

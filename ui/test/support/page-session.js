@@ -2,14 +2,16 @@
 import assert from 'node:assert/strict';
 import { installFakeShell } from './fake-shell.js';
 
-// What the page may call: its 26 commands and the shell's window operations.
+// What the page may call: its 26 commands, the program's live session and the page's store, the
+// shell's window operations and what the web view keeps back (the clipboard's picture, dropped files).
 const KNOWN = new Set([
   'connect_and_login', 'list_chats', 'open_chat', 'send_message', 'mark_read', 'upload_media_chunked',
   'send_media_message', 'send_album_message', 'download_media', 'find_users', 'start_chat', 'create_group',
   'join_group', 'leave_group', 'delete_message', 'react', 'typing', 'get_profile', 'update_profile',
   'chat_info', 'logout', 'load_login', 'save_login', 'clear_login', 'check_for_update',
-  'download_and_install_update', 'window/minimize', 'window/toggle_maximize', 'window/close',
-  'window/start_drag', 'window/is_maximized', 'read_clipboard_image', 'read_dropped_file',
+  'download_and_install_update', 'live_session', 'page_state', 'keep_page_state', 'window/minimize',
+  'window/toggle_maximize', 'window/close', 'window/start_drag', 'window/is_maximized', 'read_clipboard_image',
+  'read_dropped_file',
 ]);
 
 // `storage`, when given, replaces the page's local storage with these entries before its scripts

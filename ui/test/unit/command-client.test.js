@@ -82,11 +82,25 @@ test('the swallowing wrappers resolve whatever the shell answers', async () => {
     for (const [path, call] of [
       ['typing', () => api.sendTyping(1, false)],
       ['save_login', () => api.saveLogin({ login_kind: 'Phone', login: '1', password: '2', contour: 't' })],
-      ['clear_login', () => api.clearLogin()],
     ]) {
       shellFetch.answer(path, answer);
       assert.equal(await call(), undefined, `${path} with ${JSON.stringify(answer)}`);
     }
+  }
+});
+
+test('clearLogin never fails: null once forgotten, else why the login may be left', async () => {
+  const cases = [
+    [{ value: null }, null],
+    [{ value: 'неожиданное' }, null],
+    [{ error: 'не удалить сохранёнку: Permission denied (os error 13); вход в ней остался' },
+      'не удалить сохранёнку: Permission denied (os error 13); вход в ней остался'],
+    [{ error: 'KNET_DISCONNECTED: закрыто' }, 'KNET_DISCONNECTED: закрыто'],
+    [{ network: true }, api.CLEAR_LOGIN_UNANSWERED],
+  ];
+  for (const [answer, result] of cases) {
+    shellFetch.answer('clear_login', answer);
+    assert.equal(await api.clearLogin(), result, JSON.stringify(answer));
   }
 });
 

@@ -22,6 +22,11 @@
 // the connection, its tasks stop and its push forwarder ends), so no push of that account reaches
 // the page after the next login. Commands still holding their own copy finish with Closed.
 //
+// The session in the slot outlives the page: after the page's web process has ended, the page loaded
+// anew asks live_session for the session's login record and comes back on it, logged in, without a
+// new login (no password is kept for that). A login's record is kept from its answer until logout,
+// the program's end or a new connection in the slot.
+//
 // A logged-in session's connection that ends by anything else (the server gone, the network
 // down) is told to the page at once with the event "connection-lost" and one console line, so
 // the page raises its banner without waiting for the user's next command.
@@ -111,6 +116,9 @@ class ServerState {
   std::shared_ptr<ConnectionWatch> watch;
   // Every session a login has opened, also after logout, for the program's end.
   std::vector<std::weak_ptr<client_core::NetClient>> opened;
+  // The login record of the session in `client`, once its login has been answered (none before,
+  // none after a failed login).
+  std::optional<LoginResultDto> logged_in;
 
  private:
   ServerSettings settings_;
@@ -146,6 +154,10 @@ inline constexpr std::string_view kNoUpdateKeyText =
 
 // Empties the slot and closes the taken session's connection. Never fails.
 boost::asio::awaitable<void> logout(ServerState& state);
+
+// The login record of the session in the slot, when it has logged in (its connection may have
+// ended since: the page's next command says so); none without one.
+[[nodiscard]] boost::asio::awaitable<std::optional<LoginResultDto>> live_session(ServerState& state);
 
 // A copy of the slot's session, or the not-connected text.
 [[nodiscard]] boost::asio::awaitable<std::expected<std::shared_ptr<client_core::NetClient>, std::string>>

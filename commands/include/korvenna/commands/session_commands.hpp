@@ -6,6 +6,9 @@
 // the page record's JSON or with net_error_to_ui's text.
 //
 // Success answers (records of page_records.hpp):
+//   connect_and_login LoginResultDto   logout null
+//   live_session: the LoginResultDto of the slot's logged-in session, or null (server_state.hpp);
+//   it needs no session and never fails
 //   list_chats [ChatSummaryDto]   open_chat [MessageDto]   chat_info ChatInfoDto
 //   mark_read, typing null (typing once its notice is queued: it waits for no answer)
 //   find_users [UserCardDto]   get_profile, update_profile ProfileDto   upload_media UploadResultDto
@@ -36,7 +39,7 @@ void register_session_commands(CommandTable& table, boost::asio::any_io_executor
                                std::shared_ptr<ServerState> state, EventSink sink);
 
 // The same commands by file, each group on its own.
-// session_commands.cpp: connect_and_login, logout.
+// session_commands.cpp: connect_and_login, logout, live_session.
 void register_login_commands(CommandTable& table, const boost::asio::any_io_executor& runtime,
                              const std::shared_ptr<ServerState>& state, const EventSink& sink);
 // chat_commands.cpp: list_chats, open_chat, mark_read, typing, chat_info.

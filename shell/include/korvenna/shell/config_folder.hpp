@@ -39,6 +39,10 @@ struct StorageError {
     NoConfigFolder,            // "нет каталога конфигурации: " + reason ("unknown path")
     CannotCreateConfigFolder,  // "не создать каталог конфигурации: " + the system's text
     CannotWriteSavedLogin,     // "не записать сохранёнку: " + the system's text
+    // The remembered login's file could not be deleted: emptied (or holding nothing readable), so
+    // that no login is left in it; or still holding it.
+    SavedLoginNotRemovedButEmpty,  // "не удалить сохранёнку: " + the system's text + "; входа в ней больше нет"
+    SavedLoginNotRemoved,  // "не удалить сохранёнку: " + the system's text + "; вход в ней остался"
   };
 
   Kind kind;

@@ -13,11 +13,15 @@
 //                               text: no file, an unreadable file, bytes that neither open
 //                               under this user's key nor are valid UTF-8
 //   save_login(app, data)    -> replaces the stored text with `data`, byte for byte
-//   clear_login(app)         -> deletes the file; a failed deletion is ignored
+//   clear_login(app)         -> deletes the file (a missing one, or a folder in its place, is
+//                               fine: neither holds a login); a file that cannot be
+//                               deleted is cut to nothing instead, so that it logs no one in,
+//                               and the call fails, saying whether a login is left in it
 //
 // Each resolves the configuration folder first (creating it) and fails with its StorageError
 // text when that is impossible; save_login also fails with "не записать сохранёнку: ..." when
-// the text cannot be sealed or written. No command writes a diagnostic line.
+// the text cannot be sealed or written, clear_login with "не удалить сохранёнку: ..." when the
+// file stays. No command writes a diagnostic line.
 #pragma once
 
 #include <cstddef>

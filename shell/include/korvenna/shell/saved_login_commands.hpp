@@ -3,7 +3,7 @@
 //
 //   load_login    the stored text as a JSON string, or null
 //   save_login    reads `data` (a text), stores it; null
-//   clear_login   null
+//   clear_login   null; fails when the file stays (korvenna/shell/saved_login.hpp)
 //
 // A failure answers with its storage text, unchanged; a refused `data` with the reader's text,
 // and then nothing is written.

@@ -37,6 +37,19 @@ enum class TrayMenuAction : std::uint8_t { ShowWindow, Quit, Nothing };
 
 [[nodiscard]] bool icon_event_shows_window(const desktop::TrayIconEvent& event);
 
+// The tray's "Выход" while the user's content may not have reached the server: `under_way` sends
+// and uploads still waiting for their answer (the command layer's count), `unsent` content the page
+// keeps without knowing whether it arrived (its sends without an answer). Then the window is shown
+// and this is asked, "Подождать" first (the default: nothing is lost by a key pressed by mistake);
+// "Выйти всё равно" quits. Nothing of the kind: none, and the program ends at once.
+struct QuitQuestion {
+  std::string title;
+  std::string text;
+};
+inline constexpr std::string_view quit_answer_wait = "Подождать";
+inline constexpr std::string_view quit_answer_quit = "Выйти всё равно";
+[[nodiscard]] std::optional<QuitQuestion> quit_question(std::size_t under_way, bool unsent);
+
 // Closing keeps the application running. Hidden, the window comes back only through the tray, so
 // without a tray that shows our icon the window is minimised instead and stays in the task list.
 enum class CloseAction : std::uint8_t { Hide, Minimise };
@@ -93,6 +106,15 @@ class WebProcessRecovery {
   // How the ends within the last minute came about, oldest first (once given up: the three that
   // made it give up).
   [[nodiscard]] std::vector<desktop::WebProcessEnd> ends() const;
+  [[nodiscard]] bool given_up() const { return given_up_; }
+
+  // The ends as a text for a new start of the program (restart.hpp), which goes on counting them:
+  // "<0 or 1: given up>;<kind><time>,..." with the kind c (crashed), m (memory limit) or t (stopped)
+  // and the time in nanoseconds of the steady clock, which is the machine's monotonic clock and
+  // goes on across the new start. from_carried reads it back, counting within `within` as the
+  // constructor does; any other text is no end at all.
+  [[nodiscard]] std::string carried() const;
+  [[nodiscard]] static WebProcessRecovery from_carried(std::string_view text, Clock::duration within = window);
 
  private:
   struct End {
@@ -106,6 +128,9 @@ class WebProcessRecovery {
 
 // The console line for one end of the web process and what follows it.
 [[nodiscard]] std::string web_process_end_line(desktop::WebProcessEnd end, RecoveryAction action);
+// The console line for a web process that ended before it had told WebKit its id, which WebKit
+// does not survive: the program starts anew, on its page or (given up) on its own text.
+[[nodiscard]] std::string lost_at_start_line(RecoveryAction action);
 
 // The window's own text once the reloading has stopped, naming how the page's process ended (the
 // ends of WebProcessRecovery::ends()), and the label of the button below it, which ends the

@@ -66,9 +66,22 @@ struct WindowSettings {
   int min_height = 600;
   bool decorated = false;
   std::string start_uri = std::string(page_start_uri);
+  // When not empty: the window shows its own text from the start (as show_notice shows it, with
+  // `notice_button` below it) and has no view (web_view() is null), so that no web process starts.
+  std::string notice;
+  std::string notice_button;
   // Called once the window and its view exist and before the window is first shown: the moment to
   // restore a saved geometry without a visible jump.
   std::function<void(GtkWindow*)> before_show;
+};
+
+// A question of the program's own, asked over its window (Application::ask): `title` as the
+// dialog's main line, `text` below it, and one button per answer, in this order; the first is the
+// default, which Enter, Escape and closing the dialog choose.
+struct Question {
+  std::string title;
+  std::string text;
+  std::vector<std::string> answers;
 };
 
 // One request of a custom scheme, copied out of WebKit on the main thread.
@@ -154,7 +167,7 @@ class Application {
   // Before create_window(): any further scheme ("media"). A name may be registered once.
   [[nodiscard]] std::expected<void, StartError> register_scheme(std::string name, SchemeHandler handler,
                                                                 SchemeOptions options = {});
-  // Creates the window `main`, shows it and starts loading the page. The view takes the keyboard
+  // Creates the window `main`, shows it and starts loading the page (none with a `notice`). The view takes the keyboard
   // focus whenever the window is mapped (shown, shown again, unminimised) and after each load of
   // the page, so that the page's focused field gets the keys; while the window shows its own text
   // (show_notice), its button takes it instead.
@@ -176,6 +189,12 @@ class Application {
   void present_window();
   void minimise_window();
 
+  // Asks `question` in a dialog of the window's own (GTK's, so that it works whatever the page
+  // does), the window shown first; `answered` gets the index of the answer chosen, on the main
+  // thread, once. One question at a time: while one is shown, a second one is not asked (its
+  // `answered` is never called) and the one shown comes to the front. Main thread.
+  void ask(Question question, std::function<void(std::size_t)> answered);
+
   // Called on the main thread when the window is asked to close (the page's close, the window
   // manager, Alt+F4). Returning true keeps the window (the handler hid it, for example); false, or
   // no handler, lets it close, which ends the main loop with exit code 0.
@@ -187,6 +206,11 @@ class Application {
   // line. WebKitGTK 2.50 reports a web process that a signal from outside ended (SIGKILL, SIGTERM,
   // the kernel's out-of-memory killer) as a crash.
   void on_web_process_ended(std::function<void(WebProcessEnd)> handler);
+  // Called when WebKit is about to end the program because a web process ended before it had told
+  // its id (restart.hpp): on the thread that logs WebKit's error, the main one, inside WebKit's
+  // call, at most once. The handler may start the program anew (restart_program); when it
+  // returns, the program ends as WebKit ends it. No handler: it ends so at once.
+  void on_web_process_lost_at_start(std::function<void()> handler);
 
   // Called on the main thread after each drop on the view (after WebKit has taken it as well),
   // with the files it carried. Main thread; before or after create_window().

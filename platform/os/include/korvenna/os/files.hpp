@@ -104,4 +104,10 @@ using BeforeRename = std::expected<void, OsError> (*)(const std::filesystem::pat
 // ENOENT, a folder with EISDIR.
 [[nodiscard]] std::expected<void, OsError> remove_file(const std::filesystem::path& path);
 
+// Cuts the regular file at `path` to nothing in place and flushes it: for a file whose folder
+// does not let it be deleted, and whose content must not be read again. A symbolic link is not
+// followed (ELOOP), a folder fails with EISDIR, any other kind of file fails without blocking on
+// it (a FIFO nobody reads with ENXIO, a device with EINVAL); a missing file fails with ENOENT.
+[[nodiscard]] std::expected<void, OsError> empty_file(const std::filesystem::path& path);
+
 }  // namespace korvenna::os

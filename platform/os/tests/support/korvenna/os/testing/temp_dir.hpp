@@ -2,6 +2,9 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,5 +90,50 @@ inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+// A file the test makes unchangeable: as an ordinary user its folder's write permission (or, for a
+// file, its own) is taken away; the superuser, whom permission bits do not stop, gets the file
+// system's immutable attribute instead, where the file system and the process's capabilities
+// allow it. ok() is false where neither holds (the test is then skipped). Undone at the end, so
+// that TempDir can remove it.
+class Unchangeable {
+ public:
+  explicit Unchangeable(std::filesystem::path path) : path_(std::move(path)) {
+    if (::geteuid() != 0) {
+      struct stat st {};
+      if (::stat(path_.c_str(), &st) != 0) return;
+      mode_ = static_cast<int>(st.st_mode & 07777);
+      ok_ = ::chmod(path_.c_str(), static_cast<mode_t>(mode_ & ~0222)) == 0;
+      return;
+    }
+    immutable_ = set_immutable(true);
+    ok_ = immutable_;
+  }
+  Unchangeable(const Unchangeable&) = delete;
+  Unchangeable& operator=(const Unchangeable&) = delete;
+  ~Unchangeable() {
+    if (immutable_) (void)set_immutable(false);
+    if (mode_ >= 0) (void)::chmod(path_.c_str(), static_cast<mode_t>(mode_));
+  }
+  [[nodiscard]] bool ok() const { return ok_; }
+
+ private:
+  bool set_immutable(bool on) const {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+  }
+  std::filesystem::path path_;
+  int mode_ = -1;
+  bool immutable_ = false;
+  bool ok_ = false;
+};
 
 }  // namespace korvenna::os::testing
