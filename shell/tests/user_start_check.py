@@ -25,6 +25,10 @@ finds it, and clicked with the pointer. The program writes its start timeline
    starts anew in its place (the same process) and shows its login form; such ends count with the
    others, and the third within the minute (a kill before the load, a kill after it, a kill before
    the load) starts it anew on its own text, whose button Enter presses: exit code 0.
+5. A user started with folders of their own that are not there yet (a second user's
+   XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_CACHE_HOME, and a new home folder): the program makes them,
+   private, and shows its login form with its web process in the sandbox. A home folder that cannot
+   be made (a file in its place) is said, and the page starts without the sandbox, which needs one.
 """
 import os
 import signal
@@ -337,6 +341,39 @@ def ends_before_the_load(test_shell, peer, artifacts):
         program.stop()
 
 
+def fresh_folders(test_shell, peer, artifacts):
+    root = os.path.join(artifacts, f"fresh-folders-{os.getpid()}")
+    os.makedirs(root)
+    with open(os.path.join(root, "file"), "w") as f:
+        f.write("not a folder")
+    sandboxed = "[desktop] песочница веб-процессов недоступна"
+    for name, home, sandbox in [("fresh", os.path.join(root, "fresh", "home"), True),
+                                ("homeless", os.path.join(root, "file", "home"), False)]:
+        folders = {"HOME": home, **{v: os.path.join(root, name, v.lower()) for v in
+                                    ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME")}}
+        program = Program(test_shell, artifacts, name, {**peer.env(), **folders})
+        try:
+            if not program.page_loaded(0, "login-screen"):
+                continue
+            made = [path for path in folders.values() if os.path.isdir(path)]
+            for path in made:
+                check(os.stat(path).st_mode & 0o777 == 0o700, f"{name}: {path} is private: {oct(os.stat(path).st_mode)}")
+            lines = program.lines()
+            if sandbox:
+                check(len(made) == 4, f"{name}: every folder made: {made}")
+                check(not any(l.startswith(sandboxed) for l in lines), f"{name}: the sandbox is on")
+                check(poll(program.sandboxes, seconds=15), f"{name}: the web process runs in the sandbox")
+            else:
+                check(len(made) == 3 and home not in made, f"{name}: the folders but the home folder made: {made}")
+                check(any(l.startswith(f"[desktop] папка пользователя не создаётся: {home}: ") for l in lines),
+                      f"{name}: the home folder that cannot be made is said")
+                check(f"{sandboxed} (нет домашней папки {home}): страница работает без неё" in lines,
+                      f"{name}: the start without the sandbox is said")
+                check(not program.sandboxes(), f"{name}: no sandbox: {program.sandboxes()}")
+        finally:
+            program.stop()
+
+
 def main():
     test_shell, peer_binary, artifacts = sys.argv[1:4]
     os.makedirs(artifacts, exist_ok=True)
@@ -347,7 +384,8 @@ def main():
         try:
             for name, step in [("the keyboard and the kills", lambda: keys_and_kills(test_shell, peer, artifacts)),
                                ("the stops", lambda: stops_by_webkit(test_shell, artifacts)),
-                               ("the ends before the load", lambda: ends_before_the_load(test_shell, peer, artifacts))]:
+                               ("the ends before the load", lambda: ends_before_the_load(test_shell, peer, artifacts)),
+                               ("the folders not there yet", lambda: fresh_folders(test_shell, peer, artifacts))]:
                 print(f"user_start_check: {name}", file=sys.stderr, flush=True)
                 try:
                     step()

@@ -46,6 +46,11 @@ std::string add_own_media_plugins() {
 // opens the display itself, has no more use for GLX than this one. Variables the user has set are
 // the user's choice, and are left as they are.
 ProcessSetup::ProcessSetup(bool sandbox, bool software_rendering) : plugins_(add_own_media_plugins()) {
+  // Before GTK, WebKit or the program use them (web_sandbox.hpp).
+  for (const auto& line :
+       make_user_folders({g_get_home_dir(), g_get_user_config_dir(), g_get_user_data_dir(), g_get_user_cache_dir()})) {
+    diagnostic(line);
+  }
   // Started now, so that it runs while GTK starts.
   if (sandbox) sandbox_probe_.emplace();
   if (software_rendering) {
@@ -70,6 +75,13 @@ void ProcessSetup::web_context_made(WebKitWebContext* context) {
   if (!context || !sandbox_probe_) return;
   if (const auto reason = sandbox_probe_->result()) {
     diagnostic(sandbox_fallback_line(*reason));
+    return;
+  }
+  // WebKit resolves the home folder to tell whether a folder added to the sandbox lies in it (a
+  // home folder that is not there ends the program inside WebKit), and bubblewrap binds folders of
+  // it: without one (make_user_folders has said why) no web process starts in the sandbox.
+  if (const char* home = g_get_home_dir(); !folder_resolves(home)) {
+    diagnostic(sandbox_fallback_line(std::string("нет домашней папки ") + home));
     return;
   }
   webkit_web_context_set_sandbox_enabled(context, TRUE);

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 
 namespace korvenna::desktop {
 
@@ -149,6 +151,25 @@ std::optional<std::string> sandbox_unavailable(const SandboxTools& tools) {
 
 std::string sandbox_fallback_line(const std::string& reason) {
   return "[desktop] песочница веб-процессов недоступна (" + reason + "): страница работает без неё";
+}
+
+std::vector<std::string> make_user_folders(const std::vector<std::string>& folders) {
+  std::vector<std::string> lines;
+  for (const auto& folder : folders) {
+    if (folder.empty()) continue;
+    errno = 0;
+    if (g_mkdir_with_parents(folder.c_str(), 0700) == 0 && g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR)) continue;
+    const int error = errno != 0 ? errno : ENOTDIR;
+    lines.push_back("[desktop] папка пользователя не создаётся: " + folder + ": " + g_strerror(error));
+  }
+  return lines;
+}
+
+bool folder_resolves(const std::string& folder) {
+  char* real = ::realpath(folder.c_str(), nullptr);
+  const bool found = real != nullptr;
+  std::free(real);
+  return found;
 }
 
 }  // namespace korvenna::desktop

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvenna::desktop {
 namespace {
@@ -109,6 +110,45 @@ TEST(WebSandbox, OnlyAnExitCodeZeroWithinTheBoundCounts) {
     EXPECT_EQ(errno, ECHILD);
   }
   remove_stand_in(hanging);
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A user started with folders of their own that are not there yet (a second user's window beside
+// the first, a new account) gets them, private; what cannot be made is said and nothing else
+// stops; a home folder that is not there cannot be resolved, which WebKit's sandbox needs.
+TEST(UserFolders, MissingFoldersAreMadePrivateAndWhatCannotBeIsSaid) {
+  char made[] = "/tmp/korvenna-folders-XXXXXX";
+  ASSERT_NE(::mkdtemp(made), nullptr);
+  const std::string root = made;
+  const std::string home = root + "/second-user/home";
+  const std::string config = root + "/second-user/config";
+  const std::string existing = root + "/existing";
+  ASSERT_EQ(::mkdir(existing.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(existing.c_str(), 0755), 0);
+  const std::string file = root + "/file";
+  std::ofstream(file) << "x";
+  EXPECT_FALSE(folder_resolves(home));
+
+  const auto lines = make_user_folders({home, config, existing, "", file, file + "/cache"});
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "[desktop] папка пользователя не создаётся: " + file + ": " + g_strerror(ENOTDIR),
+                       "[desktop] папка пользователя не создаётся: " + file + "/cache: " + g_strerror(ENOTDIR),
+                   }));
+  for (const auto& folder : {home, config, root + "/second-user"}) {
+    EXPECT_TRUE(g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR)) << folder;
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+  }
+  EXPECT_EQ(mode_of(existing), 0755u) << "an existing folder keeps its mode";
+  EXPECT_TRUE(folder_resolves(home));
+  EXPECT_TRUE(make_user_folders({home, config}).empty()) << "made once, there the next time";
+
+  for (const auto& folder : {home, config, root + "/second-user", existing}) ::rmdir(folder.c_str());
+  ::unlink(file.c_str());
+  ::rmdir(root.c_str());
 }
 
 }  // namespace

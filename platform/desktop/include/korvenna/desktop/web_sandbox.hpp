@@ -11,6 +11,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvenna::desktop {
 
@@ -55,5 +56,19 @@ class SandboxProbe {
 
 // The console line for a start without the sandbox.
 [[nodiscard]] std::string sandbox_fallback_line(const std::string& reason);
+
+// The user's folders the program and its web processes work in: the home folder, whose real path
+// WebKit compares each folder given to the sandbox with (a home folder that does not exist ends the
+// program there, inside WebKit), and the configuration, data and cache folders (XDG_CONFIG_HOME and
+// the others, or their places in the home folder), where the program and WebKit keep their files.
+// A user started with folders of their own that are not there yet gets them. Each missing folder
+// is made with mode 0700, its missing parents too; an existing one is left as it is. Answers one
+// console line for each that cannot be made:
+//   "[desktop] папка пользователя не создаётся: <folder>: <reason>"
+[[nodiscard]] std::vector<std::string> make_user_folders(const std::vector<std::string>& folders);
+
+// Whether `folder` is there to be resolved to a real path, as the sandbox's check of a folder
+// given to it needs the home folder to be.
+[[nodiscard]] bool folder_resolves(const std::string& folder);
 
 }  // namespace korvenna::desktop
