@@ -3,7 +3,10 @@
 The page comes back in the same window on the program's live session, without a new login and
 without a password asked, on the chat that was open, with what the user had typed and uploaded
 there, and with what was pushed while no page listened: Boris, who logged in without a remembered
-login, and Anna, whose login is remembered (a new automatic login would be a second login). Each
+login, and Anna, whose login is remembered (a new automatic login would be a second login). Killed
+halfway through Anna's "Выйти" (the server frozen, an upload under way), the page does not come
+back on the session: it finishes the logout and shows the login form, and so does the next start.
+Each
 crash is written as a console line and named with its backtrace. Anna's web process, killed twice
 more within the window of the reloading (the test build's, see scenario_main), is not started
 again: her window shows its own text.
@@ -18,8 +21,8 @@ import signal
 import sys
 
 import crash_report
-from korvenna_gui import FILE_INPUT, READY_TO_SEND
-from two_users import MAIN_SCREEN, check, poll, scenario_main
+from korvenna_gui import CHOOSE, FILE_INPUT, READY_TO_SEND
+from two_users import LOGIN_SCREEN, check, poll, scenario_main
 
 TIMELINE = "[desktop] start timeline:"
 RELOADED = "[desktop] веб-процесс страницы завершился (сбой): страница загружается заново"
@@ -30,9 +33,13 @@ LOGGED_IN = "[net] вход выполнен:"
 MEANWHILE = "пока страницы не было"
 
 # What the page shows once its open chat has loaded with the keys in its composer (and, when a text
-# is awaited, written into the report's source, holds that message); the login form at once.
+# is awaited, written into the report's source, holds that message); the login form's fields at once.
 REPORT = """
-if (document.querySelector('form.card')) return 'форма входа';
+if (document.querySelector('form.card')) {
+  return JSON.stringify({form: {login: document.querySelector('.k-field__control').value,
+                                password: document.querySelector('input.pass').value,
+                                remember: document.querySelector('.remember input').checked}});
+}
 const view = document.querySelector('.chatview');
 const feed = [...document.querySelectorAll('.bub__text')].map((e) => e.textContent);
 const awaited = %s;
@@ -50,12 +57,12 @@ return JSON.stringify({
 """
 
 
-def crash_and_reload(user, screen, artifacts, meanwhile=None):
+def crash_and_reload(user, screen, artifacts, meanwhile=None, resume=None):
     """Crashes the user's web process; True once the page has been loaded anew in a new sandboxed
     web process and its timeline reached `screen` ("main-screen" or "login-screen"). `meanwhile`
     is called while the user's program is stopped and its web process already gone, so what it
-    makes the server push reaches a program with no page. Answers the page's report, parsed (or
-    None, a recorded failure)."""
+    makes the server push reaches a program with no page; `resume` as soon as the web process is
+    gone. Answers the page's report, parsed (or None, a recorded failure)."""
     after = len(user.log_lines())
     program = user.program_pid() if meanwhile else None
     if program:
@@ -67,6 +74,8 @@ def crash_and_reload(user, screen, artifacts, meanwhile=None):
     finally:
         if program:
             os.kill(program, signal.SIGCONT)
+    if resume:
+        resume()
     if dead is None:
         return None
     if not user.wait_log(lambda line: line == RELOADED, "the reload's console line", after):
@@ -134,6 +143,29 @@ input.dispatchEvent(new Event('change', {bubbles: true}));
 return taken;"""
 
 
+def crash_while_leaving(run, user):
+    """"Выйти" with the server frozen and a large upload under way (the session's end waits for
+    the server), the web process killed as soon as the program holds the "Выйти": the page loaded
+    anew finishes the logout and shows the login form, the name kept, no password, the box unticked."""
+    os.kill(run.peer.proc.pid, signal.SIGSTOP)
+    try:
+        chosen = user.s.run(CHOOSE, FILE_INPUT, [{"name": "большой.bin", "type": "application/octet-stream",
+                                                  "pattern": "doc", "size": 3 << 20}])
+        if not check(chosen.get("ok") == 1, f"{user.name}: the input took the large file: {chosen}"):
+            return
+        if not user.wait_for("return !!document.querySelector('.composer__chip--uploading')", "the upload under way"):
+            return
+        user.sync("document.querySelector('.rail__btn--logout').click(); return null;")
+        if not check(poll(lambda: "leaving" in (user.invoke("page_state").get("ok") or {}), seconds=10, interval=0.02),
+                     f"{user.name}: the program holds the \"Выйти\""):
+            return
+        shown = crash_and_reload(user, "login-screen", run.artifacts, resume=lambda: os.kill(run.peer.proc.pid, signal.SIGCONT))
+    finally:
+        os.kill(run.peer.proc.pid, signal.SIGCONT)
+    check(shown == {"form": {"login": user.name, "password": "", "remember": False}},
+          f"{user.name}: the page loaded anew halfway through \"Выйти\" shows the login form: {shown}")
+
+
 def body(run):
     anna = run.user("anna", report_env())
     boris = run.user("boris", report_env(MEANWHILE))
@@ -151,8 +183,11 @@ def body(run):
           f"boris: the page loaded anew, signed in on his chat with its draft, upload and Anna's message: {shown}")
     boris.end()
 
+    crash_while_leaving(run, anna)
     anna.restart()
-    if not anna.wait_for(MAIN_SCREEN, "the main screen through the remembered login"):
+    if not anna.wait_for(LOGIN_SCREEN, "the login form at the next start after the \"Выйти\" the crash cut short"):
+        return
+    if not anna.login(remember=True):
         return
     if not work_in_chat(anna, "Борис Петров", "ответ Борису"):
         return

@@ -2,22 +2,26 @@
 // live session (the shell kept it), with what the page before it kept in the program's memory
 // (lib/pageState.js): the drafts, the composer's uploads, the sends without an answer, the open
 // chat of each account, and the last login's kind and name (for the form after "Выйти"). At a
-// program's start the store is empty and the page starts as it always did.
+// program's start the store is empty and the page starts as it always did. A page loaded anew
+// halfway through the user's "Выйти" does not come back on the session: the store says the user
+// was leaving, and the page finishes that (AppRoot.svelte).
 
 import { liveSession } from '../lib/api.js';
-import { keepPageState, loadPageState } from '../lib/pageState.js';
+import { keepPageState, loadPageState, pageStateWritten } from '../lib/pageState.js';
 import { restoreKept } from '../main/kept.js';
 
 const OPEN_PREFIX = 'open:';
 const LAST_LOGIN = 'login';
+const LEAVING = 'leaving';
 
 // Per account, the chat that was open when the page before this one ended; taken once.
 const restoredChats = new Map();
 
 /**
  * Takes in what the page before this one kept and asks for the program's live session. Answers
- * {profile, lastLogin}: the session's login record (null when there is none: no session, or a
- * program's start) and the last login's {login_kind, login} (null when none is kept).
+ * {profile, lastLogin, leaving}: the session's login record (null when there is none: no session,
+ * or a program's start, or a "Выйти" under way), the last login's {login_kind, login} (null when
+ * none is kept), and the account whose "Выйти" the page before this one had begun (null when none).
  */
 export async function resume() {
   const all = await loadPageState();
@@ -35,7 +39,25 @@ export async function resume() {
   } catch {
     // Not this page's: none.
   }
-  return { profile: await liveSession(), lastLogin };
+  const leaving = Number(all[LEAVING] ?? NaN);
+  if (Number.isSafeInteger(leaving)) return { profile: null, lastLogin, leaving };
+  return { profile: await liveSession(), lastLogin, leaving: null };
+}
+
+/**
+ * The user's own "Выйти" has begun on the account's screen: kept in the program's memory before
+ * anything of it is done, so that a page loaded anew halfway through it (its web process ended)
+ * finishes it instead of coming back on the session. Resolves once the program has answered the
+ * write (a write it refused is said on the console, and the logout goes on).
+ */
+export async function keepLeaving(accountId) {
+  keepPageState(LEAVING, String(accountId));
+  await pageStateWritten();
+}
+
+/** The "Выйти" kept by keepLeaving is over: the session has ended. */
+export function leavingDone() {
+  keepPageState(LEAVING, null);
 }
 
 /** The chat open on the account's screen, for a page loaded anew; null when none is. */

@@ -138,3 +138,73 @@ test('at a program\'s start (no live session) the page logs in as it always did,
     await s.close();
   }
 });
+
+// "Выйти" on the first page, its web process ended halfway: the program was told first, before the
+// remembered login is forgotten and the session ends. The page ends while the shell has not yet
+// answered `endsAt` ("clear_login", or "logout": the session's end held, as with a frozen server);
+// the first page's store is answered back to the second.
+async function leaveThenEnd(endsAt) {
+  const s = await signedIn(app, { upload_media_chunked: { value: 4242 }, [endsAt]: { hold: true } });
+  await open(s, 'Борис Петров');
+  await s.page.click('.composer__attach');
+  const [chooser] = await Promise.all([s.page.waitForEvent('filechooser'), s.page.click('.attach__item:has-text("Файл")')]);
+  await chooser.setFiles({ name: 'отчёт.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF') });
+  await s.page.waitForFunction(() => document.querySelector('.composer__chipname')?.textContent === 'отчёт.pdf');
+  await s.setAnswer('keep_page_state', { hold: true });
+  await s.page.click('.rail__btn--logout');
+  // The first of the page's calls after the press: the program told, or the login forgotten.
+  await s.page.waitForFunction(() =>
+    window.__fakeShell.of('keep_page_state').some((w) => w.key === 'leaving') || window.__fakeShell.of('clear_login').length > 0);
+  assert.equal((await s.calls('clear_login')).length, 0, 'nothing is forgotten before the program holds the "Выйти"');
+  assert.equal((await s.calls('logout')).length, 0, 'nor the session ended');
+  await s.setAnswer('keep_page_state', { value: null });
+  while ((await s.waitingCount('keep_page_state')) > 0) await s.release('keep_page_state', { value: null });
+  await s.page.waitForFunction((path) => window.__fakeShell.waitingCount(path) === 1, endsAt);
+  const store = await storeHolding(s, { leaving: '101' });
+  assert.ok(store['upload:101:12'], 'the upload is still kept: the logout has not ended');
+  await s.page.close();
+  return store;
+}
+
+test('a page loaded anew halfway through "Выйти" finishes it: the login forgotten, the session ended, the login form', async () => {
+  const cases = [
+    // [where the first page ended, clear_login's answer on the second page, the form's error line]
+    ['clear_login', { value: null }, null],
+    ['logout', { error: 'не удалить сохранёнку: Permission denied; вход в ней остался' },
+      'Не удалось забыть вход: не удалить сохранёнку: Permission denied; вход в ней остался'],
+  ];
+  for (const [endsAt, cleared, error] of cases) {
+    const store = await leaveThenEnd(endsAt);
+    const s = await app.open({
+      answers: {
+        // The remembered login and the session as they may be when the first page ended before
+        // its logout reached the program: both still there.
+        load_login: savedLogin({ login_kind: 'Nickname', login: 'anna', password: 'pw', contour: 'tesmira' }),
+        live_session: { value: PROFILE },
+        connect_and_login: { value: PROFILE },
+        page_state: { value: store },
+        clear_login: cleared,
+        logout: { value: null },
+      },
+    });
+    const what = endsAt;
+    await s.page.waitForSelector('form.card');
+    assert.equal((await s.calls('connect_and_login')).length, 0, `${what}: no login`);
+    assert.equal((await s.calls('live_session')).length, 0, `${what}: not back on the session`);
+    assert.equal((await s.calls('clear_login')).length, 1, what);
+    assert.equal((await s.calls('logout')).length, 1, what);
+    assert.deepEqual(await s.page.evaluate(() => ({
+      login: document.querySelector('.k-field__control').value,
+      password: document.querySelector('#login-pass').value,
+      remember: document.querySelector('.remember input').checked,
+      error: document.querySelector('.card__error')?.textContent ?? null,
+    })), { login: 'anna', password: '', remember: false, error }, what);
+    // The second page's writes: the "Выйти" is over, and the account's upload is forgotten.
+    await s.page.waitForFunction(() => {
+      const writes = window.__fakeShell.of('keep_page_state');
+      return ['leaving', 'upload:101:12'].every((key) => writes.some((w) => w.key === key && w.value === null));
+    });
+    assert.ok(s.consoleLines.some((l) => l.text === '[страница] загружена заново посреди выхода: выход завершается'), what);
+    await s.close();
+  }
+});
