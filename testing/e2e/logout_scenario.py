@@ -15,7 +15,6 @@ import signal
 import subprocess
 import sys
 
-from korvenna_gui import CHOOSE, FILE_INPUT
 from two_users import LOGIN_SCREEN, MAIN_SCREEN, check, poll, scenario_main
 
 BANNER = ("return document.querySelector('.banner__text')?.textContent === 'Соединение с сервером потеряно'"
@@ -55,11 +54,7 @@ def forgotten_before_the_end(run, anna):
         return
     os.kill(run.peer.proc.pid, signal.SIGSTOP)
     try:
-        chosen = anna.s.run(CHOOSE, FILE_INPUT, [{"name": "большой.bin", "type": "application/octet-stream",
-                                                  "pattern": "doc", "size": 3 << 20}])
-        if not check(chosen.get("ok") == 1, f"anna: the input took the large file: {chosen}"):
-            return
-        if not anna.wait_for("return !!document.querySelector('.composer__chip--uploading')", "the upload under way"):
+        if not anna.start_large_upload():
             return
         anna.sync("document.querySelector('.rail__btn--logout').click(); return null;")
         check(poll(lambda: not remembered_file(anna), seconds=10, interval=0.05),

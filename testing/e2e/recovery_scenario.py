@@ -21,7 +21,7 @@ import signal
 import sys
 
 import crash_report
-from korvenna_gui import CHOOSE, FILE_INPUT, READY_TO_SEND
+from korvenna_gui import FILE_INPUT, READY_TO_SEND
 from two_users import LOGIN_SCREEN, check, poll, scenario_main
 
 TIMELINE = "[desktop] start timeline:"
@@ -149,11 +149,7 @@ def crash_while_leaving(run, user):
     anew finishes the logout and shows the login form, the name kept, no password, the box unticked."""
     os.kill(run.peer.proc.pid, signal.SIGSTOP)
     try:
-        chosen = user.s.run(CHOOSE, FILE_INPUT, [{"name": "большой.bin", "type": "application/octet-stream",
-                                                  "pattern": "doc", "size": 3 << 20}])
-        if not check(chosen.get("ok") == 1, f"{user.name}: the input took the large file: {chosen}"):
-            return
-        if not user.wait_for("return !!document.querySelector('.composer__chip--uploading')", "the upload under way"):
+        if not user.start_large_upload():
             return
         user.sync("document.querySelector('.rail__btn--logout').click(); return null;")
         if not check(poll(lambda: "leaving" in (user.invoke("page_state").get("ok") or {}), seconds=10, interval=0.02),

@@ -33,7 +33,7 @@ import time
 import traceback
 
 import crash_report
-from korvenna_gui import (CLICK, ENTER, FILL, OPEN_ROW, RAIL, PeerProcess, Session, chat_open, check, click, create_chat,
+from korvenna_gui import (CHOOSE, CLICK, ENTER, FILE_INPUT, FILL, OPEN_ROW, RAIL, PeerProcess, Session, chat_open, check, click, create_chat,
                           failures, join_group, open_chat_with_info, open_profile, point_downloads_at, poll, report,
                           save_bio, save_screenshot, start_driver, stop_driver, type_into)
 
@@ -362,6 +362,15 @@ class User:
             return False
         self.sync(OPEN_ROW, title)
         return self.wait_for(chat_open(title), f"the chat {title} open")
+
+    def start_large_upload(self):
+        """Chooses a 3 MiB document in the open chat's composer; True once its upload is under way
+        (with the server frozen, it stays so: a writer the session's end waits behind)."""
+        chosen = self.s.run(CHOOSE, FILE_INPUT, [{"name": "большой.bin", "type": "application/octet-stream",
+                                                  "pattern": "doc", "size": 3 << 20}])
+        if not check(chosen.get("ok") == 1, f"{self.name}: the input took the large file: {chosen}"):
+            return False
+        return self.wait_for("return !!document.querySelector('.composer__chip--uploading')", "the upload under way")
 
     def send(self, text):
         """Types `text` into the composer and sends it with Enter; True once it shows in the feed."""
