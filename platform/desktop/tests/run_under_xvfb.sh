@@ -33,10 +33,31 @@ work=$(mktemp -d)
 xvfb_pid=""
 wm_pid=""
 
+# Processes of the run that outlive the program (a web process still writing its caches) work in
+# the private folder: the folder goes once they have ended, each asked to stop and given a bounded
+# wait, and a folder that still cannot go is said, never failing the check that ran.
+leftovers() {
+  local p
+  for p in /proc/[0-9]*; do
+    case $(readlink "$p/cwd" 2>/dev/null) in "$work" | "$work"/*) echo "${p#/proc/}" ;; esac
+  done
+}
 cleanup() {
   [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
+  local pids
+  pids=$(leftovers)
+  if [ -n "$pids" ]; then
+    kill $pids 2>/dev/null || true
+    for _ in $(seq 200); do
+      [ -z "$(leftovers)" ] && break
+      sleep 0.05
+    done
+    pids=$(leftovers)
+    [ -n "$pids" ] && kill -KILL $pids 2>/dev/null || true
+  fi
+  rm -rf "$work" 2>/dev/null || rm -rf "$work" 2>/dev/null ||
+    echo "run_under_xvfb: could not remove the private folder $work" >&2
 }
 trap cleanup EXIT
 
@@ -55,10 +76,19 @@ export GDK_BACKEND=x11
 
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm_pid=$!
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+# The checks judge what the window manager does (frame extents, maximise, moves): they start once
+# it manages the screen, however long a busy machine takes to start it.
+wm_ready=0
+for _ in $(seq 1200); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && { wm_ready=1; break; }
+  kill -0 "$wm_pid" 2>/dev/null || break
   sleep 0.1
 done
+if ((!wm_ready)); then
+  echo "run_under_xvfb: the window manager did not start" >&2
+  cat "$work/openbox.log" >&2
+  exit 1
+fi
 
 # A private home, so that the web view's storage and caches stay out of the user's.
 export HOME="$work/home"
