@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { settled, useApp, waitForCalls, watchRevokes } from '../support/app-fixture.js';
+import { scrollAndSeen, settled, useApp, waitForCalls, watchRevokes } from '../support/app-fixture.js';
 import { msg, signedIn as signedInTo } from '../support/main-fixture.js';
 import { HIDDEN_NAME_CASES } from '../support/hidden-characters.js';
 
@@ -230,9 +230,7 @@ test('while the full image comes the lightbox says "Загрузка…"; "К с
   // The full image does not arrive, so the status stays.
   assert.equal(await s.page.textContent('.lightbox__status'), 'Загрузка…');
   assert.equal(await s.page.$eval('.lightbox__pic', (e) => getComputedStyle(e).display), 'none');
-  await s.page.evaluate(() => {
-    document.querySelector('.chatview__feed').scrollTop = 1e6;
-  });
+  await scrollAndSeen(s.page, '.chatview__feed', 1e6);
   await s.page.click('.lightbox__goto');
   await s.page.waitForSelector('.lightbox', { state: 'detached' });
   await s.page.waitForFunction(() => {

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PROFILE, useApp, waitForCalls } from '../support/app-fixture.js';
+import { PROFILE, scrollAndSeen, useApp, waitForCalls } from '../support/app-fixture.js';
 import {
   CHATS,
   LAYOUT_KEY,
@@ -269,11 +269,12 @@ test('a long feed: the newest messages first, the older ones above them a frame 
   assert.ok(first.distance < 1, 'at the bottom');
   // Scrolled up before the older ones come: they go above without moving what is in view. Without
   // scroll anchoring, as in WebKit, where Chromium's would keep the view still by itself.
-  await s.page.evaluate(() => {
+  const away = await s.page.evaluate(() => {
     const f = document.querySelector('.chatview__feed');
     f.style.overflowAnchor = 'none';
-    f.scrollTop = f.scrollHeight - f.clientHeight - 150;
+    return f.scrollHeight - f.clientHeight - 150;
   });
+  await scrollAndSeen(s.page, '.chatview__feed', away);
   const seen = await topOf(600);
   await s.page.clock.runFor(1000);
   const all = await feedNow();

@@ -71,6 +71,26 @@ export function settled(page, { frames = true } = {}) {
   }, frames);
 }
 
+/**
+ * Scrolls the element `selector` to `top` and resolves once its scroll event has been handed out:
+ * the page learns where its reader is from that event, which a slow machine delivers only with
+ * its next frame, after the steps a test would drive next. Nothing waits when the place does not
+ * change (no event comes then).
+ */
+export function scrollAndSeen(page, selector, top) {
+  return page.evaluate(
+    ([sel, to]) =>
+      new Promise((resolve) => {
+        const el = document.querySelector(sel);
+        const before = el.scrollTop;
+        el.addEventListener('scroll', () => resolve(), { once: true });
+        el.scrollTop = to;
+        if (el.scrollTop === before) resolve();
+      }),
+    [selector, top],
+  );
+}
+
 /** From now on, every object URL the page revokes is listed in `window.__revoked`. */
 export function watchRevokes(page) {
   return page.evaluate(() => {
