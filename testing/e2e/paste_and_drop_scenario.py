@@ -6,7 +6,8 @@ clipboard and drag and drop in Anna's window, as a user reaches them, each resul
    Ctrl+V in the composer (xdotool): the chip shows "clipboard.png" while nothing is pasted into
    the field; sent, Boris's window shows the picture at its size, named "clipboard.jpg" (the web
    view's canvas writes no WebP).
-2. A JPEG offered as "image/jpeg" alone (an image viewer's "Copy"): pasted the same way.
+2. A JPEG offered as "image/jpeg" alone (an image viewer's "Copy"), and a PNG offered beside its
+   HTML (a web browser's "Copy image", clipboard_owner.py): pasted the same way.
 3. A text on the clipboard: Ctrl+V pastes it into the field at the caret; nothing goes up.
 4. "Копировать" in the action menu of Boris's message: the desktop's clipboard holds its text.
 5. A document dragged from a file manager's window (drag_source.py, over XDND) and dropped on the
@@ -33,6 +34,9 @@ from two_users import COMPOSER_FIELD, check, js, scenario_main  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DRAG_SOURCE = os.path.join(HERE, "..", "gui", "drag_source.py")
+CLIPBOARD_OWNER = os.path.join(HERE, "..", "gui", "clipboard_owner.py")
+# What a web browser's "Copy image" puts beside the picture.
+COPIED_IMAGE_HTML = '<meta charset="utf-8"><img src="https://example.org/bild.png" alt="">'.encode()
 UPLOADS = "return window.__uploads.map(u => [u.kind, u.name]);"
 # Every upload's kind and decoded name as the page sends them, and whether the field got anything
 # pasted into it by the web view itself.
@@ -68,6 +72,21 @@ class Clipboard:
         self.proc.stdin.close()
         return poll(lambda: target in self.targets(), seconds=10)
 
+    def offer_all(self, offers, folder):
+        """Offers each target of `offers` ({target: bytes}) at once, from one owner (clipboard_owner.py)."""
+        self.stop()
+        args = []
+        for i, (target, data) in enumerate(offers.items()):
+            path = os.path.join(folder, f"clipboard-offer-{i}")
+            with open(path, "wb") as f:
+                f.write(data)
+            args.append(f"{target}={path}")
+        self.proc = subprocess.Popen([sys.executable, CLIPBOARD_OWNER, *args], stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        if self.proc.stdout.readline().strip() != "ready":
+            return False
+        return poll(lambda: all(t in self.targets() for t in offers), seconds=10)
+
     def targets(self):
         return subprocess.run(["xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"], capture_output=True,
                               text=True).stdout.split()
@@ -102,9 +121,10 @@ def keyboard_to(user, program_window):
                          " && document.hasFocus()", "the composer's field focused")
 
 
-def paste_picture(anna, window, clipboard, data, target, size):
-    """Offers the picture, a real Ctrl+V, and the chip ready; the new message's id once sent, or None."""
-    if not check(clipboard.offer(data, target), f"the clipboard offers {target}: {clipboard.targets()}"):
+def paste_picture(anna, window, clipboard, offered, target):
+    """A real Ctrl+V of what `offered()` put on the clipboard (True once it is there), and the chip
+    ready; the new message's id once sent, or None."""
+    if not check(offered(), f"the clipboard offers {target}: {clipboard.targets()}"):
         return None
     if not keyboard_to(anna, window):
         return None
@@ -186,9 +206,13 @@ def body(run):
     clipboard = Clipboard()
     try:
         # 1, 2: pictures pasted with the real keyboard.
-        for data, target, size in [(picture(64, 48, "png"), "image/png", (64, 48)),
-                                   (picture(40, 30, "jpeg"), "image/jpeg", (40, 30))]:
-            mid = paste_picture(anna, window, clipboard, data, target, size)
+        png, jpeg = picture(64, 48, "png"), picture(40, 30, "jpeg")
+        copied_image = {"text/html": COPIED_IMAGE_HTML, "image/png": picture(56, 42, "png")}
+        for offered, target, size in [
+                (lambda: clipboard.offer(png, "image/png"), "image/png", (64, 48)),
+                (lambda: clipboard.offer(jpeg, "image/jpeg"), "image/jpeg", (40, 30)),
+                (lambda: clipboard.offer_all(copied_image, run.artifacts), "text/html and image/png", (56, 42))]:
+            mid = paste_picture(anna, window, clipboard, offered, target)
             if mid is not None:
                 seen_by_boris(boris, mid, size, f"the pasted {target}")
         anna.screenshot("pasted")

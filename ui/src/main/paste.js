@@ -1,19 +1,21 @@
 // What a paste into the composer's text area takes. A picture on the clipboard goes up as an
 // attachment instead of being pasted; a text pastes as usual. The desktop's web view hands a paste
-// event nothing of a picture (no file, no item, not even a type; a text it does hand over), so a
-// paste that brings neither a picture nor a text asks the shell for the clipboard's picture.
+// event nothing of a picture (no file, no item for it; at most the HTML a browser's "Copy image"
+// puts beside it), so a paste that brings neither a file nor a text asks the shell for the
+// clipboard's picture.
 import { readClipboardImage } from '../lib/api.js';
 import { pastedPicture } from './composer.js';
 
 /** The name of a picture the clipboard gives without one. */
 export const CLIPBOARD_PICTURE_NAME = 'clipboard.png';
 
-// Whether the event brings nothing at all: no file, no item and no text. That is how a picture
-// paste looks in the desktop's web view; anything else (a text, a file of another kind) is left to
-// the field as it is.
+// Whether the event brings nothing the field could take: no file and no text. That is how a
+// picture paste looks in the desktop's web view, also with HTML beside the picture (which a text
+// area does not paste); anything else (a text, a file of another kind) is left to the field.
 function bringsNothing(clipboard) {
   if (!clipboard) return true;
-  if ((clipboard.files?.length ?? 0) > 0 || (clipboard.items?.length ?? 0) > 0) return false;
+  if ((clipboard.files?.length ?? 0) > 0) return false;
+  if ([...(clipboard.items ?? [])].some((item) => item?.kind === 'file')) return false;
   try {
     return String(clipboard.getData?.('text/plain') ?? '') === '';
   } catch {
@@ -23,7 +25,7 @@ function bringsNothing(clipboard) {
 
 /**
  * Handles the paste `event` of the text area: the picture it brings, or else the one the shell
- * reads from the clipboard when the event brings nothing at all, goes to `ingest` (a File named
+ * reads from the clipboard when the event brings neither a file nor a text, goes to `ingest` (a File named
  * "clipboard.png" when it has no name). The field's own paste is kept off whenever a picture is
  * taken or looked for. Resolves to whether a picture went to `ingest`.
  */

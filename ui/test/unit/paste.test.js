@@ -38,17 +38,29 @@ test('a paste\'s own picture goes up, an unnamed one as "clipboard.png"; the she
 });
 
 test('a text, or a file of another kind, is left to the field; the shell is not asked', async () => {
-  for (const fields of [{ text: 'просто текст' }, { files: [new File(['x'], 'notes.txt', { type: 'text/plain' })] }]) {
+  const text = { kind: 'string', type: 'text/plain', getAsFile: () => null };
+  const notes = new File(['x'], 'notes.txt', { type: 'text/plain' });
+  for (const fields of [
+    { text: 'просто текст' },
+    { items: [text], text: 'просто текст' },
+    { files: [notes] },
+    { items: [{ kind: 'file', type: 'text/plain', getAsFile: () => notes }] },
+  ]) {
     const got = await paste(fields, () => PNG);
     assert.deepEqual([got.result, got.prevented, got.asked, got.taken.length], [false, false, 0, 0], JSON.stringify(fields));
   }
 });
 
 test('a paste that brings nothing (a picture in the desktop web view) takes the shell\'s picture as "clipboard.png"', async () => {
-  const got = await paste({}, () => PNG);
-  assert.deepEqual([got.result, got.prevented, got.asked], [true, true, 1]);
-  const [file] = got.taken;
-  assert.deepEqual([file.name, file.type, [...new Uint8Array(await file.arrayBuffer())]], ['clipboard.png', 'image/png', [...PNG]]);
+  // As the desktop's web view hands them over: a picture alone, and a browser's "Copy image",
+  // whose HTML beside the picture comes as a string item with no text.
+  const html = { kind: 'string', type: 'text/html', getAsFile: () => null };
+  for (const fields of [{}, { items: [html] }]) {
+    const got = await paste(fields, () => PNG);
+    assert.deepEqual([got.result, got.prevented, got.asked], [true, true, 1], JSON.stringify(fields));
+    const [file] = got.taken;
+    assert.deepEqual([file.name, file.type, [...new Uint8Array(await file.arrayBuffer())]], ['clipboard.png', 'image/png', [...PNG]]);
+  }
 
   // No picture there either: nothing goes up, nothing is pasted.
   const none = await paste({}, () => null);
