@@ -133,6 +133,8 @@ const std::vector<Hidden>& hidden_characters() {
       {"U+FEFF zero-width no-break space", "\uFEFF"},
       {"U+00AD soft hyphen", "\u00AD"},
       {"U+180E mongolian vowel separator", "\u180E"},
+      {"U+E0065 tag latin small letter e", "\U000E0065"},
+      {"U+E007F cancel tag", "\U000E007F"},
   };
   return all;
 }

@@ -74,8 +74,9 @@ TEST(DownloadBaseName, OnlyTheBaseNameWithoutControlsOrLeadingDots) {
 // like another kind of file ("счёт\u202Efdp.exe" shown as "счётexe.pdf").
 TEST(DownloadBaseName, NoFormatCharacterThatHidesWhatTheNameIs) {
   const char* const hidden[] = {
-      "\u061C", "\u200E", "\u200F", "\u202A", "\u202B", "\u202C", "\u202D", "\u202E", "\u2066", "\u2067",
-      "\u2068", "\u2069", "\u200B", "\u200C", "\u200D", "\u2060", "\u2063", "\uFEFF", "\u00AD", "\u180E",
+      "\u061C", "\u200E", "\u200F", "\u202A", "\u202B",     "\u202C",     "\u202D", "\u202E",
+      "\u2066", "\u2067", "\u2068", "\u2069", "\u200B",     "\u200C",     "\u200D", "\u2060",
+      "\u2063", "\uFEFF", "\u00AD", "\u180E", "\U000E0065", "\U000E0001",
   };
   for (const std::string c : hidden) {
     const struct {

@@ -44,9 +44,9 @@ const CONTROLS = /[\u0000-\u001f\u007f-\u009f]+/g;
 // Format characters that show nothing of their own and change how the name around them reads, so
 // that one name can pass for another ("счёт\u202Efdp.exe" shows as "счётexe.pdf"): the
 // bidirectional controls (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069) and the invisible
-// ones (U+00AD, U+180E, U+200B-U+200D, U+2060-U+2065, U+206A-U+206F, U+FEFF). The command layer
-// and the shell's download names drop the same set.
-const HIDDEN_FORMAT = /[\u00ad\u061c\u180e\u200b-\u200f\u202a-\u202e\u2060-\u206f\ufeff]/g;
+// ones (U+00AD, U+180E, U+200B-U+200D, U+2060-U+2065, U+206A-U+206F, U+FEFF, the tag characters
+// U+E0000-U+E007F). The command layer and the shell's download names drop the same set.
+const HIDDEN_FORMAT = /[\u00ad\u061c\u180e\u200b-\u200f\u202a-\u202e\u2060-\u206f\ufeff\u{e0000}-\u{e007f}]/gu;
 
 /**
  * A file's name as it goes up, shows and is saved: the hidden format characters dropped, each run

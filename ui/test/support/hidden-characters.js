@@ -23,6 +23,8 @@ export const HIDDEN_CHARACTERS = [
   ['U+FEFF zero-width no-break space', '\ufeff'],
   ['U+00AD soft hyphen', '\u00ad'],
   ['U+180E mongolian vowel separator', '\u180e'],
+  ['U+E0065 tag latin small letter e', '\u{e0065}'],
+  ['U+E0001 language tag', '\u{e0001}'],
 ];
 
 /**

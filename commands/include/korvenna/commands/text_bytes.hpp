@@ -19,7 +19,8 @@ bool control_character(char32_t c);
  * that a file name holding one can pass for another ("счёт\u202Efdp.exe" shows as "счётexe.pdf"):
  * the bidirectional controls U+061C, U+200E, U+200F, U+202A..U+202E and U+2066..U+2069, and the
  * invisible U+00AD (soft hyphen), U+180E, U+200B..U+200D (zero-width space, non-joiner, joiner),
- * U+2060..U+2065 (word joiner, the invisible operators), U+206A..U+206F and U+FEFF.
+ * U+2060..U+2065 (word joiner, the invisible operators), U+206A..U+206F, U+FEFF and the tag
+ * characters U+E0000..U+E007F (invisible letters that can spell a hidden extension).
  */
 bool hidden_format_character(char32_t c);
 
