@@ -143,14 +143,26 @@ input.dispatchEvent(new Event('change', {bubbles: true}));
 return taken;"""
 
 
+# The page's logout command held in the page: how long the session's end waits behind a frozen
+# server depends on how much of the upload the sockets' buffers took, so the page is kept halfway
+# through "Выйти" on purpose until its web process is killed. The page loaded anew has none of it.
+HOLD_LOGOUT = """const realFetch = window.fetch;
+window.fetch = (input, init) => {
+  const url = typeof input === 'string' ? input : input.url;
+  return url.endsWith('/ipc/logout') ? new Promise(() => {}) : realFetch(input, init);
+};
+return null;"""
+
+
 def crash_while_leaving(run, user):
-    """"Выйти" with the server frozen and a large upload under way (the session's end waits for
-    the server), the web process killed as soon as the program holds the "Выйти": the page loaded
-    anew finishes the logout and shows the login form, the name kept, no password, the box unticked."""
+    """"Выйти" with the server frozen and a large upload under way, the web process killed as soon
+    as the program holds the "Выйти" (the page's logout held until then): the page loaded anew
+    finishes the logout and shows the login form, the name kept, no password, the box unticked."""
     os.kill(run.peer.proc.pid, signal.SIGSTOP)
     try:
         if not user.start_large_upload():
             return
+        user.sync(HOLD_LOGOUT)
         user.sync("document.querySelector('.rail__btn--logout').click(); return null;")
         if not check(poll(lambda: "leaving" in (user.invoke("page_state").get("ok") or {}), seconds=10, interval=0.02),
                      f"{user.name}: the program holds the \"Выйти\""):
