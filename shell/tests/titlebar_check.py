@@ -22,6 +22,10 @@ import sys
 from korvenna_gui import (Session, check, geometry, poll, report, save_screenshot, start_driver, stop_driver, x_windows,
                           xdotool, xprop)
 
+# How long the window manager's answer (a move, a maximise, a cursor) is waited for: as long as the
+# page's (Session.wait_for), since a busy machine delays both alike.
+WM_ANSWER_SECONDS = 60
+
 
 def cursor_name():
     """The name of the cursor the X server shows now (XFixes; a themed cursor is named after its
@@ -74,9 +78,9 @@ def drag(w, start, by, changed, what):
         xdotool("mousemove", "--sync", start[0] + nudge[0] % 3, start[1] + nudge[0] % 3)
         return False
 
-    followed = poll(follows, seconds=60)
+    followed = poll(follows, seconds=WM_ANSWER_SECONDS)
     xdotool("mousemove", "--sync", start[0] + by[0], start[1] + by[1])
-    done = poll(lambda: changed(geometry(w)), seconds=60)
+    done = poll(lambda: changed(geometry(w)), seconds=WM_ANSWER_SECONDS)
     xdotool("mouseup", 1)
     check(followed and done, f"{what}: {geometry(w)}, was {before}")
     return done
@@ -115,7 +119,8 @@ def title_bar(driver, binary, artifacts):
         restore_label = "return document.querySelector('.titlebar__controls .winbtn:nth-child(2)').getAttribute('aria-label')"
 
         xdotool("mousemove", "--sync", *at, "click", "--repeat", 2, "--delay", 120, 1)
-        check(poll(lambda: maximised(w), seconds=60), "a double click on the title bar maximises the window")
+        check(poll(lambda: maximised(w), seconds=WM_ANSWER_SECONDS),
+              "a double click on the title bar maximises the window")
         check(s.wait_for(f"{restore_label} === 'Восстановить'", "the page's restore button"),
               "the page's button follows the maximised window")
         big = geometry(w)
@@ -127,7 +132,7 @@ def title_bar(driver, binary, artifacts):
                      " return [r.left + r.width * 0.7, r.top + r.height / 2];")
         xdotool("mousemove", "--sync", big[0] + round(box[0]), big[1] + round(box[1]), "click", "--repeat", 2,
                 "--delay", 120, 1)
-        check(poll(lambda: not maximised(w) and geometry(w) == (x0, y0, width0, height0), seconds=60),
+        check(poll(lambda: not maximised(w) and geometry(w) == (x0, y0, width0, height0), seconds=WM_ANSWER_SECONDS),
               f"a second double click restores the window: {geometry(w)}, was {(x0, y0, width0, height0)}")
         check(s.wait_for(f"{restore_label} === 'Развернуть'", "the page's maximise button"),
               "the page's button follows the restored window")
@@ -146,9 +151,9 @@ def title_bar(driver, binary, artifacts):
             xdotool("mousemove", "--sync", at[0] + 20 + nudge[0] % 2, at[1] + 10)
             return False
 
-        check(poll(follows, seconds=60), "the window follows a press and drag on the title bar")
+        check(poll(follows, seconds=WM_ANSWER_SECONDS), "the window follows a press and drag on the title bar")
         xdotool("mousemove", "--sync", at[0] + 150, at[1] + 80)
-        moved = poll(lambda: geometry(w)[:2] == (x0 + 150, y0 + 80), seconds=60)
+        moved = poll(lambda: geometry(w)[:2] == (x0 + 150, y0 + 80), seconds=WM_ANSWER_SECONDS)
         xdotool("mouseup", 1)
         now = geometry(w)
         check(moved and not maximised(w) and now[2:] == (width0, height0),
@@ -162,14 +167,16 @@ def title_bar(driver, binary, artifacts):
 def resize_band(driver, s, w, artifacts):
     # Room on the screen (1600 x 1000) for the pointer to drag the right and bottom edges out.
     xdotool("windowmove", w, 50, 50)
-    check(poll(lambda: geometry(w)[:2] == (50, 50), seconds=60), f"moved to 50,50 for the resize: {geometry(w)}")
+    check(poll(lambda: geometry(w)[:2] == (50, 50), seconds=WM_ANSWER_SECONDS),
+          f"moved to 50,50 for the resize: {geometry(w)}")
     x, y, width, height = geometry(w)
     # The cursors: each edge's own in the band, the page's a few pixels further in.
     for where, want in [((x + width - 2, y + height // 2), "e-resize"), ((x + width // 2, y + height - 2), "s-resize"),
                         ((x + 1, y + height // 2), "w-resize"), ((x + width // 2, y + 1), "n-resize"),
                         ((x + width - 2, y + height - 2), "se-resize"), ((x + 2, y + 2), "nw-resize")]:
         xdotool("mousemove", "--sync", *where)
-        check(poll(lambda: cursor_name() == want, seconds=60), f"the cursor at {where} is {cursor_name()!r}, not {want}")
+        check(poll(lambda: cursor_name() == want, seconds=WM_ANSWER_SECONDS),
+              f"the cursor at {where} is {cursor_name()!r}, not {want}")
     xdotool("mousemove", "--sync", x + width - 40, y + height // 2)
     check(poll(lambda: "resize" not in cursor_name()), f"the page's cursor inside the band: {cursor_name()!r}")
 
@@ -187,9 +194,10 @@ def resize_band(driver, s, w, artifacts):
     button = s.sync("const r = document.querySelector('.titlebar__controls .winbtn:nth-child(2)')"
                     ".getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];")
     xdotool("mousemove", "--sync", grown[0] + round(button[0]), grown[1] + round(button[1]), "click", 1)
-    if not check(poll(lambda: maximised(w), seconds=60), "the title bar's maximise button maximises the window"):
+    if not check(poll(lambda: maximised(w), seconds=WM_ANSWER_SECONDS),
+                 "the title bar's maximise button maximises the window"):
         return
-    big = poll(lambda: geometry(w) if geometry(w)[2] > grown[2] else None, seconds=60)
+    big = poll(lambda: geometry(w) if geometry(w)[2] > grown[2] else None, seconds=WM_ANSWER_SECONDS)
     if not check(big, f"maximised to {geometry(w)}"):
         return
     # Maximised, the edge is the page's: no resize cursor, and a drag there leaves the window as it is.
@@ -208,7 +216,7 @@ def resize_band(driver, s, w, artifacts):
     button = s.sync("const r = document.querySelector('.titlebar__controls .winbtn:nth-child(2)')"
                     ".getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];")
     xdotool("mousemove", "--sync", big[0] + round(button[0]), big[1] + round(button[1]), "click", 1)
-    check(poll(lambda: not maximised(w) and geometry(w) == grown, seconds=60),
+    check(poll(lambda: not maximised(w) and geometry(w) == grown, seconds=WM_ANSWER_SECONDS),
           f"the restore button brings the resized window back: {geometry(w)}, was {grown}")
 
 

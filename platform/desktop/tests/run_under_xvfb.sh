@@ -64,7 +64,7 @@ trap cleanup EXIT
 # Xvfb picks an unused display and writes its number to the descriptor given. It never resets:
 # by default it does when its last client leaves, and a client that connects meanwhile is cut off
 # (the first xprop below leaving just as the window manager connects made openbox fail to open the
-# display, one start in a hundred with forty starting side by side).
+# display, about one start in three hundred with forty starting side by side).
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do
